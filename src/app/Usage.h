@@ -1,0 +1,6 @@
+#pragma once
+#include <string>
+
+namespace Tovrel::Senvale::App {
+std::string UsageText();
+}

@@ -1,0 +1,121 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "platform/loop/Task.h"
+#include "platform/scene/Math.h"
+
+namespace Tovrel::Senvale::Platform {
+
+class GameObject;
+class Transform;
+class Component;
+
+// Declares a component's fields by name: values, and references to objects and components. Copies use it
+// to point references inside a copied tree at the copies; packages use it to set fields from data.
+class FieldVisitor {
+public:
+    virtual ~FieldVisitor() = default;
+    virtual void Value(const char*, bool&) {}
+    virtual void Value(const char*, int&) {}
+    virtual void Value(const char*, float&) {}
+    virtual void Value(const char*, double&) {}
+    virtual void Value(const char*, std::string&) {}
+    virtual void Value(const char*, Vector2&) {}
+    virtual void Value(const char*, Vector3&) {}
+    virtual void Value(const char*, Color&) {}
+    virtual void Value(const char*, std::vector<float>&) {}
+    virtual void Value(const char*, std::vector<Color>&) {}
+    virtual void Value(const char*, std::vector<std::string>&) {}
+    virtual void ObjectRef(const char*, GameObject*&) {}
+    // accepts tells whether a component may be stored in this field (its declared type).
+    virtual void ComponentRef(const char*, Component*&, bool (*)(const Component*)) {}
+
+    void Ref(const char* name, GameObject*& v) { ObjectRef(name, v); }
+    template <class T>
+    void Ref(const char* name, T*& v) {
+        Component* c = v;
+        ComponentRef(name, c, [](const Component* x) { return dynamic_cast<const T*>(x) != nullptr; });
+        v = static_cast<T*>(c);
+    }
+    template <class T>
+    void Refs(const char* name, std::vector<T*>& list) {
+        for (size_t i = 0; i < list.size(); ++i) {
+            std::string n = std::string(name) + "[" + std::to_string(i) + "]";
+            Ref(n.c_str(), list[i]);
+        }
+    }
+};
+
+// Behaviour attached to a scene object. The engine calls Awake when it is created on an active object,
+// OnEnable/OnDisable as it is switched, Start before its first Update, Update and LateUpdate once per
+// frame, and OnDestroy when it goes away at the end of a frame.
+class Component {
+public:
+    Component() = default;
+    Component(const Component& o) : enabled_(o.enabled_) {}
+    Component& operator=(const Component&) = delete;
+    virtual ~Component();
+
+    virtual std::unique_ptr<Component> CloneComponent() const = 0;
+    virtual const char* TypeName() const = 0;
+    virtual void VisitFields(FieldVisitor&) {}
+
+    GameObject& gameObject() const { return *gameObject_; }
+    Transform& transform() const;
+    bool enabled() const { return enabled_; }
+    void SetEnabled(bool value);
+    bool isActiveAndEnabled() const;
+    bool IsDestroyed() const { return destroyed_; }
+
+    template <class T>
+    T* GetComponent() const;
+
+    // Routines belong to the component: they stop when it is disabled or destroyed.
+    void StartCoroutine(Task<>&& routine);
+    void StopAllCoroutines();
+    size_t RunningCoroutines() const;
+
+protected:
+    virtual void Awake() {}
+    virtual void OnEnable() {}
+    virtual void Start() {}
+    virtual void Update() {}
+    virtual void LateUpdate() {}
+    virtual void OnDisable() {}
+    virtual void OnDestroy() {}
+
+private:
+    friend class GameObject;
+    friend class Engine;
+    void CallAwake();
+    void CallEnable();
+    void CallDisable();
+    void CallStart();
+
+    GameObject* gameObject_ = nullptr;
+    bool enabled_ = true;
+    bool awoken_ = false;
+    bool on_ = false; // OnEnable ran and OnDisable not yet
+    bool started_ = false;
+    bool destroyed_ = false;
+    bool destroyScheduled_ = false;
+    std::vector<Task<>> routines_;
+};
+
+#define SENVALE_COMPONENT(Class)                                                                       \
+    std::unique_ptr<::Tovrel::Senvale::Platform::Component> CloneComponent() const override {          \
+        return std::make_unique<Class>(*this);                                                         \
+    }                                                                                                  \
+    const char* TypeName() const override { return #Class; }
+
+// For components that cannot be copied (they own a device or a thread).
+#define SENVALE_COMPONENT_UNIQUE(Class)                                                                \
+    std::unique_ptr<::Tovrel::Senvale::Platform::Component> CloneComponent() const override {          \
+        return std::make_unique<Class>();                                                              \
+    }                                                                                                  \
+    const char* TypeName() const override { return #Class; }
+
+} // namespace Tovrel::Senvale::Platform

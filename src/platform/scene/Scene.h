@@ -1,0 +1,65 @@
+#pragma once
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/scene/GameObject.h"
+
+namespace Tovrel::Senvale::Platform {
+
+class Scene {
+public:
+    Scene(std::string name, int buildIndex) : name_(std::move(name)), buildIndex_(buildIndex) {}
+    ~Scene();
+    const std::string& name() const { return name_; }
+    int buildIndex() const { return buildIndex_; }
+    const std::vector<std::unique_ptr<GameObject>>& Roots() const { return roots_; }
+    GameObject* Find(const std::string& path) const; // "root/child/..."
+
+    void AddRoot(std::unique_ptr<GameObject> go);
+    std::unique_ptr<GameObject> ReleaseRoot(GameObject* go);
+    void DestroyAll();
+    bool loading = false; // being built: lifecycle calls wait until it is complete
+
+private:
+    std::string name_;
+    int buildIndex_;
+    std::vector<std::unique_ptr<GameObject>> roots_;
+};
+
+struct AsyncOperation {
+    bool isDone = false;
+    float progress = 0;
+};
+
+// Scenes by build index. A scene is made by a builder function that creates its objects.
+class SceneManager {
+public:
+    ~SceneManager();
+    void RegisterScene(int buildIndex, std::string name, std::function<void()> builder);
+    // Replaces the open scene at once.
+    void LoadScene(int buildIndex);
+    // Replaces the open scene at the start of the next frame.
+    std::shared_ptr<AsyncOperation> LoadSceneAsync(int buildIndex);
+    Scene* ActiveScene() const { return active_.get(); }
+    // Objects created with no parent go here; an engine without a scene gets an empty one.
+    Scene& SceneForNewObjects();
+
+    void ApplyPendingLoad();
+    void Shutdown();
+
+private:
+    struct Entry {
+        std::string name;
+        std::function<void()> builder;
+    };
+    std::map<int, Entry> registry_;
+    std::unique_ptr<Scene> active_;
+    Scene* building_ = nullptr;
+    int pendingIndex_ = -1;
+    std::shared_ptr<AsyncOperation> pendingOp_;
+};
+
+} // namespace Tovrel::Senvale::Platform

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include "platform/loop/Engine.h"
+#include "platform/os/Log.h"
+#include "platform/scene/Scene.h"
+
+using namespace Tovrel::Senvale::Platform;
+
+namespace {
+
+Task<int> Answer(bool& resumed) {
+    co_await NextFrame();
+    resumed = true;
+    co_return 42;
+}
+
+Task<> WaitFlag(const bool& flag, std::vector<long>& frames) {
+    co_await WaitUntil([&] { return flag; });
+    frames.push_back(Time::frameCount());
+}
+
+Task<> DelayThenMark(double ms, double& at) {
+    co_await Delay(ms);
+    at = Time::time();
+}
+
+Task<> Fails() {
+    co_await NextFrame();
+    throw std::runtime_error("routine broke");
+}
+
+Task<> Counts(int& n) {
+    for (;;) {
+        co_await NextFrame();
+        ++n;
+    }
+}
+
+Task<> AwaitsFailure(std::string& caught) {
+    try {
+        co_await Fails();
+    } catch (const std::exception& e) {
+        caught = e.what();
+    }
+}
+
+struct Recorder : Component {
+    SENVALE_COMPONENT(Recorder)
+    std::vector<std::string>* log = nullptr;
+    void Note(const char* s) {
+        if (log) log->push_back(s);
+    }
+    void Awake() override { Note("Awake"); }
+    void OnEnable() override { Note("OnEnable"); }
+    void Start() override { Note("Start"); }
+    void Update() override { Note("Update"); }
+    void OnDisable() override { Note("OnDisable"); }
+    void OnDestroy() override { Note("OnDestroy"); }
+};
+
+} // namespace
+
+TEST(Tasks, StartEagerlyAndResumeOnLaterFrames) {
+    Engine engine;
+    bool resumed = false;
+    auto t = Answer(resumed);
+    EXPECT_FALSE(t.IsDone());
+    engine.Step();
+    EXPECT_TRUE(resumed);
+    ASSERT_TRUE(t.IsDone());
+    EXPECT_EQ(t.Result(), 42);
+}
+
+TEST(Tasks, WaitUntilIsCheckedOncePerUpdateFromTheNextFrame) {
+    Engine engine;
+    bool flag = true;
+    std::vector<long> frames;
+    engine.Step(); // frame 0
+    auto t = WaitFlag(flag, frames);
+    EXPECT_TRUE(frames.empty()); // never in the frame it started
+    engine.Step();
+    EXPECT_EQ(frames, std::vector<long>{1});
+
+    flag = false;
+    frames.clear();
+    auto u = WaitFlag(flag, frames);
+    engine.RunFrames(3);
+    EXPECT_TRUE(frames.empty());
+    flag = true;
+    engine.Step();
+    EXPECT_EQ(frames, std::vector<long>{5});
+}
+
+TEST(Tasks, DelayCountsGameTime) {
+    Engine engine({.fixedStep = true, .fps = 10});
+    engine.Step();
+    double at = -1;
+    auto t = DelayThenMark(1200, at);
+    engine.RunFrames(11);
+    EXPECT_EQ(at, -1);
+    engine.Step();
+    EXPECT_NEAR(at, 1.2, 1e-9);
+
+    // Slowed game time stretches a delay in real frames.
+    Time::timeScale = 0.5f;
+    at = -1;
+    auto u = DelayThenMark(1000, at);
+    engine.RunFrames(19);
+    EXPECT_EQ(at, -1);
+    engine.Step();
+    EXPECT_GT(at, 0);
+}
+
+TEST(Tasks, EndOfFrameRunsAfterUpdatesOfTheSameFrame) {
+    std::vector<std::string> order;
+    Engine engine;
+    auto* go = GameObject::Create("o");
+    struct U : Component {
+        SENVALE_COMPONENT(U)
+        std::vector<std::string>* order = nullptr;
+        void Update() override { order->push_back("update"); }
+        void LateUpdate() override { order->push_back("late"); }
+    };
+    go->AddComponent<U>()->order = &order;
+    auto t = [](std::vector<std::string>& o) -> Task<> {
+        co_await EndOfFrame();
+        o.push_back("end");
+    }(order);
+    engine.Step();
+    EXPECT_EQ(order, (std::vector<std::string>{"update", "late", "end"}));
+}
+
+TEST(Tasks, FailureReachesTheAwaiter) {
+    Engine engine;
+    std::string caught;
+    auto t = AwaitsFailure(caught);
+    engine.Step();
+    EXPECT_EQ(caught, "routine broke");
+}
+
+TEST(Tasks, UnawaitedFailureIsLoggedAndOthersGoOn) {
+    Engine engine;
+    LogCapture log;
+    int n = 0;
+    Fails().Forget();
+    auto counter = Counts(n);
+    engine.RunFrames(3);
+    EXPECT_EQ(log.Errors(), std::vector<std::string>{"routine broke"});
+    EXPECT_EQ(n, 3);
+    counter.Stop();
+}
+
+TEST(Tasks, StoppedRoutineIsNeverResumed) {
+    std::vector<std::string> log;
+    Engine engine;
+    auto* go = GameObject::Create("o");
+    auto* r = go->AddComponent<Recorder>(); // Awake/OnEnable run before log is set
+    r->log = &log;
+    int n = 0;
+    r->StartCoroutine(Counts(n));
+    engine.RunFrames(2);
+    EXPECT_EQ(n, 2);
+    r->SetEnabled(false); // disabling stops the component's routines
+    engine.RunFrames(3);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(r->RunningCoroutines(), 0u);
+}
+
+TEST(Tasks, DestroyedWaiterUnregisters) {
+    Engine engine;
+    bool flag = false;
+    std::vector<long> frames;
+    {
+        auto t = WaitFlag(flag, frames);
+        t.Stop();
+    }
+    flag = true;
+    engine.RunFrames(2);
+    EXPECT_TRUE(frames.empty());
+}
+
+TEST(Lifecycle, CallsInOrderAndDestroyAtEndOfFrame) {
+    std::vector<std::string> log;
+    Engine engine;
+    auto* go = GameObject::Create("o");
+    go->SetActive(false);
+    auto* r = go->AddComponent<Recorder>();
+    r->log = &log;
+    go->SetActive(true);
+    engine.RunFrames(2);
+    go->SetActive(false);
+    go->SetActive(true);
+    Object::Destroy(go);
+    EXPECT_NE(go->GetComponent<Recorder>(), nullptr); // still there until the frame ends
+    engine.Step();
+    EXPECT_EQ(log, (std::vector<std::string>{"Awake", "OnEnable", "Start", "Update", "Update", "OnDisable",
+                                             "OnEnable", "Update", "OnDisable", "OnDestroy"}));
+}
+
+namespace {
+struct Holder : Component {
+    SENVALE_COMPONENT(Holder)
+    GameObject* target = nullptr;
+    Recorder* rec = nullptr;
+    void VisitFields(FieldVisitor& v) override {
+        v.Ref("target", target);
+        v.Ref("rec", rec);
+    }
+};
+} // namespace
+
+TEST(Scene, InstantiateRemapsReferencesInsideTheCopy) {
+    std::vector<std::string> log;
+    Engine engine;
+    auto* outside = GameObject::Create("outside");
+    auto* tmpl = GameObject::Create("template");
+    auto* child = GameObject::Create("child", &tmpl->transform());
+    child->SetActive(false);
+    auto* rec = child->AddComponent<Recorder>();
+    rec->log = &log;
+    auto* h = tmpl->AddComponent<Holder>();
+    h->target = child;
+    h->rec = rec;
+    auto* h2 = tmpl->AddComponent<Holder>();
+    h2->target = outside;
+    tmpl->transform().localScale = {2, 2, 2};
+
+    auto* parent = GameObject::Create("parent");
+    auto* copy = Object::Instantiate(*tmpl, &parent->transform());
+    EXPECT_EQ(copy->transform().parent(), &parent->transform());
+    EXPECT_EQ(copy->transform().localScale, (Vector3{2, 2, 2}));
+    auto holders = copy->GetComponents<Holder>();
+    ASSERT_EQ(holders.size(), 2u);
+    EXPECT_NE(holders[0]->target, child);
+    EXPECT_EQ(holders[0]->target, &copy->transform().GetChild(0).gameObject());
+    EXPECT_EQ(holders[0]->rec, copy->GetComponentInChildren<Recorder>(true));
+    EXPECT_EQ(holders[1]->target, outside);
+    EXPECT_EQ(copy->GetComponentInChildren<Recorder>(false), nullptr); // inactive child skipped
+}
+
+TEST(Scene, AsyncLoadReplacesTheSceneAndWakesItWhole) {
+    Engine engine;
+    struct Finder : Component {
+        SENVALE_COMPONENT(Finder)
+        bool sawChild = false;
+        void Awake() override { sawChild = gameObject().GetComponentInChildren<Holder>() != nullptr; }
+    };
+    Finder* finder = nullptr;
+    engine.Scenes().RegisterScene(0, "first", [] { GameObject::Create("old"); });
+    engine.Scenes().RegisterScene(1, "main", [&] {
+        auto* root = GameObject::Create("root");
+        finder = root->AddComponent<Finder>();
+        GameObject::Create("kid", &root->transform())->AddComponent<Holder>();
+    });
+    engine.Scenes().LoadScene(0);
+    auto op = engine.Scenes().LoadSceneAsync(1);
+    EXPECT_FALSE(op->isDone);
+    engine.Step();
+    EXPECT_TRUE(op->isDone);
+    EXPECT_EQ(engine.Scenes().ActiveScene()->buildIndex(), 1);
+    EXPECT_EQ(engine.Scenes().ActiveScene()->Find("old"), nullptr);
+    ASSERT_NE(finder, nullptr);
+    EXPECT_TRUE(finder->sawChild);
+}
