@@ -1,0 +1,309 @@
+#include "platform/capture/Mp4Writer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include "platform/media/FfmpegLog.h"
+#include "platform/os/Log.h"
+
+namespace Tovrel::Senvale::Platform {
+
+namespace {
+std::string AvError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof(text));
+    return text;
+}
+} // namespace
+
+struct Mp4Writer::Impl {
+    AVFormatContext* fmt = nullptr;
+    AVCodecContext* video = nullptr;
+    AVCodecContext* audio = nullptr;
+    AVStream* videoStream = nullptr;
+    AVStream* audioStream = nullptr;
+    SwsContext* sws = nullptr;
+    AVFrame* videoFrame = nullptr;
+    AVFrame* audioFrame = nullptr;
+    AVPacket* packet = nullptr;
+    std::vector<float> audioFifo; // interleaved samples waiting for a whole encoder frame
+    int channels = 0;
+    int64_t nextAudioPts = 0;
+    int64_t nextVideoPts = 0;
+    std::string tempPath;
+    bool headerWritten = false;
+
+    ~Impl() {
+        sws_freeContext(sws);
+        av_frame_free(&videoFrame);
+        av_frame_free(&audioFrame);
+        av_packet_free(&packet);
+        avcodec_free_context(&video);
+        avcodec_free_context(&audio);
+        if (fmt) {
+            if (fmt->pb)
+                avio_closep(&fmt->pb);
+            avformat_free_context(fmt);
+        }
+    }
+
+    // Sends one frame (or nullptr to flush) and writes every packet the encoder gives back.
+    int Encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame) {
+        int rc = avcodec_send_frame(codec, frame);
+        if (rc < 0)
+            return rc;
+        while (true) {
+            rc = avcodec_receive_packet(codec, packet);
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+                return 0;
+            if (rc < 0)
+                return rc;
+            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            rc = av_interleaved_write_frame(fmt, packet);
+            if (rc < 0)
+                return rc;
+        }
+    }
+
+    int EncodeAudioFrames(bool flushPartial) {
+        const size_t frameSize = audio->frame_size > 0 ? static_cast<size_t>(audio->frame_size) : 1024;
+        while (audioFifo.size() >= frameSize * channels || (flushPartial && !audioFifo.empty())) {
+            size_t n = std::min(frameSize, audioFifo.size() / channels);
+            int rc = av_frame_make_writable(audioFrame);
+            if (rc < 0)
+                return rc;
+            // The encoder takes planar samples; a short last frame is padded with silence.
+            audioFrame->nb_samples = static_cast<int>(frameSize);
+            for (int c = 0; c < channels; ++c) {
+                float* plane = reinterpret_cast<float*>(audioFrame->data[c]);
+                for (size_t i = 0; i < frameSize; ++i)
+                    plane[i] = i < n ? audioFifo[i * channels + c] : 0.0f;
+            }
+            audioFrame->pts = nextAudioPts;
+            nextAudioPts += static_cast<int64_t>(frameSize);
+            audioFifo.erase(audioFifo.begin(), audioFifo.begin() + n * channels);
+            rc = Encode(audio, audioStream, audioFrame);
+            if (rc < 0)
+                return rc;
+        }
+        return 0;
+    }
+};
+
+Mp4Writer::Mp4Writer() = default;
+
+Mp4Writer::~Mp4Writer() {
+    if (impl_)
+        Abort();
+}
+
+std::string Mp4Writer::TemporaryPath(const std::string& path) { return path + ".part"; }
+
+bool Mp4Writer::IsOpen() const { return impl_ != nullptr; }
+
+bool Mp4Writer::Fail(const std::string& what) {
+    Debug::LogError("Mp4Writer: " + what + " ('" + path_ + "')");
+    Abort();
+    return false;
+}
+
+bool Mp4Writer::Open(const std::string& path, const Options& options) {
+    QuietFfmpegLog();
+    if (impl_)
+        Abort();
+    path_ = path;
+    framesWritten_ = audioFramesWritten_ = 0;
+    width_ = options.width & ~1;
+    height_ = options.height & ~1;
+    if (width_ < 2 || height_ < 2 || !(options.fps > 0) || !std::isfinite(options.fps)) {
+        Debug::LogError("Mp4Writer: invalid size " + std::to_string(options.width) + "x" +
+                        std::to_string(options.height) + " or frame rate " + std::to_string(options.fps) +
+                        " ('" + path + "')");
+        return false;
+    }
+    if (width_ != options.width || height_ != options.height)
+        Debug::LogWarning("Mp4Writer: recording at " + std::to_string(width_) + "x" + std::to_string(height_) +
+                          " (the encoder needs even sizes)");
+
+    impl_ = std::make_unique<Impl>();
+    Impl& m = *impl_;
+    m.tempPath = TemporaryPath(path);
+    int rc = avformat_alloc_output_context2(&m.fmt, nullptr, "mp4", m.tempPath.c_str());
+    if (rc < 0 || !m.fmt)
+        return Fail("cannot create MP4 container (" + AvError(rc) + ")");
+
+    const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
+    if (!h264)
+        return Fail("the libx264 encoder is not available");
+    m.video = avcodec_alloc_context3(h264);
+    AVRational frameRate = av_d2q(options.fps, 100000);
+    m.video->width = width_;
+    m.video->height = height_;
+    m.video->pix_fmt = AV_PIX_FMT_YUV420P;
+    m.video->time_base = av_inv_q(frameRate);
+    m.video->framerate = frameRate;
+    m.video->bit_rate = options.videoBitrate;
+    m.video->gop_size = options.keyframeInterval > 0 ? options.keyframeInterval
+                                                     : std::max(1, static_cast<int>(std::lround(options.fps)));
+    if (m.fmt->oformat->flags & AVFMT_GLOBALHEADER)
+        m.video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    av_opt_set(m.video->priv_data, "preset", options.preset.c_str(), 0);
+    rc = avcodec_open2(m.video, h264, nullptr);
+    if (rc < 0)
+        return Fail("cannot open the H.264 encoder (" + AvError(rc) + ")");
+    m.videoStream = avformat_new_stream(m.fmt, nullptr);
+    avcodec_parameters_from_context(m.videoStream->codecpar, m.video);
+    m.videoStream->time_base = m.video->time_base;
+    m.videoStream->avg_frame_rate = frameRate;
+
+    if (options.audioSampleRate > 0 && options.audioChannels > 0) {
+        const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        if (!aac)
+            return Fail("the AAC encoder is not available");
+        m.audio = avcodec_alloc_context3(aac);
+        m.audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        m.audio->sample_rate = options.audioSampleRate;
+        av_channel_layout_default(&m.audio->ch_layout, options.audioChannels);
+        m.audio->bit_rate = options.audioBitrate;
+        m.audio->time_base = AVRational{1, options.audioSampleRate};
+        if (m.fmt->oformat->flags & AVFMT_GLOBALHEADER)
+            m.audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        rc = avcodec_open2(m.audio, aac, nullptr);
+        if (rc < 0)
+            return Fail("cannot open the AAC encoder (" + AvError(rc) + ")");
+        m.audioStream = avformat_new_stream(m.fmt, nullptr);
+        avcodec_parameters_from_context(m.audioStream->codecpar, m.audio);
+        m.audioStream->time_base = m.audio->time_base;
+        m.channels = options.audioChannels;
+        m.audioFrame = av_frame_alloc();
+        m.audioFrame->format = AV_SAMPLE_FMT_FLTP;
+        av_channel_layout_copy(&m.audioFrame->ch_layout, &m.audio->ch_layout);
+        m.audioFrame->sample_rate = options.audioSampleRate;
+        m.audioFrame->nb_samples = m.audio->frame_size > 0 ? m.audio->frame_size : 1024;
+        if (av_frame_get_buffer(m.audioFrame, 0) < 0)
+            return Fail("out of memory");
+    }
+
+    m.videoFrame = av_frame_alloc();
+    m.videoFrame->format = AV_PIX_FMT_YUV420P;
+    m.videoFrame->width = width_;
+    m.videoFrame->height = height_;
+    if (av_frame_get_buffer(m.videoFrame, 0) < 0)
+        return Fail("out of memory");
+    m.packet = av_packet_alloc();
+
+    rc = avio_open(&m.fmt->pb, m.tempPath.c_str(), AVIO_FLAG_WRITE);
+    if (rc < 0)
+        return Fail("cannot create file (" + AvError(rc) + ")");
+    AVDictionary* muxOptions = nullptr;
+    av_dict_set(&muxOptions, "movflags", "+faststart", 0); // players can start before the whole file is read
+    rc = avformat_write_header(m.fmt, &muxOptions);
+    av_dict_free(&muxOptions);
+    if (rc < 0)
+        return Fail("cannot write MP4 header (" + AvError(rc) + ")");
+    m.headerWritten = true;
+    return true;
+}
+
+bool Mp4Writer::WriteVideoFrame(const cv::Mat& image) {
+    if (!impl_) {
+        Debug::LogError("Mp4Writer: no file is open");
+        return false;
+    }
+    if (image.empty() || image.depth() != CV_8U || (image.channels() != 3 && image.channels() != 4))
+        return Fail("a video frame must be an 8-bit BGR or BGRA picture");
+    Impl& m = *impl_;
+    cv::Mat src = image.isContinuous() ? image : image.clone();
+    AVPixelFormat srcFormat = image.channels() == 3 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_BGRA;
+    m.sws = sws_getCachedContext(m.sws, src.cols, src.rows, srcFormat, width_, height_, AV_PIX_FMT_YUV420P,
+                                 SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!m.sws)
+        return Fail("cannot convert the picture");
+    if (av_frame_make_writable(m.videoFrame) < 0)
+        return Fail("out of memory");
+    const uint8_t* srcData[4] = {src.data, nullptr, nullptr, nullptr};
+    int srcStride[4] = {static_cast<int>(src.step[0]), 0, 0, 0};
+    sws_scale(m.sws, srcData, srcStride, 0, src.rows, m.videoFrame->data, m.videoFrame->linesize);
+    m.videoFrame->pts = m.nextVideoPts++;
+    int rc = m.Encode(m.video, m.videoStream, m.videoFrame);
+    if (rc < 0)
+        return Fail("video encoding failed (" + AvError(rc) + ")");
+    ++framesWritten_;
+    return true;
+}
+
+bool Mp4Writer::WriteAudio(const float* samples, size_t frames) {
+    if (!impl_) {
+        Debug::LogError("Mp4Writer: no file is open");
+        return false;
+    }
+    Impl& m = *impl_;
+    if (!m.audio) {
+        Debug::LogError("Mp4Writer: this recording has no sound track ('" + path_ + "')");
+        return false;
+    }
+    if (frames == 0)
+        return true;
+    m.audioFifo.insert(m.audioFifo.end(), samples, samples + frames * m.channels);
+    int rc = m.EncodeAudioFrames(false);
+    if (rc < 0)
+        return Fail("audio encoding failed (" + AvError(rc) + ")");
+    audioFramesWritten_ += static_cast<int64_t>(frames);
+    return true;
+}
+
+bool Mp4Writer::Finish() {
+    if (!impl_) {
+        Debug::LogError("Mp4Writer: no file is open");
+        return false;
+    }
+    Impl& m = *impl_;
+    if (framesWritten_ == 0)
+        return Fail("no video frame was written");
+    int rc = m.Encode(m.video, m.videoStream, nullptr);
+    if (rc < 0)
+        return Fail("flushing the video encoder failed (" + AvError(rc) + ")");
+    if (m.audio) {
+        rc = m.EncodeAudioFrames(true);
+        if (rc >= 0)
+            rc = m.Encode(m.audio, m.audioStream, nullptr);
+        if (rc < 0)
+            return Fail("flushing the audio encoder failed (" + AvError(rc) + ")");
+    }
+    rc = av_write_trailer(m.fmt);
+    if (rc < 0)
+        return Fail("cannot finish the MP4 file (" + AvError(rc) + ")");
+    rc = avio_closep(&m.fmt->pb);
+    if (rc < 0)
+        return Fail("cannot close the file (" + AvError(rc) + ")");
+    std::error_code ec;
+    std::filesystem::rename(m.tempPath, path_, ec);
+    if (ec)
+        return Fail("cannot rename the finished file (" + ec.message() + ")");
+    impl_.reset();
+    return true;
+}
+
+void Mp4Writer::Abort() {
+    if (!impl_)
+        return;
+    std::string temp = impl_->tempPath;
+    impl_.reset();
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+}
+
+} // namespace Tovrel::Senvale::Platform

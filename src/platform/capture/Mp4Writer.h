@@ -1,0 +1,63 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+namespace Tovrel::Senvale::Platform {
+
+// Writes H.264 video (libx264) with optional AAC sound into an MP4 file. The file is written under a
+// temporary name next to the final one and renamed when Finish() succeeds, so a reader never sees a
+// half-written recording. Failures are logged and reported as false. Not thread-safe: one thread feeds it.
+class Mp4Writer {
+public:
+    struct Options {
+        int width = 0;  // odd sizes are rounded down to even (the encoder needs 4:2:0 blocks)
+        int height = 0;
+        double fps = 30;
+        int64_t videoBitrate = 5909760; // bits per second
+        int keyframeInterval = 0;       // frames between key frames; 0 = one per second
+        int audioSampleRate = 0;        // 0 = no sound track
+        int audioChannels = 0;
+        int64_t audioBitrate = 128000;
+        std::string preset = "veryfast";
+    };
+
+    Mp4Writer();
+    ~Mp4Writer(); // an unfinished file is discarded
+    Mp4Writer(const Mp4Writer&) = delete;
+    Mp4Writer& operator=(const Mp4Writer&) = delete;
+
+    bool Open(const std::string& path, const Options& options);
+    // One BGR (CV_8UC3) or BGRA (CV_8UC4) picture, shown for 1/fps seconds; other sizes are scaled.
+    bool WriteVideoFrame(const cv::Mat& image);
+    // Interleaved float PCM at the options' rate and channel count; `frames` sample frames.
+    bool WriteAudio(const float* samples, size_t frames);
+    // Flushes the encoders, closes the file and gives it its final name.
+    bool Finish();
+    // Stops and deletes the partial file.
+    void Abort();
+
+    bool IsOpen() const;
+    const std::string& Path() const { return path_; }
+    int64_t FramesWritten() const { return framesWritten_; }
+    int64_t AudioFramesWritten() const { return audioFramesWritten_; }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+
+    // The temporary name a recording is written under until it is finished.
+    static std::string TemporaryPath(const std::string& path);
+
+private:
+    struct Impl;
+    bool Fail(const std::string& what);
+    std::unique_ptr<Impl> impl_;
+    std::string path_;
+    int width_ = 0;
+    int height_ = 0;
+    int64_t framesWritten_ = 0;
+    int64_t audioFramesWritten_ = 0;
+};
+
+} // namespace Tovrel::Senvale::Platform
