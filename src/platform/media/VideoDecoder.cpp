@@ -557,6 +557,14 @@ bool VideoDecoder::ReadNext(DecodedFrame& frame) {
     return true;
 }
 
+void VideoDecoder::Rewind() {
+    if (!open_)
+        return;
+    RequestSeek(0);
+    PopUntil(0);
+    currentHandedOut_ = false;
+}
+
 bool VideoDecoder::ReadAudio(double start, size_t frames, std::vector<float>& out) {
     const int ch = options_.audioChannels;
     out.assign(frames * ch, 0.0f);

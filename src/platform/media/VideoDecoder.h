@@ -57,6 +57,8 @@ public:
     const DecodedFrame* FrameAt(double t);
     // The next picture in file order; false at the end of the clip or on an error.
     bool ReadNext(DecodedFrame& frame);
+    // Back to the start: the next ReadNext gives the first picture again.
+    void Rewind();
     // True once decoding stopped early on damaged or missing data; Error() says where.
     bool Damaged() const;
 
