@@ -1,0 +1,124 @@
+#pragma once
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/features2d.hpp>
+
+#include "platform/ar/OneEuroFilter.h"
+
+namespace Tovrel::Senvale::Platform {
+
+using TargetCorners = std::array<cv::Point2f, 4>; // TL, TR, BR, BL of the target image, camera pixels
+
+struct TrackerSettings {
+    int foundAfterFrames = 2;   // consistent frames before a target is reported found
+    int lostAfterFrames = 3;    // missed frames before a found target is reported lost
+    int detectInterval = 5;     // while some target is tracked, look for the others every k-th frame
+    int refineInterval = 5;     // re-anchor tracked points on the target image every k-th tracked frame
+    bool trackBetweenDetections = true; // false: detect and match on every frame (for comparison)
+    int frameFeatures = 1500;
+    int targetFeatures = 500;
+    int targetWorkingSize = 512; // longer side of a target image as the tracker keeps it
+    float ratio = 0.8f;
+    int minInliers = 15;
+    int maxTrackPoints = 60;
+    double minAppearance = 0.35; // correlation of the tracked region with the target image
+    bool smoothing = true;
+    double smoothingMinCutoff = 1.5; // Hz
+    double smoothingBeta = 0.05;     // per px/s
+};
+
+// How well a target image suits recognition, decided when it is loaded.
+struct TargetRating {
+    int features = 0;   // distinct corner features
+    double spread = 0;  // share of the image's grid cells that hold features, 0..1
+    int stars = 0;      // 0..5
+    bool poor = false;  // will be slow to recognise or easy to lose
+};
+
+struct TargetEvent {
+    enum class Kind { Found, Lost };
+    Kind kind;
+    std::string name;
+    TargetCorners corners;
+};
+
+struct TargetPose {
+    std::string name;
+    TargetCorners corners;
+    cv::Matx33d homography; // target image pixels -> camera pixels, matches corners
+    bool tracked = true;    // false while the target is missed but not yet reported lost (last pose held)
+};
+
+struct TrackerFrameResult {
+    std::vector<TargetEvent> events; // found and lost, in this frame
+    std::vector<TargetPose> poses;   // every target that is currently found
+    bool recognitionRan = false;     // full feature detection and matching ran in this frame
+    double milliseconds = 0;
+};
+
+// Recognises image targets of a collection in camera frames and follows them frame to frame. Pure: no
+// scene, no threads; feed it frames in order.
+class ImageTargetTracker {
+public:
+    explicit ImageTargetTracker(TrackerSettings settings = {});
+    ~ImageTargetTracker();
+    ImageTargetTracker(const ImageTargetTracker&) = delete;
+    ImageTargetTracker& operator=(const ImageTargetTracker&) = delete;
+
+    // Adds a target; false with a clear error text for an unusable image or a name already taken.
+    // source names the image in messages (its file, or "" for an image made in memory).
+    bool AddTarget(const std::string& name, const cv::Mat& image, std::string& error,
+                   const std::string& source = "");
+    // Adds a target image file; its name is the file stem.
+    bool AddTargetFile(const std::string& path, std::string& error);
+    // Adds every image file (png, jpg, jpeg, bmp, webp) of a folder, in name order. Returns the number added;
+    // error lists the files that were refused.
+    int AddTargetFolder(const std::string& folder, std::string& error);
+
+    int TargetCount() const { return int(targets_.size()); }
+    std::vector<std::string> TargetNames() const;
+    const TargetRating* Rating(const std::string& name) const;
+    cv::Size TargetSize(const std::string& name) const;
+    static TargetRating RateImage(const cv::Mat& image);
+
+    // One camera frame (BGR or grey), with its time in seconds (for smoothing).
+    TrackerFrameResult Process(const cv::Mat& frame, double time);
+    // Forgets all tracks (no lost reports).
+    void Reset();
+
+    const TrackerSettings& Settings() const { return settings_; }
+
+    struct Target;
+    struct Track;
+
+private:
+    struct GrayView;
+    bool Recognise(const cv::Mat& gray, std::vector<int>& recognised);
+    bool RefineOnTarget(Track& track, const GrayView& view);
+    bool TrackOne(Track& track, const std::vector<cv::Mat>& pyramid, const GrayView& view);
+    void PrepareRegion(Track& track, const cv::Mat& frame, const cv::Mat& fullGray, const GrayView* current,
+                       const std::vector<cv::Mat>* currentPyramid);
+    void SeedPoints(Track& track) const;
+    double Appearance(const Target& target, const cv::Matx33d& h, const GrayView& view) const;
+    void BuildMatcher();
+    void SmoothPose(Track& track, double time);
+    static void ToGray(const cv::Mat& in, cv::Mat& out);
+
+    TrackerSettings settings_;
+    std::vector<std::unique_ptr<Target>> targets_;
+    std::vector<std::unique_ptr<Track>> tracks_;
+    cv::Ptr<cv::ORB> frameOrb_;
+    cv::Ptr<cv::DescriptorMatcher> matcher_;
+    cv::Mat collection_;                      // all targets' descriptors, one row each
+    std::vector<std::pair<int, int>> owner_;  // row -> (target, keypoint)
+    bool matcherDirty_ = true;
+    cv::Size frameSize_;
+    long frameNumber_ = 0;
+};
+
+} // namespace Tovrel::Senvale::Platform
