@@ -1,0 +1,61 @@
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace Tovrel::Senvale::Platform {
+
+struct ContentServerOptions {
+    std::filesystem::path root;
+    std::string host = "127.0.0.1";
+    int port = 0; // 0 picks a free port
+    bool logRequests = true;
+};
+
+// Serves the files of a content folder over HTTP: GET and HEAD, byte ranges, Last-Modified and ETag
+// validators. Files are streamed from disk, never read whole. Nothing outside the root is reachable.
+class ContentServer {
+public:
+    explicit ContentServer(ContentServerOptions options);
+    ~ContentServer();
+    ContentServer(const ContentServer&) = delete;
+    ContentServer& operator=(const ContentServer&) = delete;
+
+    // Takes the address; false with error() set when the root is no folder or the address is taken.
+    bool Bind();
+    // Binds when needed and serves on a background thread.
+    bool Start();
+    void Stop();
+    bool IsRunning() const { return thread_.joinable(); }
+
+    int port() const { return port_; }
+    // "http://127.0.0.1:PORT/"
+    std::string BaseUrl() const;
+    const std::filesystem::path& root() const { return root_; }
+    const std::string& error() const { return error_; }
+
+    // The file serving on its own, for other servers built on cpp-httplib. root must be canonical.
+    static void ServeFile(const std::filesystem::path& root, const httplib::Request& req, httplib::Response& res);
+    static std::string ContentTypeFor(const std::filesystem::path& file);
+    // cpp-httplib listens with a backlog of 5, so a burst of connections waits for SYN retries; widen it on a
+    // bound server.
+    static void WidenBacklog(httplib::Server& server);
+
+private:
+    ContentServerOptions options_;
+    std::filesystem::path root_;
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+    bool bound_ = false;
+    std::string error_;
+};
+
+} // namespace Tovrel::Senvale::Platform

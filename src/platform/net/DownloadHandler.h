@@ -1,0 +1,62 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace Tovrel::Senvale::Platform {
+
+// Receives the body of a web request. Open, Write and Finish run on the transfer thread while the request is
+// under way; text() is read on the main thread once the request is done.
+class DownloadHandler {
+public:
+    virtual ~DownloadHandler() = default;
+
+    // Before the first byte. False (with error set) fails the request.
+    virtual bool Open(std::string& error) = 0;
+    virtual bool Write(const char* data, size_t size, std::string& error) = 0;
+    // keep: the body arrived whole and the server did not answer with an error status.
+    virtual bool Finish(bool keep, std::string& error) = 0;
+
+    // The body as text; handlers that do not keep the body in memory give "".
+    virtual std::string text() const { return {}; }
+};
+
+// Keeps the body in memory.
+class DownloadHandlerBuffer : public DownloadHandler {
+public:
+    bool Open(std::string& error) override;
+    bool Write(const char* data, size_t size, std::string& error) override;
+    bool Finish(bool keep, std::string& error) override;
+    std::string text() const override { return data_; }
+    const std::string& data() const { return data_; }
+
+private:
+    std::string data_;
+};
+
+// Streams the body to a file as it arrives. The bytes go to a temporary file beside the target, which
+// replaces the target only once the whole body is there: a broken transfer or an error page never leaves a
+// half-written file under the target's name, and an older file of that name stays until it is replaced.
+class DownloadHandlerFile : public DownloadHandler {
+public:
+    explicit DownloadHandlerFile(std::filesystem::path path);
+    ~DownloadHandlerFile() override;
+    DownloadHandlerFile(const DownloadHandlerFile&) = delete;
+    DownloadHandlerFile& operator=(const DownloadHandlerFile&) = delete;
+
+    bool Open(std::string& error) override;
+    bool Write(const char* data, size_t size, std::string& error) override;
+    bool Finish(bool keep, std::string& error) override;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    void Discard();
+
+    std::filesystem::path path_;
+    std::filesystem::path tempPath_;
+    int fd_ = -1;
+};
+
+} // namespace Tovrel::Senvale::Platform

@@ -1,0 +1,136 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <coroutine>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/net/DownloadHandler.h"
+
+namespace Tovrel::Senvale::Platform {
+
+// Limits for every transfer, read when a request is sent. There is deliberately no limit on the total
+// time: a slow transfer that keeps moving is never cut off.
+struct WebRequestSettings {
+    std::chrono::milliseconds connectTimeout{15000};
+    // Once connected, a transfer that receives nothing for this long fails.
+    std::chrono::seconds stallTimeout{30};
+    long maxRedirects = 5;
+    std::string userAgent = "Senvale/1.0";
+};
+
+class WebRequest;
+
+// What SendWebRequest gives: await it to wait until the request is done. Resumes on the main thread; a
+// coroutine destroyed while waiting is forgotten and never resumed.
+class WebRequestAsyncOperation {
+public:
+    explicit WebRequestAsyncOperation(std::shared_ptr<WebRequest> request);
+    ~WebRequestAsyncOperation();
+    WebRequestAsyncOperation(const WebRequestAsyncOperation&) = delete;
+    WebRequestAsyncOperation& operator=(const WebRequestAsyncOperation&) = delete;
+
+    bool isDone() const;
+    const std::shared_ptr<WebRequest>& webRequest() const { return request_; }
+
+    bool await_ready() const noexcept;
+    void await_suspend(std::coroutine_handle<> handle);
+    std::shared_ptr<WebRequest> await_resume() const { return request_; }
+
+private:
+    friend class WebRequest;
+    std::shared_ptr<WebRequest> request_;
+    std::coroutine_handle<> handle_;
+    bool waiting_ = false;
+};
+
+// An HTTP GET run by the transfer thread. Results are handed to the main thread, which sets them all at
+// once when the transfer has ended; the progress figures move while it runs. Dropping the last reference
+// to a request that is still under way cancels it.
+class WebRequest : public std::enable_shared_from_this<WebRequest> {
+public:
+    struct Private;
+    using MainThreadPoster = std::function<void(std::function<void()>)>;
+
+    static std::shared_ptr<WebRequest> Get(std::string url);
+
+    // Shared by every request; tests shorten the time-outs.
+    static WebRequestSettings& settings();
+    // How finished transfers reach the main thread; by default the engine's queue of posted actions.
+    static void SetMainThreadPoster(MainThreadPoster poster);
+    // Cancels everything in flight and stops the transfer thread (it starts again on the next send).
+    static void Shutdown();
+
+    WebRequest(Private, std::string url);
+    ~WebRequest();
+    WebRequest(const WebRequest&) = delete;
+    WebRequest& operator=(const WebRequest&) = delete;
+
+    // Before SendWebRequest; later calls have no effect on the transfer.
+    void SetRequestHeader(const std::string& name, const std::string& value);
+    std::shared_ptr<DownloadHandler> downloadHandler = std::make_shared<DownloadHandlerBuffer>();
+
+    // Starts the transfer at once (a second call only waits for the first).
+    WebRequestAsyncOperation SendWebRequest();
+    // Ends a transfer under way; it finishes as a network error "Request aborted".
+    void Abort();
+
+    const std::string& url() const { return url_; }
+    const std::string& method() const { return method_; }
+    bool isDone() const { return done_; }
+    long responseCode() const { return responseCode_; }
+    const std::map<std::string, std::string>& GetResponseHeaders() const { return headers_; }
+    // Header lookup ignoring case; "" when absent.
+    std::string GetResponseHeader(const std::string& name) const;
+    std::string text() const { return downloadHandler ? downloadHandler->text() : std::string(); }
+    const std::string& error() const { return error_; }
+    bool isNetworkError() const { return networkError_; }
+    bool isHttpError() const { return responseCode_ >= 400; }
+    // 0..1; exactly 1.0 only once the whole body has arrived and the request is done.
+    float downloadProgress() const;
+    uint64_t downloadedBytes() const;
+    // The body's announced length, -1 while unknown.
+    int64_t contentLength() const;
+
+    // Set by the transfer thread; shared so a cancelled transfer can finish after the request is gone.
+    struct Progress {
+        std::atomic<uint64_t> downloaded{0};
+        std::atomic<int64_t> contentLength{-1};
+    };
+
+    // The outcome of a transfer, handed over on the main thread.
+    struct Result {
+        long responseCode = 0;
+        std::map<std::string, std::string> headers;
+        std::string statusLine;
+        std::string error;
+        bool networkError = false;
+        bool bodyComplete = false;
+    };
+
+private:
+    friend class WebRequestAsyncOperation;
+    void Complete(Result result);
+    void Unregister(WebRequestAsyncOperation* op);
+
+    std::string url_;
+    std::string method_ = "GET";
+    std::vector<std::pair<std::string, std::string>> requestHeaders_;
+    std::shared_ptr<Progress> progress_ = std::make_shared<Progress>();
+    uint64_t transferId_ = 0;
+    bool sent_ = false;
+    bool done_ = false;
+    long responseCode_ = 0;
+    std::map<std::string, std::string> headers_;
+    std::string error_;
+    bool networkError_ = false;
+    bool bodyComplete_ = false;
+    std::vector<WebRequestAsyncOperation*> waiters_;
+};
+
+} // namespace Tovrel::Senvale::Platform
