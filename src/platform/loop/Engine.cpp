@@ -6,6 +6,7 @@
 
 #include "platform/os/Log.h"
 #include "platform/scene/Scene.h"
+#include "platform/ui/Screen.h"
 
 namespace Tovrel::Senvale::Platform {
 
@@ -86,6 +87,7 @@ void Engine::Step() {
     if (frameCount_ > 0) gameTime_ += deltaTime_;
 
     scenes_->ApplyPendingLoad();
+    Input::BeginFrame();
     RunPosted();
     RunHooks(FramePhase::Input);
     RunHooks(FramePhase::Camera);

@@ -78,7 +78,7 @@ void Component::StartCoroutine(Task<>&& routine) {
         if (routine.IsFaulted()) Debug::LogException(routine.Exception());
         return;
     }
-    if (!on_) {
+    if (!gameObject_ || !gameObject_->activeInHierarchy() || !enabled_ || destroyed_) {
         Debug::LogError(std::string("Coroutine couldn't be started because the component ") + TypeName() +
                         " is inactive");
         routine.Stop();

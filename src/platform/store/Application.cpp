@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/loop/Engine.h"
+
 namespace Tovrel::Senvale::Platform {
 
 namespace {
@@ -36,6 +38,15 @@ std::string Application::temporaryCachePath() {
     std::error_code ec;
     std::filesystem::create_directories(g_tempPath, ec);
     return g_tempPath;
+}
+
+void Application::Quit() {
+    if (auto* e = Engine::CurrentOrNull()) e->Quit();
+}
+
+bool Application::IsQuitting() {
+    auto* e = Engine::CurrentOrNull();
+    return e && e->QuitRequested();
 }
 
 void Application::SetTemporaryCachePath(const std::string& path) { g_tempPath = Trimmed(path); }

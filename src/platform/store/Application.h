@@ -14,6 +14,9 @@ public:
     static std::string temporaryCachePath();
     static void SetTemporaryCachePath(const std::string& path);
     static std::string productName() { return "Senvale"; }
+    // Ends the app after the current frame.
+    static void Quit();
+    static bool IsQuitting();
     static std::string version() { return "1.0.0"; }
 };
 

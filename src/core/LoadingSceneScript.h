@@ -1,0 +1,20 @@
+#pragma once
+#include "platform/scene/GameObject.h"
+
+namespace Tovrel::Senvale {
+
+// The first scene: asks for the permissions still missing, every frame, and loads the main scene.
+class LoadingSceneScript : public Platform::Component {
+public:
+    SENVALE_COMPONENT(LoadingSceneScript)
+    static constexpr int MainSceneIndex = 1;
+
+protected:
+    void Awake() override;
+    void Update() override;
+
+private:
+    Platform::Task<> LoadingSequence();
+};
+
+} // namespace Tovrel::Senvale

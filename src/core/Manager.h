@@ -1,0 +1,33 @@
+#pragma once
+#include "platform/scene/GameObject.h"
+
+namespace Tovrel::Senvale::Managers {
+
+class UIManager;
+class CacheManager;
+class ContentManager;
+class ApiManager;
+
+// The service locator of the main scene: publishes the four managers found on its object or below it.
+class Manager : public Platform::Component {
+public:
+    SENVALE_COMPONENT(Manager)
+
+    static Manager* Instance() { return instance; }
+
+    static inline Managers::UIManager* UIManager = nullptr;
+    static inline Managers::CacheManager* CacheManager = nullptr;
+    static inline Managers::ContentManager* ContentManager = nullptr;
+    static inline Managers::ApiManager* ApiManager = nullptr;
+
+    // Clears the class-level slots; only a fresh process (or a test) starts from empty slots.
+    static void ResetForTests();
+
+protected:
+    void Awake() override;
+
+private:
+    static inline Manager* instance = nullptr;
+};
+
+} // namespace Tovrel::Senvale::Managers

@@ -1,0 +1,118 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/render/Texture.h"
+#include "platform/scene/Event.h"
+#include "platform/scene/GameObject.h"
+#include "platform/ui/Screen.h"
+
+namespace Tovrel::Senvale::Platform {
+
+// Layout box of a UI element: anchors as fractions of the parent's rectangle, size delta added to the
+// anchored area, anchored position offset from the anchor point (pixels of the canvas).
+class RectTransform : public Component {
+public:
+    SENVALE_COMPONENT(RectTransform)
+    Vector2 anchorMin{0.5f, 0.5f};
+    Vector2 anchorMax{0.5f, 0.5f};
+    Vector2 sizeDelta{100, 100};
+    Vector2 anchoredPosition{0, 0};
+    Vector2 pivot{0.5f, 0.5f};
+
+    // The rectangle in screen pixels (origin bottom left), laid out from the parent's rectangle.
+    Rect ScreenRect() const;
+    void VisitFields(FieldVisitor& v) override;
+};
+
+// Marks a UI root. Screen-space roots are drawn over the camera image; world-space ones are placed in
+// the scene.
+class Canvas : public Component {
+public:
+    SENVALE_COMPONENT(Canvas)
+    enum class RenderMode { ScreenSpaceOverlay, WorldSpace };
+    RenderMode renderMode = RenderMode::ScreenSpaceOverlay;
+    int sortingOrder = 0;
+};
+
+class Graphic : public Component {
+public:
+    Color color = Color::white();
+    bool raycastTarget = true;
+    void VisitFields(FieldVisitor& v) override { v.Value("color", color); }
+};
+
+class Image : public Graphic {
+public:
+    SENVALE_COMPONENT(Image)
+    std::shared_ptr<Texture> sprite;
+    std::string spriteName; // for data-defined images: a picture of the package by name
+    float fillAmount = 1;   // share of the image shown, filled left to right
+    void VisitFields(FieldVisitor& v) override {
+        Graphic::VisitFields(v);
+        v.Value("fillAmount", fillAmount);
+        v.Value("sprite", spriteName);
+    }
+};
+
+class RawImage : public Graphic {
+public:
+    SENVALE_COMPONENT(RawImage)
+    std::shared_ptr<Texture> texture;
+};
+
+class Text : public Graphic {
+public:
+    SENVALE_COMPONENT(Text)
+    std::string text;
+    int fontSize = 24;
+    void VisitFields(FieldVisitor& v) override {
+        Graphic::VisitFields(v);
+        v.Value("text", text);
+        v.Value("fontSize", fontSize);
+    }
+};
+
+// Opacity of a whole UI subtree.
+class CanvasGroup : public Component {
+public:
+    SENVALE_COMPONENT(CanvasGroup)
+    float alpha = 1;
+    bool interactable = true;
+    bool blocksRaycasts = true;
+    void VisitFields(FieldVisitor& v) override { v.Value("alpha", alpha); }
+};
+
+// Click listeners come in two kinds: the ones the scene bound (persistent) and the ones code added, which
+// RemoveAllListeners takes away again.
+class ButtonClickedEvent {
+public:
+    int AddListener(std::function<void()> fn) { return runtime_.Add(std::move(fn)); }
+    void RemoveListener(int id) { runtime_.Remove(id); }
+    void RemoveAllListeners() { runtime_.Clear(); }
+    int AddPersistentListener(std::function<void()> fn) { return persistent_.Add(std::move(fn)); }
+    void Invoke() {
+        persistent_.Invoke();
+        runtime_.Invoke();
+    }
+    bool HasRuntimeListeners() const { return !runtime_.Empty(); }
+
+private:
+    Event<> persistent_;
+    Event<> runtime_;
+};
+
+class Button : public Component {
+public:
+    SENVALE_COMPONENT(Button)
+    ButtonClickedEvent onClick;
+    bool interactable = true;
+    // A tap on the button: ignored while not interactable or not active.
+    void Click() {
+        if (interactable && isActiveAndEnabled()) onClick.Invoke();
+    }
+    void VisitFields(FieldVisitor& v) override { v.Value("interactable", interactable); }
+};
+
+} // namespace Tovrel::Senvale::Platform

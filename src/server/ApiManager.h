@@ -1,0 +1,48 @@
+#pragma once
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/loop/Task.h"
+#include "platform/net/WebRequest.h"
+#include "platform/scene/GameObject.h"
+#include "server/ApiConfig.h"
+#include "server/LoadConfigStatus.h"
+#include "server/WebRequestStatus.h"
+
+namespace Tovrel::Senvale::Managers {
+
+class CacheInfo;
+
+// Loads the remote configuration when it starts, and makes every request to the content server.
+class ApiManager : public Platform::Component {
+public:
+    SENVALE_COMPONENT(ApiManager)
+    using StatusCallback = std::function<void(const Utils::WebRequestStatus&)>;
+
+    static inline ApiConfig* config = nullptr;
+    ApiConfig* _apiConfig = nullptr;
+
+    LoadConfigStatus ConfigStatus() const { return configStatus_; }
+    void SetConfigStatus(LoadConfigStatus s) { configStatus_ = s; }
+
+    static Platform::Task<std::shared_ptr<Platform::WebRequest>> GetResponse(std::shared_ptr<Platform::WebRequest> req);
+    static Platform::Task<std::shared_ptr<Platform::WebRequest>> GetResponse(
+        std::shared_ptr<Platform::WebRequest> req, const std::map<std::string, std::string>& headers);
+    static Platform::Task<std::string> GetVideosList(StatusCallback requestStatus = nullptr);
+    static Platform::Task<std::string> GetEffectsList(StatusCallback requestStatus = nullptr);
+    static Platform::Task<> GetContentFromServer(std::string url, CacheInfo cacheInfo, StatusCallback requestStatus = nullptr);
+    static Platform::Task<> GetEffectsFromServer(std::string url, CacheInfo cacheInfo, StatusCallback requestStatus = nullptr);
+    static Platform::Task<> GetVoiseContentFromServer(std::string url, CacheInfo cacheInfo,
+                                                      StatusCallback requestStatus = nullptr);
+
+protected:
+    void Start() override;
+
+private:
+    Platform::Task<> Configurate();
+    LoadConfigStatus configStatus_ = LoadConfigStatus::LoadStart;
+};
+
+} // namespace Tovrel::Senvale::Managers

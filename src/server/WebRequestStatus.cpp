@@ -1,0 +1,59 @@
+#include "server/WebRequestStatus.h"
+
+#include <charconv>
+
+#include "core/Manager.h"
+#include "platform/os/Log.h"
+#include "platform/scene/Require.h"
+#include "ui/UIManager.h"
+
+namespace Tovrel::Senvale::Utils {
+
+using namespace Platform;
+
+bool WebRequestStatus::Failed(const WebRequest& www) {
+    return www.isNetworkError() || www.isHttpError() || !www.error().empty();
+}
+
+void WebRequestStatus::TakeOver(const std::shared_ptr<WebRequest>& www) {
+    www_ = www;
+    if (!www->error().empty()) rawErrorMessage_ = www->error();
+    if (!www->GetResponseHeaders().empty()) responseHeaders_ = www->GetResponseHeaders();
+    hasResponse_ = false;
+    // The code goes through its decimal text into a 32-bit number, which every real code (and 0) survives.
+    std::string digits = std::to_string(static_cast<long long>(www->responseCode()));
+    int code = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
+    if (ec == std::errc() && end == digits.data() + digits.size()) {
+        hasResponse_ = true;
+        statusCode_ = code;
+        Debug::Log(std::to_string(code));
+    }
+}
+
+WebRequestStatus::WebRequestStatus(std::shared_ptr<WebRequest> www) : Exception("") {
+    TakeOver(www);
+    if (!Failed(*www)) return;
+    Debug::Log(std::string("<color=#ff0000ff> HTTPErr - ") + (www->isHttpError() ? "True" : "False") +
+               " NetError - " + (www->isNetworkError() ? "True" : "False") + " www.error " + www->error() +
+               "</color>");
+    if (www->isNetworkError()) {
+        Require(Managers::Manager::UIManager, "Manager.UIManager").ShowNoInternetPopUp(true);
+        Debug::Log("<color=#ff0000ff> Cannot resolve destination host </color>");
+    }
+    isError_ = true;
+}
+
+WebRequestStatus::WebRequestStatus(std::shared_ptr<WebRequest> www, std::optional<std::string> text)
+    : Exception(text.value_or("")) {
+    TakeOver(www);
+    text_ = std::move(text);
+    isError_ = Failed(*www);
+}
+
+std::string WebRequestStatus::ToString() const {
+    if (!text_ || text_->empty()) return rawErrorMessage_.value_or("");
+    return rawErrorMessage_.value_or("") + " " + *text_;
+}
+
+} // namespace Tovrel::Senvale::Utils
