@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/net/ContentServer.h"
+#include "support/NetRawHttp.h"
+#include "support/TempDir.h"
+#include "support/TestServer.h"
+
+using namespace Tovrel::Senvale;
+using namespace Tovrel::Senvale::Platform;
+using Testing::RawHttp;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ContentServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(fs::path(root.path()) / "videos");
+        Testing::WritePatternFile(fs::path(root.path()) / "videos" / "clip.mp4", 1000);
+        TempDir::Write(fs::path(root.path()) / "api" / "videos.json", "{\"items\":[]}");
+        TempDir::Write(fs::path(outside.path()) / "secret.txt", "secret");
+        fs::create_symlink(fs::path(outside.path()) / "secret.txt", fs::path(root.path()) / "leak.txt");
+        fs::create_symlink(outside.path(), fs::path(root.path()) / "leakdir");
+        fs::create_symlink(fs::path(root.path()) / "videos" / "clip.mp4", fs::path(root.path()) / "alias.mp4");
+        ASSERT_TRUE(server.Start()) << server.error();
+    }
+
+    Testing::RawResponse Get(const std::string& target, const std::string& headers = "") {
+        return RawHttp(server.port(), "GET", target, headers);
+    }
+
+    TempDir root;
+    TempDir outside;
+    ContentServer server{{.root = root.path(), .logRequests = false}};
+};
+
+TEST_F(ContentServerTest, ServesFilesWithTheirContentType) {
+    TempDir::Write(fs::path(root.path()) / "a.png", "p");
+    TempDir::Write(fs::path(root.path()) / "b.JPG", "j");
+    TempDir::Write(fs::path(root.path()) / "pack.zip", "z");
+    TempDir::Write(fs::path(root.path()) / "bundles" / "sparkles", "s");
+    struct Case {
+        const char* target;
+        const char* type;
+    };
+    for (Case c : {Case{"/api/videos.json", "application/json"}, Case{"/videos/clip.mp4", "video/mp4"},
+                   Case{"/a.png", "image/png"}, Case{"/b.JPG", "image/jpeg"}, Case{"/pack.zip", "application/zip"},
+                   Case{"/bundles/sparkles", "application/octet-stream"}}) {
+        SCOPED_TRACE(c.target);
+        auto r = Get(c.target);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.header("content-type"), c.type);
+    }
+    auto clip = Get("/videos/clip.mp4");
+    EXPECT_EQ(clip.body, Testing::PatternBytes(0, 1000));
+    EXPECT_EQ(clip.header("content-length"), "1000");
+    EXPECT_EQ(clip.header("accept-ranges"), "bytes");
+    EXPECT_EQ(Get("/api/videos.json?v=3").body, "{\"items\":[]}");
+}
+
+TEST_F(ContentServerTest, AnswersByteRanges) {
+    struct Case {
+        const char* range;
+        int status;
+        uint64_t first;
+        size_t length;
+        const char* contentRange;
+    };
+    for (Case c : {Case{"bytes=0-9", 206, 0, 10, "bytes 0-9/1000"}, Case{"bytes=990-", 206, 990, 10, "bytes 990-999/1000"},
+                   Case{"bytes=-5", 206, 995, 5, "bytes 995-999/1000"},
+                   Case{"bytes=900-5000", 206, 900, 100, "bytes 900-999/1000"},
+                   Case{"bytes=-5000", 206, 0, 1000, "bytes 0-999/1000"},
+                   // Several ranges: the whole file.
+                   Case{"bytes=0-1,5-6", 200, 0, 1000, ""}}) {
+        SCOPED_TRACE(c.range);
+        auto r = Get("/videos/clip.mp4", std::string("Range: ") + c.range + "\r\n");
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, Testing::PatternBytes(c.first, c.length));
+        EXPECT_EQ(r.header("content-range"), c.contentRange);
+        EXPECT_EQ(r.header("content-length"), std::to_string(c.length));
+    }
+    for (const char* unsatisfiable : {"bytes=1000-", "bytes=5000-6000", "bytes=-0"}) {
+        SCOPED_TRACE(unsatisfiable);
+        auto r = Get("/videos/clip.mp4", std::string("Range: ") + unsatisfiable + "\r\n");
+        EXPECT_EQ(r.status, 416);
+        EXPECT_EQ(r.header("content-range"), "bytes */1000");
+    }
+}
+
+TEST_F(ContentServerTest, RangeIsIgnoredWhenIfRangeNoLongerMatches) {
+    std::string etag = Get("/videos/clip.mp4").header("etag");
+    auto same = Get("/videos/clip.mp4", "Range: bytes=0-9\r\nIf-Range: " + etag + "\r\n");
+    EXPECT_EQ(same.status, 206);
+    auto changed = Get("/videos/clip.mp4", "Range: bytes=0-9\r\nIf-Range: \"other\"\r\n");
+    EXPECT_EQ(changed.status, 200);
+    EXPECT_EQ(changed.body.size(), 1000u);
+}
+
+TEST_F(ContentServerTest, ValidatorsGiveNotModified) {
+    auto first = Get("/videos/clip.mp4");
+    std::string etag = first.header("etag");
+    std::string lastModified = first.header("last-modified");
+    ASSERT_FALSE(etag.empty());
+    ASSERT_FALSE(lastModified.empty());
+    struct Case {
+        std::string headers;
+        int status;
+    };
+    for (const Case& c : {Case{"If-None-Match: " + etag + "\r\n", 304},
+                          Case{"If-None-Match: \"x\", " + etag + "\r\n", 304},
+                          Case{"If-None-Match: W/" + etag + "\r\n", 304}, Case{"If-None-Match: *\r\n", 304},
+                          Case{"If-None-Match: \"other\"\r\n", 200},
+                          Case{"If-Modified-Since: " + lastModified + "\r\n", 304},
+                          Case{"If-Modified-Since: Sat, 01 Jan 2000 00:00:00 GMT\r\n", 200},
+                          Case{"If-Modified-Since: not a date\r\n", 200},
+                          // The tag decides when both are sent.
+                          Case{"If-None-Match: \"other\"\r\nIf-Modified-Since: " + lastModified + "\r\n", 200}}) {
+        SCOPED_TRACE(c.headers);
+        auto r = Get("/videos/clip.mp4", c.headers);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body.size(), c.status == 304 ? 0u : 1000u);
+        EXPECT_EQ(r.header("etag"), etag);
+    }
+    // A changed file gets a new tag.
+    Testing::WritePatternFile(fs::path(root.path()) / "videos" / "clip.mp4", 1001);
+    EXPECT_EQ(Get("/videos/clip.mp4", "If-None-Match: " + etag + "\r\n").status, 200);
+}
+
+TEST_F(ContentServerTest, HeadGivesHeadersOnly) {
+    auto r = RawHttp(server.port(), "HEAD", "/videos/clip.mp4");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-length"), "1000");
+    EXPECT_EQ(r.header("accept-ranges"), "bytes");
+    EXPECT_FALSE(r.header("etag").empty());
+    EXPECT_EQ(r.body, "");
+}
+
+TEST_F(ContentServerTest, NothingOutsideTheRootIsReachable) {
+    struct Case {
+        const char* target;
+        int status;
+    };
+    for (Case c : {Case{"/../secret.txt", 403}, Case{"/%2e%2e/secret.txt", 403}, Case{"/%2E%2E/%2E%2E/etc/passwd", 403},
+                   Case{"/videos/../../secret.txt", 403}, Case{"/videos/%2e%2e/%2e%2e/secret.txt", 403},
+                   Case{"/leak.txt", 403}, Case{"/leakdir/secret.txt", 403}, Case{"//etc/passwd", 404},
+                   Case{"/nothing-here.json", 404}, Case{"/videos/clip.mp4%00.json", 400}}) {
+        SCOPED_TRACE(c.target);
+        auto r = Get(c.target);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body.find("secret"), std::string::npos);
+        EXPECT_EQ(r.body.find("root:"), std::string::npos);
+    }
+    // A link that stays inside is fine.
+    EXPECT_EQ(Get("/alias.mp4").status, 200);
+    EXPECT_EQ(Get("/videos/./clip.mp4").status, 200);
+}
+
+TEST_F(ContentServerTest, OnlyReadsAreAllowed) {
+    auto r = RawHttp(server.port(), "POST", "/api/videos.json", "Content-Length: 0\r\n");
+    EXPECT_EQ(r.status, 405);
+    EXPECT_EQ(TempDir::Read(fs::path(root.path()) / "api" / "videos.json"), "{\"items\":[]}");
+}
+
+TEST_F(ContentServerTest, StopsAndFreesThePort) {
+    int port = server.port();
+    server.Stop();
+    EXPECT_EQ(RawHttp(port, "GET", "/api/videos.json").status, 0);
+    ContentServer again{{.root = root.path(), .port = port, .logRequests = false}};
+    ASSERT_TRUE(again.Start()) << again.error();
+    EXPECT_EQ(RawHttp(port, "GET", "/api/videos.json").status, 200);
+}
+
+TEST(ContentServerSetupTest, MissingRootIsAClearError) {
+    ContentServer server{{.root = "/no/such/folder"}};
+    EXPECT_FALSE(server.Start());
+    EXPECT_EQ(server.error(), "Content folder not found: /no/such/folder");
+}
+
+} // namespace

@@ -1,0 +1,386 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/loop/Engine.h"
+#include "platform/loop/Task.h"
+#include "platform/net/WebRequest.h"
+#include "support/NetTestLoop.h"
+#include "support/TempDir.h"
+#include "support/TestServer.h"
+
+using namespace Tovrel::Senvale;
+using namespace Tovrel::Senvale::Platform;
+using Testing::PumpUntil;
+using Testing::TestServer;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class WebRequestTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = WebRequest::settings();
+        WebRequest::settings().connectTimeout = 2000ms;
+        WebRequest::settings().stallTimeout = 1s;
+        server.Route("/hello", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("X-Test", "yes");
+            res.set_content("hello world", "text/plain");
+        });
+        server.Start();
+    }
+    void TearDown() override { WebRequest::settings() = saved_; }
+
+    // Sends req and steps the engine until it is done.
+    std::shared_ptr<WebRequest> Run(std::shared_ptr<WebRequest> req, std::chrono::milliseconds timeout = 5000ms) {
+        auto op = req->SendWebRequest();
+        EXPECT_TRUE(PumpUntil(engine, [&] { return req->isDone(); }, timeout)) << req->url();
+        return req;
+    }
+    std::shared_ptr<WebRequest> Run(const std::string& url) { return Run(WebRequest::Get(url)); }
+
+    Engine engine{{.fixedStep = true, .fps = 30}};
+    TestServer server;
+    WebRequestSettings saved_;
+};
+
+TEST_F(WebRequestTest, GetGivesBodyCodeAndHeaders) {
+    auto req = Run(server.Url("/hello"));
+    EXPECT_EQ(req->responseCode(), 200);
+    EXPECT_EQ(req->text(), "hello world");
+    EXPECT_EQ(req->error(), "");
+    EXPECT_FALSE(req->isNetworkError());
+    EXPECT_FALSE(req->isHttpError());
+    EXPECT_EQ(req->GetResponseHeaders().at("X-Test"), "yes");
+    EXPECT_EQ(req->GetResponseHeader("x-test"), "yes");
+    EXPECT_EQ(req->downloadProgress(), 1.0f);
+    EXPECT_EQ(req->downloadedBytes(), 11u);
+    EXPECT_EQ(req->contentLength(), 11);
+}
+
+TEST_F(WebRequestTest, NothingIsSetBeforeTheMainThreadTakesTheResult) {
+    auto req = WebRequest::Get(server.Url("/hello"));
+    auto op = req->SendWebRequest();
+    // The transfer ends on its own thread, but the result waits for the next frame.
+    for (int i = 0; i < 2000 && req->downloadedBytes() < 11; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(req->downloadedBytes(), 11u);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(req->isDone());
+    EXPECT_EQ(req->responseCode(), 0);
+    EXPECT_TRUE(req->GetResponseHeaders().empty());
+    EXPECT_LT(req->downloadProgress(), 1.0f);
+    engine.Step();
+    EXPECT_TRUE(req->isDone());
+    EXPECT_EQ(req->responseCode(), 200);
+}
+
+TEST_F(WebRequestTest, SendsRequestHeadersAndRefusesLineBreaksInThem) {
+    auto req = WebRequest::Get(server.Url("/hello"));
+    req->SetRequestHeader("X-Token", "abc");
+    req->SetRequestHeader("X-Token", "def");
+    req->SetRequestHeader("X-Evil", "1\r\nX-Injected: yes");
+    Run(req);
+    auto headers = server.LastRequestHeaders("/hello");
+    EXPECT_EQ(headers.count("X-Token"), 1u);
+    EXPECT_EQ(headers.find("X-Token")->second, "def");
+    EXPECT_EQ(headers.count("X-Evil"), 0u);
+    EXPECT_EQ(headers.count("X-Injected"), 0u);
+}
+
+TEST_F(WebRequestTest, HttpErrorsGiveTheStatusLineAsError) {
+    struct Case {
+        int status;
+        const char* error;
+    };
+    for (Case c : {Case{404, "HTTP/1.1 404 Not Found"}, Case{400, "HTTP/1.1 400 Bad Request"},
+                   Case{500, "HTTP/1.1 500 Internal Server Error"}, Case{503, "HTTP/1.1 503 Service Unavailable"}}) {
+        SCOPED_TRACE(c.status);
+        std::string path = "/status" + std::to_string(c.status);
+        server.Respond(path, c.status, "{\"message\":\"nope\"}", "application/json");
+        auto req = Run(server.Url(path));
+        EXPECT_EQ(req->responseCode(), c.status);
+        EXPECT_EQ(req->error(), c.error);
+        EXPECT_TRUE(req->isHttpError());
+        EXPECT_FALSE(req->isNetworkError());
+        // The error page is still readable.
+        EXPECT_EQ(req->text(), "{\"message\":\"nope\"}");
+    }
+}
+
+TEST_F(WebRequestTest, UnresolvableHostIsANetworkError) {
+    auto req = Run("http://nonexistent.invalid/");
+    EXPECT_TRUE(req->isNetworkError());
+    EXPECT_NE(req->error().find("Cannot resolve destination host"), std::string::npos) << req->error();
+    EXPECT_EQ(req->responseCode(), 0);
+    EXPECT_TRUE(req->GetResponseHeaders().empty());
+    EXPECT_EQ(req->text(), "");
+}
+
+TEST_F(WebRequestTest, BrokenTransfersAreNetworkErrors) {
+    server.Drop("/drop");
+    server.CutOff("/cut", std::string(500, 'x'), 1000);
+    server.Stall("/stall", std::string(100, 'x'), 1000);
+    struct Case {
+        const char* path;
+        long code;
+        uint64_t bytes;
+        const char* errorPart;
+    };
+    for (Case c : {Case{"/drop", 0, 0, "Empty reply from server"},
+                   Case{"/cut", 200, 500, "transfer closed with 500 bytes remaining"},
+                   Case{"/stall", 200, 100, "Request timeout: no data received for 1 s"}}) {
+        SCOPED_TRACE(c.path);
+        auto req = Run(server.Url(c.path));
+        EXPECT_TRUE(req->isNetworkError());
+        EXPECT_FALSE(req->isHttpError());
+        EXPECT_NE(req->error().find(c.errorPart), std::string::npos) << req->error();
+        EXPECT_EQ(req->responseCode(), c.code);
+        EXPECT_EQ(req->downloadedBytes(), c.bytes);
+        EXPECT_LT(req->downloadProgress(), 1.0f);
+    }
+}
+
+TEST_F(WebRequestTest, SlowButMovingTransferIsNotCutOff) {
+    server.Route("/slow", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(5, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset > 0) std::this_thread::sleep_for(400ms);
+            sink.write("abcde" + offset, 1);
+            return true;
+        });
+    });
+    auto req = Run(WebRequest::Get(server.Url("/slow")), 8000ms);
+    EXPECT_EQ(req->error(), "");
+    EXPECT_EQ(req->text(), "abcde");
+}
+
+TEST_F(WebRequestTest, ConnectionRefusedThenServerBackOnTheSamePort) {
+    server.Stop();
+    auto refused = Run(server.Url("/hello"));
+    EXPECT_TRUE(refused->isNetworkError());
+    EXPECT_NE(refused->error().find("Cannot connect to destination host"), std::string::npos) << refused->error();
+
+    server.Start();
+    auto back = Run(server.Url("/hello"));
+    EXPECT_EQ(back->error(), "");
+    EXPECT_EQ(back->text(), "hello world");
+}
+
+TEST_F(WebRequestTest, OnlyHttpAndHttpsAreFollowed) {
+    server.Route("/to-file", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("file:///etc/passwd");
+    });
+    for (const std::string& url : std::vector<std::string>{"file:///etc/passwd",
+                                                           "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/",
+                                                           "gopher://127.0.0.1/", server.Url("/to-file")}) {
+        SCOPED_TRACE(url);
+        auto req = Run(url);
+        EXPECT_TRUE(req->isNetworkError());
+        EXPECT_EQ(req->error().rfind("Unsupported protocol", 0), 0u) << req->error();
+        EXPECT_EQ(req->text(), "");
+    }
+}
+
+TEST_F(WebRequestTest, RedirectsAreFollowedUpToTheLimit) {
+    server.Route("/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
+    auto moved = Run(server.Url("/old"));
+    EXPECT_EQ(moved->responseCode(), 200);
+    EXPECT_EQ(moved->text(), "hello world");
+
+    server.Route("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+    auto loop = Run(server.Url("/loop"));
+    EXPECT_TRUE(loop->isNetworkError());
+    EXPECT_EQ(loop->error().rfind("Redirect limit exceeded", 0), 0u) << loop->error();
+    EXPECT_EQ(server.RequestCount("/loop"), 6); // the first request and five redirects
+}
+
+TEST_F(WebRequestTest, EmptyBodyCompletesWithFullProgress) {
+    server.Respond("/empty", 200, "");
+    auto req = Run(server.Url("/empty"));
+    EXPECT_EQ(req->error(), "");
+    EXPECT_EQ(req->text(), "");
+    EXPECT_EQ(req->downloadProgress(), 1.0f);
+}
+
+TEST_F(WebRequestTest, ManyConcurrentTransfers) {
+    for (int i = 0; i < 8; ++i)
+        server.Respond("/item" + std::to_string(i), 200, std::string(1000 + i * 777, static_cast<char>('a' + i)));
+    std::vector<std::shared_ptr<WebRequest>> requests;
+    for (int i = 0; i < 64; ++i) {
+        requests.push_back(WebRequest::Get(server.Url("/item" + std::to_string(i % 8))));
+        requests.back()->SendWebRequest();
+    }
+    ASSERT_TRUE(PumpUntil(engine, [&] {
+        for (auto& r : requests)
+            if (!r->isDone()) return false;
+        return true;
+    }, 15000ms));
+    for (int i = 0; i < 64; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(requests[i]->error(), "");
+        EXPECT_EQ(requests[i]->text(), std::string(1000 + (i % 8) * 777, static_cast<char>('a' + i % 8)));
+    }
+}
+
+TEST_F(WebRequestTest, AwaitingResumesOnTheMainThreadWithTheResult) {
+    std::thread::id mainThread = std::this_thread::get_id();
+    std::thread::id resumedOn;
+    std::string body;
+    auto routine = [&]() -> Task<> {
+        auto req = WebRequest::Get(server.Url("/hello"));
+        auto done = co_await req->SendWebRequest();
+        resumedOn = std::this_thread::get_id();
+        body = done->text();
+        // Awaiting a finished request does not wait.
+        co_await req->SendWebRequest();
+    };
+    Task<> task = routine();
+    ASSERT_TRUE(PumpUntil(engine, [&] { return task.IsDone(); }));
+    task.Result();
+    EXPECT_EQ(resumedOn, mainThread);
+    EXPECT_EQ(body, "hello world");
+}
+
+TEST_F(WebRequestTest, DestroyedWaitingCoroutineIsNeverResumed) {
+    server.Stall("/stall", "x", 10);
+    bool resumed = false;
+    std::weak_ptr<WebRequest> seen;
+    auto routine = [&]() -> Task<> {
+        auto req = WebRequest::Get(server.Url("/stall"));
+        seen = req;
+        co_await req->SendWebRequest();
+        resumed = true;
+    };
+    Task<> task = routine();
+    ASSERT_TRUE(PumpUntil(engine, [&] { return server.Stalled() == 1; }));
+    task.Stop();
+    // The routine held the last reference: the request is gone and its transfer cancelled.
+    EXPECT_TRUE(seen.expired());
+    server.ReleaseStalls();
+    engine.RunFrames(60);
+    std::this_thread::sleep_for(100ms);
+    engine.RunFrames(5);
+    EXPECT_FALSE(resumed);
+}
+
+TEST_F(WebRequestTest, OneFinishedRequestResumesEveryWaiter) {
+    auto req = WebRequest::Get(server.Url("/hello"));
+    int resumed = 0;
+    auto waiter = [&]() -> Task<> {
+        co_await req->SendWebRequest();
+        ++resumed;
+    };
+    Task<> a = waiter(), b = waiter();
+    ASSERT_TRUE(PumpUntil(engine, [&] { return a.IsDone() && b.IsDone(); }));
+    EXPECT_EQ(resumed, 2);
+    EXPECT_EQ(server.RequestCount("/hello"), 1);
+}
+
+TEST_F(WebRequestTest, DroppingTheLastReferenceCancelsTheTransfer) {
+    std::atomic<bool> clientGone{false};
+    server.Route("/endless", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+            std::string block(16 * 1024, 'z');
+            if (!sink.write(block.data(), block.size())) {
+                clientGone = true;
+                return false;
+            }
+            std::this_thread::sleep_for(5ms);
+            return true;
+        });
+    });
+    {
+        auto req = WebRequest::Get(server.Url("/endless"));
+        req->SendWebRequest();
+        ASSERT_TRUE(PumpUntil(engine, [&] { return req->downloadedBytes() > 0; }));
+    }
+    auto until = std::chrono::steady_clock::now() + 5s;
+    while (!clientGone && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(clientGone);
+}
+
+TEST_F(WebRequestTest, AbortEndsTheTransferAsANetworkError) {
+    server.Stall("/stall", "x", 10);
+    auto req = WebRequest::Get(server.Url("/stall"));
+    auto op = req->SendWebRequest();
+    ASSERT_TRUE(PumpUntil(engine, [&] { return server.Stalled() == 1; }));
+    req->Abort();
+    ASSERT_TRUE(PumpUntil(engine, [&] { return req->isDone(); }));
+    EXPECT_TRUE(req->isNetworkError());
+    EXPECT_EQ(req->error(), "Request aborted");
+}
+
+class FileDownloadTest : public WebRequestTest {
+protected:
+    void SetUp() override {
+        WebRequestTest::SetUp();
+        std::filesystem::create_directories(content.path());
+        Testing::WritePatternFile(fs::path(content.path()) / "big.bin", 8 << 20);
+        server.ServeFolder(content.path());
+    }
+    std::vector<std::string> Names(const std::string& folder) {
+        std::vector<std::string> names;
+        for (auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    TempDir content;
+    TempDir target;
+};
+
+TEST_F(FileDownloadTest, StreamsToDiskAndReachesFullProgressOnlyAtTheEnd) {
+    TempDir::Write(fs::path(target.path()) / "big.bin", "older version");
+    auto req = WebRequest::Get(server.Url("/big.bin"));
+    req->downloadHandler = std::make_shared<DownloadHandlerFile>(fs::path(target.path()) / "big.bin");
+    auto op = req->SendWebRequest();
+    float last = 0;
+    ASSERT_TRUE(PumpUntil(engine, [&] {
+        float p = req->downloadProgress();
+        EXPECT_GE(p, last);
+        last = p;
+        if (!req->isDone()) {
+            EXPECT_LT(p, 1.0f);
+            // The target is the old file or the whole new one, never a part.
+            auto size = fs::file_size(fs::path(target.path()) / "big.bin");
+            EXPECT_TRUE(size == 13 || size == (8u << 20)) << size;
+        }
+        return req->isDone();
+    }, 10000ms));
+    EXPECT_EQ(req->error(), "");
+    EXPECT_EQ(req->downloadProgress(), 1.0f);
+    EXPECT_EQ(req->downloadedBytes(), 8u << 20);
+    EXPECT_EQ(req->text(), "");
+    EXPECT_TRUE(TempDir::Read(fs::path(target.path()) / "big.bin") == TempDir::Read(fs::path(content.path()) / "big.bin"))
+        << "downloaded file differs";
+    EXPECT_EQ(Names(target.path()), std::vector<std::string>{"big.bin"});
+}
+
+TEST_F(FileDownloadTest, FailedDownloadLeavesNoPartialFile) {
+    server.CutOff("/cut.bin", std::string(500, 'x'), 1000);
+    TempDir::Write(fs::path(target.path()) / "kept.bin", "older version");
+    struct Case {
+        const char* path;
+        const char* file;
+    };
+    for (Case c : {Case{"/missing.bin", "missing.bin"}, Case{"/cut.bin", "cut.bin"}, Case{"/cut.bin", "kept.bin"}}) {
+        SCOPED_TRACE(std::string(c.path) + " -> " + c.file);
+        auto req = WebRequest::Get(server.Url(c.path));
+        req->downloadHandler = std::make_shared<DownloadHandlerFile>(fs::path(target.path()) / c.file);
+        Run(req);
+        EXPECT_NE(req->error(), "");
+    }
+    EXPECT_EQ(Names(target.path()), std::vector<std::string>{"kept.bin"});
+    EXPECT_EQ(TempDir::Read(fs::path(target.path()) / "kept.bin"), "older version");
+}
+
+TEST_F(FileDownloadTest, MissingFolderFailsWithoutBlamingTheNetwork) {
+    auto req = WebRequest::Get(server.Url("/big.bin"));
+    req->downloadHandler = std::make_shared<DownloadHandlerFile>(fs::path(target.path()) / "no-such-folder" / "big.bin");
+    Run(req);
+    EXPECT_FALSE(req->isNetworkError());
+    EXPECT_EQ(req->error().rfind("Cannot create file", 0), 0u) << req->error();
+    EXPECT_FALSE(std::filesystem::exists(fs::path(target.path()) / "no-such-folder"));
+}
+
+} // namespace
