@@ -21,7 +21,13 @@ public:
     static inline Managers::ApiManager* ApiManager = nullptr;
 
     // Clears the class-level slots; only a fresh process (or a test) starts from empty slots.
-    static void ResetForTests();
+    static void ResetForTests() {
+        instance = nullptr;
+        UIManager = nullptr;
+        CacheManager = nullptr;
+        ContentManager = nullptr;
+        ApiManager = nullptr;
+    }
 
 protected:
     void Awake() override;
