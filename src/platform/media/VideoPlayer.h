@@ -1,0 +1,132 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "platform/render/Texture.h"
+#include "platform/scene/Component.h"
+#include "platform/scene/Event.h"
+
+namespace Tovrel::Senvale::Platform {
+
+class VideoDecoder;
+
+enum class VideoSource { VideoClip = 0, Url = 1 };
+// RenderTexture: draws into targetTexture. APIOnly: frames only reach code (CurrentFrame, texture(),
+// frameReady).
+enum class VideoRenderMode { RenderTexture = 2, APIOnly = 4 };
+
+// Plays a local video file by its address. Playback follows game time: a clip started at game time T
+// shows at game time T + t the picture the file has at t, so a fixed-step run is reproducible. The file
+// is opened on a worker; being prepared, and every event, become visible on the main thread in the
+// update phase.
+class VideoPlayer : public Component {
+public:
+    SENVALE_COMPONENT(VideoPlayer)
+
+    VideoPlayer();
+    VideoPlayer(const VideoPlayer& other); // copies the settings, not the playback
+    ~VideoPlayer() override;
+
+    // Settings.
+    bool playOnAwake = true; // plays by itself once prepared with an address
+    bool isLooping = false;
+    VideoSource source = VideoSource::Url;
+    VideoRenderMode renderMode = VideoRenderMode::RenderTexture;
+    std::shared_ptr<RenderTexture> targetTexture; // shared with whatever shows it
+    double playbackSpeed = 1.0;
+
+    // Address of the file (a local path). A new address drops the open clip; with playOnAwake the new one
+    // is prepared and played.
+    const std::string& url() const { return url_; }
+    void SetUrl(const std::string& url);
+
+    void Prepare();
+    void Play();
+    void Pause();
+    // Stops, goes back to the start and closes the file.
+    void Stop();
+
+    bool isPrepared() const { return prepared_; }
+    bool isPlaying() const { return playing_; }
+    // Playback position in seconds. Set before the clip is prepared it is where playback starts.
+    double time() const { return time_; }
+    void SetTime(double seconds);
+    double length() const { return length_; }
+    long frame() const { return frameIndex_; }
+    long frameCount() const { return frameCount_; }
+    double frameRate() const { return fps_; }
+    int width() const { return size_.width; }
+    int height() const { return size_.height; }
+
+    // The picture shown now (BGR), empty before the first one.
+    const cv::Mat& CurrentFrame() const { return current_.image(); }
+    // The same picture as a texture (for players that only hand frames to code).
+    Texture* texture() { return current_.HasPicture() ? &current_ : nullptr; }
+
+    // Sound. The clip's sound is handed to audioSink as it plays (interleaved float PCM), unless the
+    // track is muted.
+    int audioTrackCount() const { return hasAudio_ ? 1 : 0; }
+    void SetDirectAudioMute(int track, bool mute);
+    bool GetDirectAudioMute(int track) const;
+    std::function<void(const float* samples, size_t frames, int channels, int sampleRate)> audioSink;
+
+    Event<VideoPlayer*> prepareCompleted;
+    Event<VideoPlayer*> started;
+    // At the end of the clip: for a looping clip at every wrap, otherwise once when it stops there.
+    Event<VideoPlayer*> loopPointReached;
+    Event<VideoPlayer*, long> frameReady;
+    Event<VideoPlayer*, const std::string&> errorReceived;
+
+    void VisitFields(FieldVisitor& v) override;
+
+protected:
+    void OnEnable() override;
+    void OnDisable() override;
+    void Update() override;
+    void OnDestroy() override;
+
+private:
+    struct Opened;
+    void Close();
+    bool FinishPreparing(); // true once a pending open has finished (either way)
+    void BeginPlayback();
+    void ShowAt(double t);
+    void Anchor();
+    void FeedAudio(double from, double to);
+    void Fail(const std::string& text);
+
+    std::string url_;
+    double startTime_ = 0;
+    std::array<bool, 8> muted_{};
+
+    std::unique_ptr<VideoDecoder> decoder_;
+    std::future<std::shared_ptr<Opened>> opening_;
+    std::string openingUrl_;
+    bool prepared_ = false;
+    bool playRequested_ = false;
+    bool playing_ = false;
+    bool startPending_ = false; // the started event is due in this update
+    bool resumeOnEnable_ = false;
+    bool warnedDamaged_ = false;
+    bool needsShow_ = false;     // a new position waits to be shown while paused
+    uint64_t generation_ = 0;    // which open is still wanted
+    double time_ = 0;
+    double anchorGame_ = 0; // game time at which playback was at anchorPos_
+    double anchorPos_ = 0;
+    double length_ = 0;
+    double fps_ = 0;
+    long frameCount_ = 0;
+    long frameIndex_ = -1;
+    cv::Size size_;
+    bool hasAudio_ = false;
+    int64_t audioPos_ = -1;
+    Texture2D current_;
+};
+
+} // namespace Tovrel::Senvale::Platform

@@ -1,0 +1,293 @@
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/loop/Engine.h"
+#include "platform/media/TestVideos.h"
+#include "platform/media/VideoPlayer.h"
+#include "platform/os/Log.h"
+#include "platform/scene/GameObject.h"
+
+using namespace Tovrel::Senvale;
+using namespace Tovrel::Senvale::Testing;
+using namespace Tovrel::Senvale::Platform;
+
+namespace {
+
+// One-second clips at 30 fps, made once for all tests.
+class VideoPlayerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir();
+        clip_ = MakeIndexedClip(*dir_, "clip.mp4", {.frames = 30, .fps = 30, .keyframeInterval = 10});
+        sound_ = MakeIndexedClip(*dir_, "sound.mp4", {.frames = 30, .fps = 30, .audioRate = 48000});
+    }
+    static void TearDownTestSuite() { delete dir_; }
+
+    VideoPlayer* MakePlayer(const std::string& url = "", bool looping = false) {
+        GameObject* go = GameObject::Create("video");
+        auto* p = go->AddComponent<VideoPlayer>();
+        p->isLooping = looping;
+        p->started.Add([this](VideoPlayer*) { startedAt.push_back(Time::frameCount()); });
+        p->loopPointReached.Add([this](VideoPlayer*) { loopsAt.push_back(Time::frameCount()); });
+        p->errorReceived.Add([this](VideoPlayer*, const std::string& e) { errors.push_back(e); });
+        if (!url.empty())
+            p->SetUrl(url);
+        return p;
+    }
+    static int Shown(VideoPlayer* p) { return FrameIndexOf(p->CurrentFrame()); }
+
+    static inline TempDir* dir_ = nullptr;
+    static inline std::string clip_, sound_;
+    std::unique_ptr<Engine> engine = std::make_unique<Engine>(EngineOptions{.fixedStep = true, .fps = 30});
+    std::vector<long> startedAt, loopsAt;
+    std::vector<std::string> errors;
+};
+
+TEST_F(VideoPlayerTest, PlaysByItselfOnceGivenAnAddressAndFollowsGameTime) {
+    VideoPlayer* p = MakePlayer(clip_);
+    p->targetTexture = std::make_shared<RenderTexture>(80, 48);
+    EXPECT_FALSE(p->isPrepared());
+    engine->Step();
+    ASSERT_TRUE(p->isPrepared()) << (errors.empty() ? "" : errors[0]);
+    EXPECT_EQ(startedAt, std::vector<long>{0});
+    EXPECT_TRUE(p->isPlaying());
+    EXPECT_NEAR(p->length(), 1.0, 1e-9);
+    EXPECT_EQ(p->frameCount(), 30);
+    for (int n = 0; n < 30; ++n) {
+        if (n > 0)
+            engine->Step();
+        EXPECT_EQ(Shown(p), n) << "frame " << n;
+        EXPECT_EQ(p->frame(), n);
+        EXPECT_NEAR(p->time(), n / 30.0, 1e-9);
+        EXPECT_EQ(FrameIndexOf(p->targetTexture->image()), n);
+    }
+    EXPECT_EQ(p->targetTexture->width(), 80);
+    EXPECT_TRUE(loopsAt.empty());
+}
+
+// The picture at each step is the one the file has at that game time, whatever the loop's rate.
+class VideoPlayerRateTest : public VideoPlayerTest, public ::testing::WithParamInterface<double> {};
+
+TEST_P(VideoPlayerRateTest, ShowsThePictureOfTheFileAtEachGameTime) {
+    engine.reset();
+    engine = std::make_unique<Engine>(EngineOptions{.fixedStep = true, .fps = GetParam()});
+    VideoPlayer* p = MakePlayer(clip_);
+    engine->Step();
+    std::vector<int> shown, expected;
+    for (int n = 0; n < 20; ++n, engine->Step()) {
+        shown.push_back(Shown(p));
+        expected.push_back(static_cast<int>(std::floor(n / GetParam() * 30 + 1e-6)));
+    }
+    EXPECT_EQ(shown, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, VideoPlayerRateTest, ::testing::Values(24.0, 30.0, 60.0, 45.0));
+
+TEST_F(VideoPlayerTest, StartsWhereTimeWasSetBeforeItWasPrepared) {
+    VideoPlayer* p = MakePlayer(clip_);
+    p->SetTime(0.5);
+    EXPECT_DOUBLE_EQ(p->time(), 0.5);
+    engine->Step();
+    EXPECT_EQ(Shown(p), 15);
+    engine->RunFrames(3);
+    EXPECT_EQ(Shown(p), 18);
+    EXPECT_NEAR(p->time(), 0.6, 1e-9);
+}
+
+TEST_F(VideoPlayerTest, SeekingWhilePlayingShowsTheNewPositionNextFrame) {
+    VideoPlayer* p = MakePlayer(clip_);
+    engine->RunFrames(5);
+    p->SetTime(0.8);
+    engine->Step();
+    EXPECT_EQ(Shown(p), 25); // one step after the seek
+    p->SetTime(0.1);
+    engine->Step();
+    EXPECT_EQ(Shown(p), 4);
+    engine->Step();
+    EXPECT_EQ(Shown(p), 5);
+}
+
+TEST_F(VideoPlayerTest, LoopingClipRaisesLoopPointAtEveryWrap) {
+    VideoPlayer* p = MakePlayer(clip_, true);
+    engine->RunFrames(96);
+    EXPECT_EQ(startedAt, std::vector<long>{0});
+    EXPECT_EQ(loopsAt, (std::vector<long>{30, 60, 90}));
+    EXPECT_TRUE(p->isPlaying());
+    EXPECT_EQ(Shown(p), 5);
+    EXPECT_NEAR(p->time(), 5 / 30.0, 1e-6);
+}
+
+TEST_F(VideoPlayerTest, ClipThatDoesNotLoopStopsAtItsEndOnce) {
+    VideoPlayer* p = MakePlayer(clip_, false);
+    engine->RunFrames(29 + 1);
+    EXPECT_TRUE(loopsAt.empty());
+    EXPECT_EQ(Shown(p), 29);
+    engine->RunFrames(40);
+    EXPECT_EQ(loopsAt, std::vector<long>{30});
+    EXPECT_FALSE(p->isPlaying());
+    EXPECT_DOUBLE_EQ(p->time(), p->length());
+    EXPECT_EQ(Shown(p), 29);
+}
+
+TEST_F(VideoPlayerTest, ResumingAtTheEndOfALoopingClipWrapsAtOnce) {
+    VideoPlayer* p = MakePlayer(clip_, true);
+    p->SetTime(0.95);
+    engine->RunFrames(3);
+    EXPECT_EQ(loopsAt, std::vector<long>{2});
+    EXPECT_EQ(Shown(p), 0);
+}
+
+TEST_F(VideoPlayerTest, PreparedBeforeItHasAnAddressWaitsForOne) {
+    // The content controller's order: Prepare on enable, address later.
+    VideoPlayer* p = MakePlayer();
+    p->Prepare();
+    engine->RunFrames(3);
+    EXPECT_FALSE(p->isPrepared());
+    EXPECT_TRUE(startedAt.empty());
+    p->SetUrl(clip_);
+    p->SetTime(0.2);
+    engine->Step();
+    EXPECT_EQ(startedAt, std::vector<long>{3});
+    EXPECT_EQ(Shown(p), 6);
+}
+
+TEST_F(VideoPlayerTest, WithoutPlayOnAwakeItWaitsForPlay) {
+    VideoPlayer* p = MakePlayer();
+    p->playOnAwake = false;
+    p->SetUrl(clip_);
+    p->Prepare();
+    engine->RunFrames(2);
+    EXPECT_TRUE(p->isPrepared());
+    EXPECT_FALSE(p->isPlaying());
+    EXPECT_TRUE(startedAt.empty());
+    p->Play();
+    engine->Step();
+    EXPECT_EQ(startedAt, std::vector<long>{2});
+    EXPECT_EQ(Shown(p), 0);
+}
+
+TEST_F(VideoPlayerTest, ANewAddressReplacesTheClip) {
+    std::string other = MakeIndexedClip(*dir_, "other.mp4", {.frames = 10, .fps = 30});
+    VideoPlayer* p = MakePlayer(clip_);
+    engine->RunFrames(20);
+    p->SetUrl(other);
+    EXPECT_FALSE(p->isPrepared());
+    engine->Step();
+    EXPECT_NEAR(p->length(), 10 / 30.0, 1e-9);
+    EXPECT_EQ(Shown(p), 0);
+    EXPECT_EQ(startedAt, (std::vector<long>{0, 20}));
+}
+
+TEST_F(VideoPlayerTest, DisablingPausesAndKeepsThePosition) {
+    VideoPlayer* p = MakePlayer(clip_);
+    engine->RunFrames(10);
+    p->SetEnabled(false);
+    EXPECT_NEAR(p->time(), 9 / 30.0, 1e-9);
+    engine->RunFrames(5);
+    EXPECT_NEAR(p->time(), 9 / 30.0, 1e-9);
+    p->SetEnabled(true);
+    engine->RunFrames(2);
+    EXPECT_EQ(Shown(p), 10);
+}
+
+TEST_F(VideoPlayerTest, AReleasedTextureIsMadeAgainAtTheNextDraw) {
+    VideoPlayer* p = MakePlayer(clip_);
+    p->targetTexture = std::make_shared<RenderTexture>();
+    engine->RunFrames(3);
+    ASSERT_TRUE(p->targetTexture->IsCreated());
+    p->targetTexture->Release();
+    EXPECT_FALSE(p->targetTexture->IsCreated());
+    engine->Step();
+    ASSERT_TRUE(p->targetTexture->IsCreated());
+    EXPECT_EQ(FrameIndexOf(p->targetTexture->image()), 3);
+    EXPECT_EQ(p->targetTexture->width(), 160);
+}
+
+TEST_F(VideoPlayerTest, APIOnlyPlayerLeavesTheTextureAloneAndHandsOutFrames) {
+    VideoPlayer* p = MakePlayer();
+    p->renderMode = VideoRenderMode::APIOnly;
+    p->targetTexture = std::make_shared<RenderTexture>();
+    std::vector<long> ready;
+    p->frameReady.Add([&](VideoPlayer*, long f) { ready.push_back(f); });
+    p->SetUrl(clip_);
+    engine->RunFrames(3);
+    EXPECT_FALSE(p->targetTexture->IsCreated());
+    EXPECT_EQ(ready, (std::vector<long>{0, 1, 2}));
+    ASSERT_NE(p->texture(), nullptr);
+    EXPECT_EQ(FrameIndexOf(p->texture()->image()), 2);
+}
+
+TEST_F(VideoPlayerTest, SoundIsHandedOnUnlessTrackZeroIsMuted) {
+    VideoPlayer* p = MakePlayer();
+    size_t samples = 0;
+    double energy = 0;
+    p->audioSink = [&](const float* pcm, size_t frames, int channels, int rate) {
+        EXPECT_EQ(channels, 2);
+        EXPECT_EQ(rate, 48000);
+        samples += frames;
+        for (size_t i = 0; i < frames * channels; ++i)
+            energy += pcm[i] * pcm[i];
+    };
+    p->SetUrl(sound_);
+    engine->RunFrames(16);
+    EXPECT_EQ(p->audioTrackCount(), 1);
+    EXPECT_EQ(samples, 15u * 1600u); // game time 0.5 s of sound after the starting frame
+    EXPECT_GT(energy, 100.0);
+
+    p->SetDirectAudioMute(0, true);
+    EXPECT_TRUE(p->GetDirectAudioMute(0));
+    size_t before = samples;
+    engine->RunFrames(5);
+    EXPECT_EQ(samples, before);
+}
+
+TEST_F(VideoPlayerTest, AFileThatCannotBePlayedIsReportedAndNothingStarts) {
+    std::string bad = dir_->File("bad.mp4");
+    std::ofstream(bad) << "not a video";
+    LogCapture log;
+    VideoPlayer* p = MakePlayer(bad);
+    engine->RunFrames(5);
+    EXPECT_FALSE(p->isPrepared());
+    EXPECT_FALSE(p->isPlaying());
+    EXPECT_TRUE(startedAt.empty());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(bad), std::string::npos);
+    EXPECT_TRUE(log.ContainsPart("VideoPlayer: Cannot open video '" + bad + "'"));
+    EXPECT_TRUE(p->CurrentFrame().empty());
+}
+
+TEST_F(VideoPlayerTest, DestroyedWhileOpeningDoesNoHarm) {
+    // In real time the loop does not wait for the file, so the object can go while the worker opens it.
+    engine.reset();
+    engine = std::make_unique<Engine>(EngineOptions{.fixedStep = false, .fps = 30});
+    for (int i = 0; i < 5; ++i) {
+        VideoPlayer* p = MakePlayer(clip_);
+        Object::Destroy(&p->gameObject());
+        engine->Step();
+    }
+    size_t before = startedAt.size();
+    engine->RunFrames(3);
+    EXPECT_EQ(startedAt.size(), before);
+}
+
+TEST_F(VideoPlayerTest, CopiesTakeTheSettingsNotThePlayback) {
+    VideoPlayer* p = MakePlayer(clip_, true);
+    p->targetTexture = std::make_shared<RenderTexture>();
+    p->SetDirectAudioMute(0, true);
+    engine->RunFrames(10);
+    GameObject* copy = Object::Instantiate(p->gameObject());
+    auto* q = copy->GetComponent<VideoPlayer>();
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->url(), clip_);
+    EXPECT_TRUE(q->isLooping);
+    EXPECT_TRUE(q->GetDirectAudioMute(0));
+    EXPECT_EQ(q->targetTexture, p->targetTexture);
+    EXPECT_FALSE(q->isPrepared());
+    EXPECT_DOUBLE_EQ(q->time(), 0);
+    engine->Step();
+    EXPECT_TRUE(q->isPlaying());
+    EXPECT_EQ(FrameIndexOf(q->CurrentFrame()), 0);
+}
+
+} // namespace
