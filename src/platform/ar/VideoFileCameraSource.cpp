@@ -42,11 +42,14 @@ bool VideoFileCameraSource::Read(CameraFrame& frame) {
 
 std::unique_ptr<StillImageCameraSource> StillImageCameraSource::Open(const std::string& path, double fps,
                                                                      int frames, std::string& error) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        error = "Camera source '" + path + "': no such file";
+        return nullptr;
+    }
     cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
     if (image.empty()) {
-        std::error_code ec;
-        error = "Camera source '" + path + "': " +
-                (std::filesystem::exists(path, ec) ? "cannot read the image" : "no such file");
+        error = "Camera source '" + path + "': cannot read the image";
         return nullptr;
     }
     return std::make_unique<StillImageCameraSource>(image, fps, frames, path);
