@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/ServeCommand.h"
 #include "app/Usage.h"
 
 using namespace Tovrel::Senvale;
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
         return argc < 2 ? 2 : 0;
     }
     std::string command = argv[1];
+    if (command == "serve") return App::RunServeCommand(argc - 1, argv + 1);
     std::fprintf(stderr, "senvale: unknown command '%s'\n%s", command.c_str(), App::UsageText().c_str());
     return 2;
 }

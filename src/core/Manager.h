@@ -20,8 +20,8 @@ public:
     static inline Managers::ContentManager* ContentManager = nullptr;
     static inline Managers::ApiManager* ApiManager = nullptr;
 
-    // Clears the class-level slots; only a fresh process (or a test) starts from empty slots.
-    static void ResetForTests() {
+    // Empties the class-level slots, for a run that ends or a new main scene in the same process.
+    static void ClearSlots() {
         instance = nullptr;
         UIManager = nullptr;
         CacheManager = nullptr;

@@ -25,7 +25,7 @@ protected:
         Input::Reset();
     }
     void TearDown() override {
-        Manager::ResetForTests();
+        Manager::ClearSlots();
         Application::SetPersistentDataPath("");
     }
     // Builds the shell the way the main scene does and runs its first frame.

@@ -1,0 +1,70 @@
+#include "app/EventLog.h"
+
+#include "core/AppEvents.h"
+#include "core/Manager.h"
+#include "platform/loop/Engine.h"
+#include "platform/os/Log.h"
+#include "ui/UIManager.h"
+#include "ui/UIOrientationController.h"
+
+namespace Tovrel::Senvale::App {
+
+using namespace Platform;
+
+EventLog::EventLog(const std::string& path) {
+    file_ = std::fopen(path.c_str(), "w");
+    if (!file_) return;
+    AppEvents::SetSink([this](const std::string& e, const nlohmann::json& f) { Write(e, f); });
+    logListener_ = LogSinks::AddListener([this](const LogEntry& entry) {
+        if (entry.level == LogLevel::Error) Write("error", {{"message", entry.text}});
+    });
+}
+
+EventLog::~EventLog() {
+    if (!file_) return;
+    AppEvents::SetSink(nullptr);
+    LogSinks::RemoveListener(logListener_);
+    std::fclose(file_);
+}
+
+void EventLog::Write(const std::string& event, const nlohmann::json& fields) {
+    if (!file_) return;
+    nlohmann::json line = nlohmann::json::object();
+    auto* engine = Engine::CurrentOrNull();
+    line["frame"] = engine ? std::max(0L, engine->FrameCount()) : 0;
+    line["t"] = engine ? engine->GameTime() : 0.0;
+    line["event"] = event;
+    for (auto it = fields.begin(); it != fields.end(); ++it) line[it.key()] = it.value();
+    std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::fprintf(file_, "%s\n", text.c_str());
+    std::fflush(file_);
+    ++counts_[event];
+}
+
+int EventLog::count(const std::string& event) const {
+    auto it = counts_.find(event);
+    return it == counts_.end() ? 0 : it->second;
+}
+
+void EventLog::WatchPanels() {
+    auto* ui = Managers::Manager::UIManager;
+    if (!ui || ui->IsDestroyed()) return;
+    std::vector<std::pair<std::string, GameObject*>> watched = {
+        {"tutorial", ui->tutorialPanel},       {"loading", ui->loadingPanel},
+        {"downloading", ui->downloadingPanel}, {"no_internet", ui->noInternetPopUp},
+        {"quit", ui->quitPopUp},               {"about", ui->aboutPanel},
+    };
+    if (ui->portraitOrientObj) watched.push_back({"scan_frame", ui->portraitOrientObj->frameImageObj});
+    for (auto& [name, go] : watched) {
+        if (!go) continue;
+        bool shown = go->activeSelf();
+        auto it = panels_.find(name);
+        if (it != panels_.end() && it->second == shown) continue;
+        bool first = it == panels_.end();
+        panels_[name] = shown;
+        if (first && !shown) continue; // hidden from the start: nothing happened
+        Write("panel", {{"name", name}, {"shown", shown}});
+    }
+}
+
+} // namespace Tovrel::Senvale::App

@@ -1,0 +1,33 @@
+#pragma once
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace Tovrel::Senvale::App {
+
+// Writes the app's events as JSON lines: {"frame":..,"t":..,"event":..,...}. Also turns error log lines
+// into "error" events and watches the UI manager's panels for "panel" events.
+class EventLog {
+public:
+    explicit EventLog(const std::string& path);
+    ~EventLog();
+    EventLog(const EventLog&) = delete;
+    EventLog& operator=(const EventLog&) = delete;
+
+    bool ok() const { return file_ != nullptr; }
+    void Write(const std::string& event, const nlohmann::json& fields);
+    // Once per frame, after the frame: reports panels that were shown or hidden.
+    void WatchPanels();
+    int count(const std::string& event) const;
+
+private:
+    FILE* file_ = nullptr;
+    int logListener_ = 0;
+    std::map<std::string, bool> panels_;
+    std::map<std::string, int> counts_;
+};
+
+} // namespace Tovrel::Senvale::App

@@ -1,0 +1,34 @@
+#pragma once
+#include <string>
+#include <vector>
+
+namespace Tovrel::Senvale::App {
+
+// Timed user actions for a headless run, one JSON object per line:
+//   {"frame": 30, "action": "key", "key": "escape"}
+//   {"t": 2.5, "action": "orientation", "value": "landscape_left"}
+//   {"frame": 90, "action": "tap", "x": 360, "y": 200}        (screen pixels, origin bottom left)
+//   {"frame": 120, "action": "press", "x": 360, "y": 100}  ... {"frame": 200, "action": "release"}
+//   {"frame": 10, "action": "click", "path": "Manager/UI/PortraitLayout/InfoButton"}
+// An action happens at the start of the first frame whose index or game time reaches its time.
+class InputScript {
+public:
+    struct Action {
+        long frame = -1;
+        double t = -1;
+        std::string action, key, value, path;
+        float x = 0, y = 0;
+        bool done = false;
+    };
+
+    // Throws with the line number when a line cannot be read.
+    static InputScript Load(const std::string& path);
+    // Applies the actions that are due in the current frame.
+    void Apply(long frame, double t);
+    size_t Pending() const;
+
+private:
+    std::vector<Action> actions_;
+};
+
+} // namespace Tovrel::Senvale::App
