@@ -54,6 +54,7 @@ void TestServer::Start(int port) {
         stopping_ = false;
     }
     server_ = std::make_unique<httplib::Server>();
+    Platform::ContentServer::UseExclusivePort(*server_);
     server_->set_keep_alive_max_count(1);
     server_->set_read_timeout(2);
     server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {

@@ -274,6 +274,13 @@ void ContentServer::WidenBacklog(httplib::Server& server) {
     if (sock >= 0) ::listen(sock, SOMAXCONN);
 }
 
+void ContentServer::UseExclusivePort(httplib::Server& server) {
+    server.set_socket_options([](int sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+}
+
 ContentServer::ContentServer(ContentServerOptions options) : options_(std::move(options)) {}
 
 ContentServer::~ContentServer() { Stop(); }
@@ -287,6 +294,7 @@ bool ContentServer::Bind() {
         return false;
     }
     server_ = std::make_unique<httplib::Server>();
+    UseExclusivePort(*server_);
     // Idle connections are let go soon so that stopping does not wait long for them.
     server_->set_keep_alive_timeout(2);
     server_->set_read_timeout(10);

@@ -47,6 +47,9 @@ public:
     // cpp-httplib listens with a backlog of 5, so a burst of connections waits for SYN retries; widen it on a
     // bound server.
     static void WidenBacklog(httplib::Server& server);
+    // cpp-httplib's default sets SO_REUSEPORT, which lets a second server share a port that is taken; keep
+    // only SO_REUSEADDR, so a taken port is an error and a stopped server's port can be taken again at once.
+    static void UseExclusivePort(httplib::Server& server);
 
 private:
     ContentServerOptions options_;

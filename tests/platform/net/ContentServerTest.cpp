@@ -172,6 +172,13 @@ TEST_F(ContentServerTest, StopsAndFreesThePort) {
     EXPECT_EQ(RawHttp(port, "GET", "/api/videos.json").status, 200);
 }
 
+TEST_F(ContentServerTest, TakenPortIsAnError) {
+    ContentServer second{{.root = root.path(), .port = server.port(), .logRequests = false}};
+    EXPECT_FALSE(second.Start());
+    EXPECT_EQ(second.error().rfind("Cannot listen on 127.0.0.1:" + std::to_string(server.port()), 0), 0u)
+        << second.error();
+}
+
 TEST(ContentServerSetupTest, MissingRootIsAClearError) {
     ContentServer server{{.root = "/no/such/folder"}};
     EXPECT_FALSE(server.Start());

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <regex>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/loop/Engine.h"
+#include "platform/net/WebRequest.h"
+#include "support/NetRawHttp.h"
+#include "support/NetTestLoop.h"
+#include "support/TempDir.h"
+#include "support/TestServer.h"
+
+using namespace Tovrel::Senvale;
+using Testing::RawHttp;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// `senvale serve` as a child process, its stdout read through a pipe.
+class ServeProcess {
+public:
+    explicit ServeProcess(std::vector<std::string> args) {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            ::close(out[1]);
+            std::vector<char*> argv;
+            std::string binary = SENVALE_BINARY;
+            argv.push_back(binary.data());
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(binary.c_str(), argv.data());
+            _exit(127);
+        }
+        ::close(out[1]);
+        fd_ = out[0];
+        ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+    }
+    ~ServeProcess() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // Next whole line of stdout, "" when none came in time.
+    std::string ReadLine(std::chrono::milliseconds timeout = 5000ms) {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+                std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return line;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return {};
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[4096];
+            ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n <= 0) {
+                if (n == 0) return {};
+                continue;
+            }
+            buffer_.append(buf, static_cast<size_t>(n));
+        }
+    }
+
+    // Exit status, or -1 when it did not end in time.
+    int Wait(std::chrono::milliseconds timeout = 5000ms) {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+    void Signal(int sig) { ::kill(pid_, sig); }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    bool exited_ = false;
+    std::string buffer_;
+};
+
+class ServeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(fs::path(root.path()) / "videos");
+        Testing::WritePatternFile(fs::path(root.path()) / "videos" / "clip.mp4", 4096);
+        TempDir::Write(outside / "secret.txt", "secret");
+        fs::create_symlink(outside / "secret.txt", fs::path(root.path()) / "leak.txt");
+    }
+
+    // Starts the server and gives its port, read from the first line.
+    int StartServe(ServeProcess& serve) {
+        std::string first = serve.ReadLine();
+        std::smatch m;
+        std::string canonicalRoot = fs::canonical(root.path()).string();
+        static const std::regex line("^Serving (.+) at http://127\\.0\\.0\\.1:([0-9]+)/$");
+        EXPECT_TRUE(std::regex_match(first, m, line)) << first;
+        if (m.empty()) return 0;
+        EXPECT_EQ(m[1].str(), canonicalRoot);
+        return std::stoi(m[2].str());
+    }
+
+    TempDir root;
+    TempDir outside;
+};
+
+TEST_F(ServeTest, ServesRangesValidatorsAndRefusesTraversal) {
+    ServeProcess serve({"serve", "--root", root.path(), "--port", "0"});
+    int port = StartServe(serve);
+    ASSERT_GT(port, 0);
+
+    auto whole = RawHttp(port, "GET", "/videos/clip.mp4");
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.header("content-type"), "video/mp4");
+    EXPECT_EQ(whole.body, Testing::PatternBytes(0, 4096));
+
+    auto part = RawHttp(port, "GET", "/videos/clip.mp4", "Range: bytes=100-199\r\n");
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.header("content-range"), "bytes 100-199/4096");
+    EXPECT_EQ(part.body, Testing::PatternBytes(100, 100));
+    EXPECT_EQ(RawHttp(port, "GET", "/videos/clip.mp4", "Range: bytes=4096-\r\n").status, 416);
+
+    EXPECT_EQ(RawHttp(port, "GET", "/videos/clip.mp4", "If-None-Match: " + whole.header("etag") + "\r\n").status, 304);
+    EXPECT_EQ(
+        RawHttp(port, "GET", "/videos/clip.mp4", "If-Modified-Since: " + whole.header("last-modified") + "\r\n").status,
+        304);
+    auto head = RawHttp(port, "HEAD", "/videos/clip.mp4");
+    EXPECT_EQ(head.header("content-length"), "4096");
+    EXPECT_EQ(head.body, "");
+
+    for (const char* target : {"/../secret.txt", "/%2e%2e/secret.txt", "/videos/..%2F..%2Fsecret.txt", "/leak.txt"}) {
+        SCOPED_TRACE(target);
+        auto r = RawHttp(port, "GET", target);
+        EXPECT_TRUE(r.status == 403 || r.status == 404) << r.status;
+        EXPECT_EQ(r.body.find("secret"), std::string::npos);
+    }
+
+    // Each request is logged: method, path, status, bytes.
+    bool logged = false;
+    for (std::string line; !(line = serve.ReadLine(1000ms)).empty();) {
+        if (line == "GET /videos/clip.mp4 206 100") logged = true;
+    }
+    EXPECT_TRUE(logged);
+
+    serve.Signal(SIGTERM);
+    EXPECT_EQ(serve.Wait(), 0);
+    EXPECT_EQ(RawHttp(port, "GET", "/videos/clip.mp4").status, 0);
+}
+
+TEST_F(ServeTest, ViewerRequestsReachServedTestContent) {
+    ServeProcess serve({"serve", "--root", root.path()});
+    int port = StartServe(serve);
+    ASSERT_GT(port, 0);
+    std::string base = "http://127.0.0.1:" + std::to_string(port);
+    Testing::CopyTestContent(root.path(), base);
+
+    Platform::Engine engine({.fixedStep = true, .fps = 30});
+    auto list = Platform::WebRequest::Get(base + "/api/videos.json");
+    auto op = list->SendWebRequest();
+    ASSERT_TRUE(Testing::PumpUntil(engine, [&] { return list->isDone(); }));
+    EXPECT_EQ(list->error(), "");
+    EXPECT_NE(list->text().find("\"video_url\": \"" + base + "/videos/Poster1.mp4\""), std::string::npos);
+
+    auto video = Platform::WebRequest::Get(base + "/videos/Poster1.mp4");
+    video->downloadHandler = std::make_shared<Platform::DownloadHandlerFile>(outside / "Poster1.mp4");
+    auto op2 = video->SendWebRequest();
+    ASSERT_TRUE(Testing::PumpUntil(engine, [&] { return video->isDone(); }));
+    EXPECT_EQ(video->error(), "");
+    EXPECT_EQ(video->downloadProgress(), 1.0f);
+    EXPECT_TRUE(TempDir::Read(outside / "Poster1.mp4") == TempDir::Read(root / "videos/Poster1.mp4"));
+
+    serve.Signal(SIGINT);
+    EXPECT_EQ(serve.Wait(), 0);
+}
+
+TEST_F(ServeTest, ClearErrorsForBadArguments) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    for (const Case& c : {Case{{"serve"}, 2}, Case{{"serve", "--root", "/no/such/folder"}, 1},
+                          Case{{"serve", "--root", root.path(), "--port", "70000"}, 2},
+                          Case{{"serve", "--root", root.path(), "--bogus"}, 2}}) {
+        ServeProcess serve(c.args);
+        EXPECT_EQ(serve.Wait(), c.status) << c.args.size();
+    }
+    // A port that is taken.
+    ServeProcess first({"serve", "--root", root.path()});
+    int port = StartServe(first);
+    ASSERT_GT(port, 0);
+    ServeProcess second({"serve", "--root", root.path(), "--port", std::to_string(port)});
+    EXPECT_EQ(second.Wait(), 1);
+}
+
+} // namespace
