@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <set>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/flann.hpp>
@@ -153,21 +152,41 @@ TargetRating ImageTargetTracker::RateImage(const cv::Mat& image) {
     if (gray.empty())
         return rating;
     std::vector<cv::KeyPoint> keypoints;
-    cv::ORB::create(2000, 1.2f, 8, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 20)->detect(gray, keypoints);
-    // Features stacked at one spot (several pyramid levels of one corner) count once.
-    std::set<std::pair<int, int>> distinct;
+    cv::Mat descriptors;
+    cv::ORB::create(1000, 1.2f, 8, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 20)
+        ->detectAndCompute(gray, cv::noArray(), keypoints, descriptors);
+    // A feature helps only if nothing elsewhere on the image looks like it: the points along one smooth edge
+    // or a repeated pattern all share a descriptor and would fail the matcher's ratio test.
+    std::vector<char> distinct(keypoints.size(), 0);
+    if (descriptors.rows > 1) {
+        std::vector<std::vector<cv::DMatch>> near;
+        cv::BFMatcher(cv::NORM_HAMMING).knnMatch(descriptors, descriptors, near, std::min(8, descriptors.rows));
+        for (size_t i = 0; i < near.size(); ++i) {
+            float closest = 256;
+            for (const auto& m : near[i])
+                if (Length(keypoints[m.trainIdx].pt - keypoints[i].pt) > 8) {
+                    closest = m.distance;
+                    break;
+                }
+            distinct[i] = closest >= 30;
+        }
+    }
     constexpr int grid = 8;
     std::vector<int> cells(grid * grid, 0);
-    for (const auto& k : keypoints) {
-        distinct.insert({int(k.pt.x / 4), int(k.pt.y / 4)});
+    int distinctCount = 0;
+    for (size_t i = 0; i < keypoints.size(); ++i) {
+        if (!distinct[i])
+            continue;
+        ++distinctCount;
+        const auto& k = keypoints[i];
         int cx = std::clamp(int(k.pt.x * grid / gray.cols), 0, grid - 1);
         int cy = std::clamp(int(k.pt.y * grid / gray.rows), 0, grid - 1);
         ++cells[cy * grid + cx];
     }
-    rating.features = int(distinct.size());
-    rating.spread = double(std::count_if(cells.begin(), cells.end(), [](int n) { return n >= 2; })) / cells.size();
-    double richness = std::min(1.0, rating.features / 500.0);
-    rating.stars = std::clamp(int(std::lround(5 * richness * std::min(1.0, rating.spread / 0.8))), 0, 5);
+    rating.features = distinctCount;
+    rating.spread = double(std::count_if(cells.begin(), cells.end(), [](int n) { return n >= 1; })) / cells.size();
+    double richness = std::min(1.0, rating.features / 400.0);
+    rating.stars = std::clamp(int(std::lround(5 * richness * std::min(1.0, rating.spread / 0.6))), 0, 5);
     rating.poor = rating.features < 150 || rating.spread < 0.35;
     return rating;
 }
@@ -377,7 +396,7 @@ double ImageTargetTracker::Appearance(const Target& target, const cv::Matx33d& h
     cv::Point2f offset(float(view.offset.x), float(view.offset.y));
     for (size_t i = 0; i < projected.size(); ++i) {
         cv::Point2f p = projected[i] - offset;
-        float v = Bilinear(view.half, (p.x + 0.5f) * 0.5f - 0.5f, (p.y + 0.5f) * 0.5f - 0.5f);
+        float v = Bilinear(view.half, p.x * 0.5f, p.y * 0.5f);
         if (v < 0)
             continue;
         double a = target.sampleValues[i];
@@ -415,10 +434,9 @@ bool ImageTargetTracker::RefineOnTarget(Track& track, const GrayView& view) {
     const Target& target = *targets_[track.target];
     TargetCorners quad = ProjectCorners(track.h, target.corners);
     // Work at half size: the anchor costs a quarter, and sub-pixel flow there is still well under a pixel.
-    const cv::Matx33d toHalf(0.5, 0, -0.25, 0, 0.5, -0.25, 0, 0, 1);
-    cv::Matx33d fromHalf = toHalf.inv();
-    cv::Point halfOffset(view.offset.x / 2, view.offset.y / 2);
-    cv::Matx33d halfView = cv::Matx33d(1, 0, -halfOffset.x, 0, 1, -halfOffset.y, 0, 0, 1) * toHalf;
+    // A pyramid level's pixel i sits on pixel 2i of the level below.
+    const cv::Matx33d toHalf(0.5, 0, 0, 0, 0.5, 0, 0, 0, 1);
+    cv::Matx33d halfView = toHalf * cv::Matx33d(1, 0, -view.offset.x, 0, 1, -view.offset.y, 0, 0, 1);
     TargetCorners halfQuad = ProjectCorners(halfView, quad);
     std::vector<cv::Point2f> halfPoly(halfQuad.begin(), halfQuad.end());
     cv::Rect box = cv::boundingRect(halfPoly);
@@ -434,7 +452,7 @@ bool ImageTargetTracker::RefineOnTarget(Track& track, const GrayView& view) {
     while (level + 1 < int(target.levels.size()) && scale * (1 << level) < 0.7)
         ++level;
     double f = double(1 << level);
-    cv::Matx33d fromLevel(f, 0, 0.5 * f - 0.5, 0, f, 0.5 * f - 0.5, 0, 0, 1);
+    cv::Matx33d fromLevel(f, 0, 0, 0, f, 0, 0, 0, 1);
     cv::Matx33d shift(1, 0, -roi.x, 0, 1, -roi.y, 0, 0, 1);
     cv::Mat m(shift * halfView * track.h * target.toWork.inv() * fromLevel);
     cv::Mat rendered;
@@ -479,7 +497,7 @@ bool ImageTargetTracker::RefineOnTarget(Track& track, const GrayView& view) {
     std::vector<float> err;
     cv::calcOpticalFlowPyrLK(composite, frameRoi, start, moved, status, err, {13, 13}, 1,
                              cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 0.02));
-    cv::Matx33d back = fromHalf * cv::Matx33d(1, 0, roi.x + halfOffset.x, 0, 1, roi.y + halfOffset.y, 0, 0, 1);
+    cv::Matx33d back = (shift * halfView).inv();
     std::vector<cv::Point2f> src, dst;
     for (size_t i = 0; i < moved.size(); ++i)
         if (status[i]) {

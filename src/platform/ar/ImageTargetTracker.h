@@ -28,8 +28,8 @@ struct TrackerSettings {
     int maxTrackPoints = 60;
     double minAppearance = 0.35; // correlation of the tracked region with the target image
     bool smoothing = true;
-    double smoothingMinCutoff = 1.5; // Hz
-    double smoothingBeta = 0.05;     // per px/s
+    double smoothingMinCutoff = 0.5; // Hz
+    double smoothingBeta = 0.8;      // per px/s
 };
 
 // How well a target image suits recognition, decided when it is loaded.
