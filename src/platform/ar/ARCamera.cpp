@@ -136,8 +136,23 @@ bool ARCamera::OpenWanted() {
         source_ = ownedSource_.get();
     }
     ended_ = failed_ = false;
+    openedAtGameTime_ = Time::time();
+    framesRead_ = 0;
     if (source_->IsLive())
         StartCapture();
+    return true;
+}
+
+bool ARCamera::DueForFrame() {
+    // At a fixed step every step takes one frame, so runs repeat exactly. In real time a recorded source
+    // keeps its own pace instead of running at the loop's rate.
+    Engine& engine = Engine::Current();
+    if (engine.Options().fixedStep)
+        return true;
+    double fps = source_->FramesPerSecond() > 0 ? source_->FramesPerSecond() : 30;
+    if (framesRead_ > 0 && Time::time() - openedAtGameTime_ < framesRead_ / fps)
+        return false;
+    ++framesRead_;
     return true;
 }
 
@@ -163,6 +178,8 @@ void ARCamera::CameraPhase() {
         }
         frame = std::move(captured_);
         capturedNew_ = false;
+    } else if (!DueForFrame()) {
+        return;
     } else if (!source_->Read(frame)) {
         std::string why = source_->Error();
         if (!why.empty()) {

@@ -96,6 +96,7 @@ protected:
 
 private:
     void CameraPhase();
+    bool DueForFrame();
     bool OpenWanted();
     void CloseSource();
     void Publish(const CameraFrame& frame);
@@ -118,6 +119,8 @@ private:
     bool ended_ = false;
     bool failed_ = false;
     int hook_ = 0;
+    double openedAtGameTime_ = 0;
+    long framesRead_ = 0;
 
     CameraFrame raw_, view_;
     bool hasFrame_ = false;

@@ -75,7 +75,8 @@ std::string OpenStream(const std::string& path, AVMediaType type, FormatPtr& fmt
     if (!codec)
         return "out of memory";
     avcodec_parameters_to_context(codec.get(), fmt->streams[streamIndex]->codecpar);
-    codec->thread_count = 0; // let the codec pick
+    // Several clips may play at once (one per target); a few threads each keep memory in check.
+    codec->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
     rc = avcodec_open2(codec.get(), decoder, nullptr);
     if (rc < 0)
         return "cannot open the decoder (" + AvError(rc) + ")";

@@ -117,10 +117,14 @@ bool VideoPlayer::FinishPreparing() {
 
 void VideoPlayer::Play() {
     playRequested_ = true;
-    if (!prepared_)
+    if (!prepared_) {
         Prepare();
-    else if (!playing_)
+    } else if (!playing_) {
+        // Played again after it ran to its end: from the start.
+        if (!isLooping && length_ > 0 && time_ >= length_ - kEndSlack)
+            time_ = 0;
         BeginPlayback();
+    }
 }
 
 void VideoPlayer::Pause() {

@@ -128,6 +128,11 @@ TEST_F(VideoPlayerTest, ClipThatDoesNotLoopStopsAtItsEndOnce) {
     EXPECT_FALSE(p->isPlaying());
     EXPECT_DOUBLE_EQ(p->time(), p->length());
     EXPECT_EQ(Shown(p), 29);
+
+    p->Play(); // again, from the start
+    engine->Step();
+    EXPECT_EQ(startedAt, (std::vector<long>{0, 70}));
+    EXPECT_EQ(Shown(p), 0);
 }
 
 TEST_F(VideoPlayerTest, ResumingAtTheEndOfALoopingClipWrapsAtOnce) {

@@ -260,3 +260,18 @@ TEST_F(ARCameraTest, CopiesTakeTheSettings) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ARCameraRealTimeTest, ARecordedSourceKeepsItsOwnPaceInRealTime) {
+    Engine engine({.fixedStep = false, .fps = 30});
+    auto* cam = GameObject::Create("cam")->AddComponent<ARCamera>();
+    // One picture a second: a burst of quick steps must not run through the source.
+    cam->UseSources(std::make_unique<StillImageCameraSource>(IndexedFrame(3), 1.0));
+    std::vector<int> arrived;
+    cam->frameArrived.Add([&](const CameraFrame& f) { arrived.push_back(f.index); });
+    engine.RunFrames(10);
+    EXPECT_EQ(arrived, std::vector<int>{0});
+}
+
+} // namespace
