@@ -212,4 +212,25 @@ TEST_F(VideoDecoderTest, TruncatedFileShowsWhatItHasAndSaysSo) {
     EXPECT_EQ(IndexAt(d, 2.9), last);
 }
 
+TEST_F(VideoDecoderTest, DamagedDataInTheMiddleIsSkippedWithoutACrash) {
+    TempDir dir;
+    std::string src = MakeIndexedClip(dir, "hurt.mp4", {.frames = 90, .size = {320, 192}});
+    auto size = std::filesystem::file_size(src);
+    {
+        std::fstream f(src, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(size * 6 / 10));
+        std::string junk(2048, '\x5a');
+        f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    VideoDecoder d;
+    ASSERT_TRUE(d.Open(src)) << d.Error();
+    int shown = 0;
+    for (int k = 0; k < 90; ++k)
+        if (d.FrameAt(k / 30.0))
+            ++shown;
+    EXPECT_EQ(shown, 90) << "some picture is always there to show";
+    EXPECT_EQ(IndexAt(d, 0.2), 6);
+    EXPECT_EQ(IndexAt(d, 2.9), 87) << "pictures after the damage decode again from the next key frame";
+}
+
 } // namespace

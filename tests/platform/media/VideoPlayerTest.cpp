@@ -295,4 +295,18 @@ TEST_F(VideoPlayerTest, CopiesTakeTheSettingsNotThePlayback) {
     EXPECT_EQ(FrameIndexOf(q->CurrentFrame()), 0);
 }
 
+TEST_F(VideoPlayerTest, ATruncatedFilePlaysWhatItHasAndSaysSo) {
+    std::string cut = MakeIndexedClip(*dir_, "cut.mp4", {.frames = 60, .fps = 30, .size = {320, 192}});
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
+    LogCapture log;
+    VideoPlayer* p = MakePlayer(cut);
+    engine->RunFrames(70);
+    EXPECT_EQ(startedAt, std::vector<long>{0});
+    EXPECT_EQ(loopsAt, std::vector<long>{60}) << "the clip's length is what its header says";
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(cut), std::string::npos);
+    EXPECT_TRUE(log.ContainsPart("VideoPlayer: Video '" + cut + "'"));
+    EXPECT_GT(Shown(p), 0);
+}
+
 } // namespace

@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -272,6 +275,42 @@ TEST(ARCameraRealTimeTest, ARecordedSourceKeepsItsOwnPaceInRealTime) {
     cam->frameArrived.Add([&](const CameraFrame& f) { arrived.push_back(f.index); });
     engine.RunFrames(10);
     EXPECT_EQ(arrived, std::vector<int>{0});
+}
+
+// A device-like source: it blocks until its next picture, on the camera's own thread.
+class LiveSource : public CountingSource {
+public:
+    bool Read(CameraFrame& frame) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (++reads_ > 40)
+            return false; // unplugged
+        return CountingSource::Read(frame);
+    }
+    bool IsLive() const override { return true; }
+
+private:
+    int reads_ = 0;
+};
+
+TEST(ARCameraLiveTest, ALiveSourceIsReadOnItsOwnThreadAndTheNewestFrameWins) {
+    Engine engine({.fixedStep = true, .fps = 30});
+    auto* cam = GameObject::Create("cam")->AddComponent<ARCamera>();
+    cam->UseSources(std::make_unique<LiveSource>());
+    std::vector<int> arrived;
+    std::vector<CameraError> errors;
+    cam->frameArrived.Add([&](const CameraFrame& f) { arrived.push_back(f.index); });
+    cam->error.Add([&](const CameraError& e) { errors.push_back(e); });
+    for (int i = 0; i < 100 && errors.empty(); ++i) {
+        engine.Step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(arrived.empty());
+    EXPECT_TRUE(std::is_sorted(arrived.begin(), arrived.end()));
+    EXPECT_LT(arrived.size(), 40u) << "frames that came while the loop was busy are skipped, not queued";
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, ARCamera::kReadFailed);
+    Object::Destroy(&cam->gameObject());
+    engine.Step();
 }
 
 } // namespace
