@@ -264,6 +264,44 @@ TEST_F(WebRequestTest, DestroyedWaitingCoroutineIsNeverResumed) {
     EXPECT_FALSE(resumed);
 }
 
+TEST_F(WebRequestTest, StoppedWaiterIsForgottenWhenTheRequestFinishes) {
+    server.Stall("/stall", "x", 10);
+    auto req = WebRequest::Get(server.Url("/stall"));
+    bool resumed = false;
+    auto routine = [&]() -> Task<> {
+        co_await req->SendWebRequest();
+        resumed = true;
+    };
+    Task<> task = routine();
+    ASSERT_TRUE(PumpUntil(engine, [&] { return server.Stalled() == 1; }));
+    task.Stop();
+    // The request lives on and finishes; the destroyed routine must not be resumed by it.
+    server.ReleaseStalls();
+    ASSERT_TRUE(PumpUntil(engine, [&] { return req->isDone(); }));
+    EXPECT_TRUE(req->isNetworkError());
+    EXPECT_FALSE(resumed);
+}
+
+TEST_F(WebRequestTest, UntrustedCertificateIsRefused) {
+    TempDir keys;
+    std::string cert = keys / "cert.pem", key = keys / "key.pem";
+    std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 -keyout '" + key +
+                          "' -out '" + cert + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "openssl command not available";
+    httplib::SSLServer tls(cert.c_str(), key.c_str());
+    tls.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
+    int port = tls.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { tls.listen_after_bind(); });
+    while (!tls.is_running()) std::this_thread::sleep_for(1ms);
+
+    auto req = Run("https://127.0.0.1:" + std::to_string(port) + "/");
+    tls.stop();
+    thread.join();
+    EXPECT_TRUE(req->isNetworkError());
+    EXPECT_EQ(req->error().rfind("Unable to complete SSL connection", 0), 0u) << req->error();
+    EXPECT_EQ(req->text(), "");
+}
+
 TEST_F(WebRequestTest, OneFinishedRequestResumesEveryWaiter) {
     auto req = WebRequest::Get(server.Url("/hello"));
     int resumed = 0;
