@@ -1,6 +1,7 @@
 #include "platform/net/TransferThread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cctype>
 #include <csignal>
@@ -317,14 +318,24 @@ struct TransferThread::Worker {
     }
 };
 
+namespace {
+// A request kept in a static object may go after the transfer thread at exit.
+std::atomic<bool> g_gone{false};
+} // namespace
+
 TransferThread& TransferThread::Instance() {
     static TransferThread instance;
     return instance;
 }
 
+bool TransferThread::Gone() { return g_gone; }
+
 TransferThread::TransferThread() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
-TransferThread::~TransferThread() { Shutdown(); }
+TransferThread::~TransferThread() {
+    Shutdown();
+    g_gone = true;
+}
 
 void TransferThread::EnsureRunning() {
     // Called with mutex_ held.

@@ -28,6 +28,8 @@ struct TransferSpec {
 class TransferThread {
 public:
     static TransferThread& Instance();
+    // True once the thread's object has been destroyed at exit.
+    static bool Gone();
     ~TransferThread();
 
     uint64_t Start(TransferSpec spec);

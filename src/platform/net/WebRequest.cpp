@@ -101,7 +101,7 @@ void WebRequest::Shutdown() { TransferThread::Instance().Shutdown(); }
 WebRequest::WebRequest(Private, std::string url) : url_(std::move(url)) {}
 
 WebRequest::~WebRequest() {
-    if (sent_ && !done_) TransferThread::Instance().Cancel(transferId_, false);
+    if (sent_ && !done_ && !TransferThread::Gone()) TransferThread::Instance().Cancel(transferId_, false);
 }
 
 void WebRequest::SetRequestHeader(const std::string& name, const std::string& value) {
