@@ -7,6 +7,8 @@
 #include <map>
 
 #include "platform/ar/DeviceCameraSource.h"
+#include "platform/ar/ImageSequenceCameraSource.h"
+#include "platform/ar/StillImageCameraSource.h"
 #include "platform/ar/SyntheticCameraSource.h"
 #include "platform/ar/VideoFileCameraSource.h"
 

@@ -8,7 +8,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/ar/ARCamera.h"
-#include "platform/ar/VideoFileCameraSource.h"
+#include "platform/ar/ImageSequenceCameraSource.h"
+#include "platform/ar/StillImageCameraSource.h"
 #include "platform/loop/Engine.h"
 #include "platform/media/TestVideos.h"
 #include "platform/os/Log.h"

@@ -3,7 +3,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "platform/ar/CameraSource.h"
-#include "platform/ar/VideoFileCameraSource.h"
+#include "platform/ar/ImageSequenceCameraSource.h"
+#include "platform/ar/StillImageCameraSource.h"
 #include "platform/media/TestVideos.h"
 
 using namespace Tovrel::Senvale;
