@@ -338,6 +338,22 @@ TEST_F(WebRequestTest, DroppingTheLastReferenceCancelsTheTransfer) {
     EXPECT_TRUE(clientGone);
 }
 
+TEST_F(WebRequestTest, ExitWithTransfersInFlightIsClean) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            server.Stall("/stall", "x", 10);
+            static std::shared_ptr<WebRequest> kept; // outlives the transfer thread at exit
+            kept = WebRequest::Get(server.Url("/stall"));
+            auto other = WebRequest::Get(server.Url("/stall"));
+            kept->SendWebRequest();
+            other->SendWebRequest();
+            PumpUntil(engine, [&] { return server.Stalled() == 2; });
+            std::exit(server.Stalled() == 2 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(WebRequestTest, AbortEndsTheTransferAsANetworkError) {
     server.Stall("/stall", "x", 10);
     auto req = WebRequest::Get(server.Url("/stall"));
