@@ -1,0 +1,116 @@
+#include "platform/ar/ImageTracker.h"
+
+#include <algorithm>
+
+#include "platform/ar/ARCamera.h"
+#include "platform/ar/ImageTarget.h"
+#include "platform/loop/Engine.h"
+#include "platform/os/Log.h"
+
+namespace Tovrel::Senvale::Platform {
+
+ImageTracker::ImageTracker(TrackerSettings settings)
+    : tracker_(std::make_unique<ImageTargetTracker>(settings)) {}
+
+ImageTracker::~ImageTracker() {
+    if (hook_ && Engine::CurrentOrNull())
+        Engine::Current().RemoveHook(hook_);
+}
+
+void ImageTracker::SetFrameFunction(std::function<const CameraFrame*()> latest) { latest_ = std::move(latest); }
+
+void ImageTracker::SetCameraSource(CameraSource* source) { source_ = source; }
+
+bool ImageTracker::AddTarget(const std::string& name, const cv::Mat& image, std::string& error) {
+    return tracker_->AddTarget(name, image, error);
+}
+
+int ImageTracker::AddTargetFolder(const std::string& folder, std::string& error) {
+    return tracker_->AddTargetFolder(folder, error);
+}
+
+void ImageTracker::OnEnable() {
+    if (!hook_)
+        hook_ = Engine::Current().AddHook(FramePhase::Camera, [this] { CameraPhase(); });
+}
+
+void ImageTracker::OnDisable() {
+    if (hook_)
+        Engine::Current().RemoveHook(hook_);
+    hook_ = 0;
+}
+
+void ImageTracker::CameraPhase() {
+    if (latest_) {
+        if (const CameraFrame* frame = latest_())
+            Process(*frame);
+        return;
+    }
+    if (source_) {
+        if (source_->Read(read_))
+            Process(read_);
+        return;
+    }
+    // Follow the AR camera as it publishes, so a frame is tracked in the frame it arrives whatever order the
+    // camera-phase hooks run in.
+    ARCamera* camera = ARCamera::Current();
+    if (camera && std::find(listenedTo_.begin(), listenedTo_.end(), camera) == listenedTo_.end()) {
+        listenedTo_.push_back(camera);
+        std::weak_ptr<int> alive = alive_;
+        camera->frameArrived.Add([this, alive, camera](const CameraFrame& f) {
+            if (alive.lock() && ARCamera::Current() == camera)
+                Process(f);
+        });
+    }
+    if (camera && camera->HasFrame())
+        Process(camera->LatestFrame());
+}
+
+ImageTarget* ImageTracker::TargetNamed(const std::string& name) const {
+    for (ImageTarget* t : ImageTarget::Active())
+        if (t->Name() == name)
+            return t;
+    return nullptr;
+}
+
+void ImageTracker::Process(const CameraFrame& frame) {
+    if (!isActiveAndEnabled() || frame.image.empty())
+        return;
+    if (seenAny_ && frame.index == lastIndex_ && frame.time == lastTime_ && frame.image.data == lastData_)
+        return;
+    seenAny_ = true;
+    lastIndex_ = frame.index;
+    lastTime_ = frame.time;
+    lastData_ = frame.image.data;
+    ++framesProcessed_;
+    last_ = tracker_->Process(frame.image, frame.time);
+
+    for (const TargetPose& pose : last_.poses)
+        if (ImageTarget* target = TargetNamed(pose.name); target && target->IsTracked())
+            target->ReportPose(pose);
+    for (const TargetEvent& e : last_.events) {
+        ImageTarget* target = TargetNamed(e.name);
+        if (!target)
+            continue; // in the collection but not placed in this scene
+        if (e.kind == TargetEvent::Kind::Found) {
+            TargetPose pose{e.name, e.corners, cv::Matx33d::eye(), true};
+            for (const TargetPose& p : last_.poses)
+                if (p.name == e.name)
+                    pose = p;
+            try {
+                target->ReportFound(pose, tracker_->TargetSize(e.name));
+            } catch (const std::exception& ex) {
+                Debug::LogException(ex);
+            }
+        } else if (target->IsTracked()) {
+            try {
+                target->ReportLost();
+            } catch (const std::exception& ex) {
+                Debug::LogException(ex);
+            }
+        }
+    }
+    processed.Invoke(frame, last_);
+}
+
+} // namespace Tovrel::Senvale::Platform
