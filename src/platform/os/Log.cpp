@@ -94,30 +94,43 @@ void LogSinks::RemoveListener(int id) {
 }
 
 LogCapture::LogCapture() {
-    id_ = LogSinks::AddListener([this](const LogEntry& e) { entries_.push_back(e); });
+    id_ = LogSinks::AddListener([this](const LogEntry& e) {
+        std::lock_guard lock(mutex_);
+        entries_.push_back(e);
+    });
+}
+
+std::vector<LogEntry> LogCapture::Entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+}
+
+void LogCapture::Clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
 }
 LogCapture::~LogCapture() { LogSinks::RemoveListener(id_); }
 
 std::vector<std::string> LogCapture::Lines() const {
     std::vector<std::string> out;
-    for (auto& e : entries_) out.push_back(e.text);
+    for (auto& e : Entries()) out.push_back(e.text);
     return out;
 }
 std::vector<std::string> LogCapture::Errors() const {
     std::vector<std::string> out;
-    for (auto& e : entries_)
+    for (auto& e : Entries())
         if (e.level == LogLevel::Error) out.push_back(e.text);
     return out;
 }
 bool LogCapture::Contains(const std::string& text) const { return Count(text) > 0; }
 bool LogCapture::ContainsPart(const std::string& part) const {
-    for (auto& e : entries_)
+    for (auto& e : Entries())
         if (e.text.find(part) != std::string::npos) return true;
     return false;
 }
 size_t LogCapture::Count(const std::string& text) const {
     size_t n = 0;
-    for (auto& e : entries_)
+    for (auto& e : Entries())
         if (e.text == text) ++n;
     return n;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,16 +43,17 @@ public:
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
-    const std::vector<LogEntry>& Entries() const { return entries_; }
+    std::vector<LogEntry> Entries() const;
     std::vector<std::string> Lines() const;
     std::vector<std::string> Errors() const;
     bool Contains(const std::string& text) const;       // some line equals text
     bool ContainsPart(const std::string& part) const;   // some line contains part
     size_t Count(const std::string& text) const;
-    void Clear() { entries_.clear(); }
+    void Clear();
 
 private:
     int id_;
+    mutable std::mutex mutex_; // servers and transfer threads log from their own threads
     std::vector<LogEntry> entries_;
 };
 
