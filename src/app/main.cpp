@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/ServeCommand.h"
+#include "app/TrackCommand.h"
 #include "app/Usage.h"
 
 using namespace Tovrel::Senvale;
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     }
     std::string command = argv[1];
     if (command == "serve") return App::RunServeCommand(argc - 1, argv + 1);
+    if (command == "track") return App::RunTrackCommand(argc - 1, argv + 1);
     std::fprintf(stderr, "senvale: unknown command '%s'\n%s", command.c_str(), App::UsageText().c_str());
     return 2;
 }
