@@ -383,7 +383,7 @@ void ImageTargetTracker::BuildMatcher() {
     if (collection_.rows <= 6000)
         matcher_ = cv::BFMatcher::create(cv::NORM_HAMMING);
     else
-        matcher_ = cv::makePtr<cv::FlannBasedMatcher>(cv::makePtr<cv::flann::LshIndexParams>(10, 16, 2),
+        matcher_ = cv::makePtr<cv::FlannBasedMatcher>(cv::makePtr<cv::flann::LshIndexParams>(6, 16, 1),
                                                       cv::makePtr<cv::flann::SearchParams>(64));
     matcher_->add(std::vector<cv::Mat>{collection_});
     matcher_->train();
