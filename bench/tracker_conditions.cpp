@@ -38,7 +38,7 @@ void Gentle(SyntheticTarget& t, double scale = 0.45, double rotation = 0, double
 }
 
 struct Result {
-    double within5 = 0, median = 0, jitter = 0, ms = 0;
+    double within5 = 0, median = 0, jitter = 0, ms = 0, searchMs = 0;
     int latency = -1;
 };
 
@@ -60,11 +60,16 @@ Result Run(const Condition& c) {
     cv::Point2f last;
     bool haveLast = false;
     int inView = 0, good = 0;
-    double ms = 0;
+    double ms = 0, searchMs = 0;
+    int searches = 0;
     CameraFrame frame;
     while (source.Read(frame)) {
         TrackerFrameResult res = tracker.Process(frame.image, frame.time);
         ms += res.milliseconds;
+        if (res.recognitionRan) {
+            searchMs += res.milliseconds;
+            ++searches;
+        }
         if (!frame.truth[0].visible)
             continue;
         ++inView;
@@ -91,6 +96,7 @@ Result Run(const Condition& c) {
     }
     r.jitter = steps.empty() ? 0 : *std::max_element(steps.begin(), steps.end());
     r.ms = ms / kFrames;
+    r.searchMs = searches ? searchMs / searches : 0;
     return r;
 }
 
@@ -175,8 +181,8 @@ int main(int argc, char** argv) {
 
     std::printf("tracker conditions: 1280x720, 640x480 target shown from frame %d of %d, single thread\n\n",
                 kAppear, kFrames);
-    std::printf("%-40s %10s %12s %10s %12s %9s\n", "condition", "within 5px", "median err", "latency", "max step",
-                "ms/frame");
+    std::printf("%-52s %10s %12s %8s %11s %9s %10s\n", "condition", "within 5px", "median err", "latency",
+                "max step", "ms/frame", "ms/search");
     for (const auto& c : conditions) {
         if (!only.empty() && c.name.find(only) == std::string::npos)
             continue;
@@ -186,8 +192,8 @@ int main(int argc, char** argv) {
             std::snprintf(latency, sizeof latency, "never");
         else
             std::snprintf(latency, sizeof latency, "%d", r.latency);
-        std::printf("%-40s %9.0f%% %9.2f px %10s %9.2f px %9.2f\n", c.name.c_str(), r.within5 * 100, r.median,
-                    latency, r.jitter, r.ms);
+        std::printf("%-52s %9.0f%% %9.2f px %8s %8.2f px %9.2f %10.2f\n", c.name.c_str(), r.within5 * 100,
+                    r.median, latency, r.jitter, r.ms, r.searchMs);
         std::fflush(stdout);
     }
     return 0;
