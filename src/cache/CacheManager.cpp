@@ -134,11 +134,11 @@ std::string CacheManager::GetEffectPathByName(const std::optional<std::string>& 
     return IsDirectory(folder) && IsFile(path) ? path : "";
 }
 
-std::string CacheManager::CheckedFolder(const std::optional<std::string>& folder) {
+std::string CacheManager::CheckedFolder(const std::optional<std::string>& folder, bool rooted) {
     if (!folder) return "";
     const std::string& text = *folder;
     if (text.find('\0') != std::string::npos) Refuse(text, "a folder name holds no NUL");
-    if (!text.empty() && text.front() == '/') Refuse(text, "an absolute folder leaves the cache folder");
+    if (!rooted && !text.empty() && text.front() == '/') Refuse(text, "an absolute folder leaves the cache folder");
     size_t start = 0;
     while (start <= text.size()) {
         size_t slash = text.find('/', start);
@@ -233,7 +233,7 @@ void CacheManager::DeleteFilesContaining(const std::string& folder, const std::s
 
 void CacheManager::CacheObjectByBytes(const CacheInfo& cacheInfo, const std::vector<std::uint8_t>& bytes) {
     try {
-        const std::string folder = Platform::Application::persistentDataPath() + CheckedFolder(cacheInfo.CachePath);
+        const std::string folder = Platform::Application::persistentDataPath() + CheckedFolder(cacheInfo.CachePath, true);
         const std::string path = folder + CheckedFileName(cacheInfo.Name);
         if (!EnsureFolder(folder)) return;
         std::error_code ec;
@@ -245,7 +245,7 @@ void CacheManager::CacheObjectByBytes(const CacheInfo& cacheInfo, const std::vec
 }
 
 Platform::Task<bool> CacheManager::IsObjectValid(CacheInfo cacheInfo) {
-    const std::string path = Platform::Application::persistentDataPath() + CheckedFolder(cacheInfo.CachePath) +
+    const std::string path = Platform::Application::persistentDataPath() + CheckedFolder(cacheInfo.CachePath, true) +
                              CheckedFileName(cacheInfo.Name);
     co_return IsFile(path);
 }

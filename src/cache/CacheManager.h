@@ -110,7 +110,8 @@ private:
     static inline std::string _baseCachePath;
 
     // The folder text when it stays inside the base folder ("" for none); ArgumentException otherwise.
-    static std::string CheckedFolder(const std::optional<std::string>& folder);
+    // Folders joined to the persistent data folder (no trailing separator) may start with "/".
+    static std::string CheckedFolder(const std::optional<std::string>& folder, bool rooted = false);
     // The name when it is one plain file name; ArgumentException otherwise (also for none or "").
     static std::string CheckedFileName(const std::optional<std::string>& name);
     // The files directly in a folder, in listing order, without writes still in progress.
