@@ -15,6 +15,9 @@ std::vector<ImageTarget*>& Registry() {
 
 const std::vector<ImageTarget*>& ImageTarget::Active() { return Registry(); }
 
+// Also here: a scene torn down without switching its objects off must not leave stale entries.
+ImageTarget::~ImageTarget() { std::erase(Registry(), this); }
+
 void ImageTarget::VisitFields(FieldVisitor& v) {
     v.Value("targetName", targetName);
     v.Ref("augmentationTemplate", augmentationTemplate);

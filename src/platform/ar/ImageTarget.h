@@ -23,6 +23,7 @@ public:
     // A copy is a new, unseen target with the same settings; listeners and the current copy stay behind.
     ImageTarget(const ImageTarget& other)
         : Component(other), targetName(other.targetName), augmentationTemplate(other.augmentationTemplate) {}
+    ~ImageTarget() override;
 
     // The name under which the target's image is in the tracker's collection.
     std::string targetName;

@@ -630,7 +630,11 @@ bool ImageTargetTracker::Recognise(const cv::Mat& gray, std::vector<int>& recogn
 
     std::map<int, std::vector<std::pair<cv::Point2f, cv::Point2f>>> byTarget; // target -> (model, frame)
     for (size_t q = 0; q < knn.size(); ++q) {
-        const auto& candidates = knn[q];
+        // A hashed index may return fewer neighbours than asked, or none.
+        std::vector<cv::DMatch> candidates;
+        for (const auto& m : knn[q])
+            if (m.trainIdx >= 0 && size_t(m.trainIdx) < owner_.size())
+                candidates.push_back(m);
         if (candidates.empty())
             continue;
         const cv::DMatch& best = candidates[0];

@@ -326,3 +326,24 @@ TEST(ImageTargetTracker, LoadsAFolderByFileStem) {
     EXPECT_EQ(tracker.AddTargetFolder(dir / "missing", error), 0);
     EXPECT_FALSE(error.empty());
 }
+
+TEST(ImageTargetTracker, PicksTheRightTargetOutOfALargeCollection) {
+    // Enough targets for the hashed index instead of brute-force matching.
+    SyntheticScene scene = Scene(kFrame, 20, 15);
+    SyntheticTarget shown = Target("number13", 213);
+    shown.path = {Hidden(0), At(4, 320, 240, 0.5, 20, 15, 0)};
+    scene.targets.push_back(shown);
+    SyntheticCameraSource source(scene);
+    ImageTargetTracker tracker;
+    std::string error;
+    for (int i = 0; i < 25; ++i)
+        ASSERT_TRUE(tracker.AddTarget("number" + std::to_string(i), Target("", 200 + i).image, error)) << error;
+    auto records = RunSequence(tracker, source);
+    auto found = FirstEvent(records, Kind::Found, "number13");
+    ASSERT_TRUE(found);
+    EXPECT_LE(*found, 6);
+    for (const auto& r : records)
+        for (const auto& e : r.result.events)
+            EXPECT_EQ(e.name, "number13") << "frame " << r.index;
+    EXPECT_LT(CornerError(records.back().Pose("number13")->corners, records.back().truth[0].corners), 2.0);
+}
