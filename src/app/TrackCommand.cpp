@@ -17,7 +17,8 @@
 namespace Tovrel::Senvale::App {
 namespace {
 
-using nlohmann::json;
+// Keys in the order of the event format: frame, t, event, target, corners.
+using json = nlohmann::ordered_json;
 using Platform::TargetCorners;
 
 constexpr const char* kUsage =
@@ -43,7 +44,7 @@ bool ParseCount(const char* text, long min, long& out) {
 json Corners(const TargetCorners& c) {
     json out = json::array();
     for (const auto& p : c)
-        out.push_back({std::round(p.x * 100) / 100, std::round(p.y * 100) / 100});
+        out.push_back({std::round(double(p.x) * 100) / 100, std::round(double(p.y) * 100) / 100});
     return out;
 }
 
