@@ -57,13 +57,22 @@ void ImageTracker::CameraPhase() {
     if (camera && std::find(listenedTo_.begin(), listenedTo_.end(), camera) == listenedTo_.end()) {
         listenedTo_.push_back(camera);
         std::weak_ptr<int> alive = alive_;
-        camera->frameArrived.Add([this, alive, camera](const CameraFrame& f) {
+        camera->frameArrived.Add([this, alive, camera](const CameraFrame&) {
             if (alive.lock() && ARCamera::Current() == camera)
-                Process(f);
+                ProcessCamera(*camera);
         });
     }
     if (camera && camera->HasFrame())
-        Process(camera->LatestFrame());
+        ProcessCamera(*camera);
+}
+
+void ImageTracker::ProcessCamera(const ARCamera& camera) {
+    // Track the picture as the camera took it: a mirrored view would show every target mirrored, and a
+    // zoomed one only enlarges pixels. Poses are then mapped onto the view.
+    const CameraFrame& raw = camera.RawFrame();
+    cv::Matx23d m = camera.ViewTransform(raw.image.size());
+    cv::Matx33d toView(m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2), 0, 0, 1);
+    Process(raw, &camera.LatestFrame(), &toView);
 }
 
 ImageTarget* ImageTracker::TargetNamed(const std::string& name) const {
@@ -73,7 +82,18 @@ ImageTarget* ImageTracker::TargetNamed(const std::string& name) const {
     return nullptr;
 }
 
-void ImageTracker::Process(const CameraFrame& frame) {
+namespace {
+TargetCorners MapCorners(const cv::Matx33d& m, const TargetCorners& c) {
+    TargetCorners out;
+    for (int i = 0; i < 4; ++i) {
+        cv::Vec3d p = m * cv::Vec3d(c[i].x, c[i].y, 1);
+        out[i] = cv::Point2f(float(p[0] / p[2]), float(p[1] / p[2]));
+    }
+    return out;
+}
+} // namespace
+
+void ImageTracker::Process(const CameraFrame& frame, const CameraFrame* shown, const cv::Matx33d* toView) {
     if (!isActiveAndEnabled() || frame.image.empty())
         return;
     if (seenAny_ && frame.index == lastIndex_ && frame.time == lastTime_ && frame.image.data == lastData_)
@@ -84,6 +104,14 @@ void ImageTracker::Process(const CameraFrame& frame) {
     lastData_ = frame.image.data;
     ++framesProcessed_;
     last_ = tracker_->Process(frame.image, frame.time);
+    if (toView && *toView != cv::Matx33d::eye()) {
+        for (TargetPose& p : last_.poses) {
+            p.corners = MapCorners(*toView, p.corners);
+            p.homography = *toView * p.homography;
+        }
+        for (TargetEvent& e : last_.events)
+            e.corners = MapCorners(*toView, e.corners);
+    }
 
     for (const TargetPose& pose : last_.poses)
         if (ImageTarget* target = TargetNamed(pose.name); target && target->IsTracked())
@@ -110,7 +138,7 @@ void ImageTracker::Process(const CameraFrame& frame) {
             }
         }
     }
-    processed.Invoke(frame, last_);
+    processed.Invoke(shown ? *shown : frame, last_);
 }
 
 } // namespace Tovrel::Senvale::Platform

@@ -36,7 +36,8 @@ public:
     // Every image file of a folder; the file stem is the target's name. Returns how many were added.
     int AddTargetFolder(const std::string& folder, std::string& error);
 
-    // After each processed frame, with the frame and what the tracker made of it.
+    // After each processed frame, with the frame as shown and what the tracker made of it (in the same
+    // coordinates: with the AR camera, the view's).
     Event<const CameraFrame&, const TrackerFrameResult&> processed;
     const TrackerFrameResult& LastResult() const { return last_; }
     long FramesProcessed() const { return framesProcessed_; }
@@ -47,7 +48,9 @@ protected:
 
 private:
     void CameraPhase();
-    void Process(const CameraFrame& frame);
+    // Tracks frame; shown and toView give the picture as the view shows it and the map onto it.
+    void Process(const CameraFrame& frame, const CameraFrame* shown = nullptr, const cv::Matx33d* toView = nullptr);
+    void ProcessCamera(const ARCamera& camera);
     ImageTarget* TargetNamed(const std::string& name) const;
 
     std::unique_ptr<ImageTargetTracker> tracker_;

@@ -196,3 +196,36 @@ TEST(ImageTracker, FollowsTheARCameraWithoutLag) {
     EXPECT_EQ(tracker->FramesProcessed(), camera->LatestFrame().index + 1);
     EXPECT_LT(CornerError(target->Corners(), camera->LatestFrame().truth[0].corners), 3.0);
 }
+
+TEST(ImageTracker, TracksTheCameraPictureAndReportsInTheView) {
+    // Front camera (the back one mirrored) zoomed in: the view shows the target mirrored and enlarged.
+    Engine engine({.fixedStep = true, .fps = 30});
+    SyntheticScene scene = Appearances();
+    GameObject* cameraObject = GameObject::Create("ARCamera");
+    auto* camera = cameraObject->AddComponent<ARCamera>();
+    camera->UseSources(std::make_unique<SyntheticCameraSource>(scene));
+    camera->SetPosition(CameraPosition::Front);
+    camera->SetZoomLevel(1.3f);
+    GameObject* service = GameObject::Create("Tracking");
+    auto* tracker = service->AddComponent<ImageTracker>();
+    std::string error;
+    ASSERT_TRUE(tracker->AddTarget("cover", scene.targets[0].image, error));
+    auto* target = GameObject::Create("CoverTarget")->AddComponent<ImageTarget>();
+    target->targetName = "cover";
+    std::vector<cv::Point2f> shownTruth;
+    tracker->processed.Add([&](const CameraFrame& shown, const TrackerFrameResult&) {
+        shownTruth = shown.truth[0].corners;
+    });
+
+    engine.RunFrames(20);
+    ASSERT_TRUE(target->IsTracked());
+    const auto& view = camera->LatestFrame().truth[0].corners;
+    EXPECT_LT(CornerError(target->Corners(), view), 3.0);
+    EXPECT_EQ(shownTruth, view);
+    // Mirrored: the target image's top-left corner is now right of its top-right one.
+    EXPECT_GT(target->Corners()[0].x, target->Corners()[1].x);
+    std::vector<cv::Point2f> src{{0, 0}, {400, 0}, {400, 300}, {0, 300}}, dst;
+    cv::perspectiveTransform(src, dst, cv::Mat(target->Homography()));
+    for (int k = 0; k < 4; ++k)
+        EXPECT_LT(cv::norm(dst[k] - target->Corners()[k]), 0.05);
+}
