@@ -1,0 +1,457 @@
+#include "platform/render/Compositor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <regex>
+
+#include <opencv2/imgproc.hpp>
+
+#include "platform/ar/ARCamera.h"
+#include "platform/ar/ImageTarget.h"
+#include "platform/capture/Mp4Writer.h"
+#include "platform/capture/PngWriter.h"
+#include "platform/loop/Engine.h"
+#include "platform/os/Log.h"
+#include "platform/render/Camera.h"
+#include "platform/render/Raster.h"
+#include "platform/render/Renderer.h"
+#include "platform/render/TargetSpace.h"
+#include "platform/scene/GameObject.h"
+#include "platform/scene/Scene.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Widgets.h"
+
+namespace Tovrel::Senvale::Platform {
+
+namespace {
+
+Compositor*& CurrentSlot() {
+    static Compositor* current = nullptr;
+    return current;
+}
+
+Color Multiply(const Color& a, const Color& b) { return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a}; }
+
+cv::Point2d Apply(const cv::Matx33d& m, const cv::Point2d& p) {
+    const cv::Vec3d q = m * cv::Vec3d(p.x, p.y, 1);
+    return {q[0] / q[2], q[1] / q[2]};
+}
+
+// Picture of a texture as painted, or nothing when it has none.
+const cv::Mat* PictureOf(const Texture* t) { return t && t->HasPicture() ? &t->image() : nullptr; }
+
+std::string PlainText(const std::string& rich) {
+    static const std::regex tags(R"(</?(b|i|color|size|material|quad)(=[^>]*)?>)");
+    return std::regex_replace(rich, tags, "");
+}
+
+// The text as white coverage on a picture of the rectangle's size: upper left, words wrapped to the width.
+cv::Mat TextCoverage(const std::string& rich, int fontSize, cv::Size size) {
+    size.width = std::clamp(size.width, 0, 4096);
+    size.height = std::clamp(size.height, 0, 4096);
+    cv::Mat mask(size, CV_8U, cv::Scalar(0));
+    if (size.empty() || fontSize <= 0)
+        return mask;
+    const int face = cv::FONT_HERSHEY_SIMPLEX;
+    // At scale 1 this face's capitals stand 22 px above the baseline and descenders reach 10 below it: about
+    // one font size of 32.
+    const double scale = fontSize / 32.0;
+    const int thickness = std::max(1, int(std::lround(scale * 1.5)));
+    const int lineHeight = std::max(1, int(std::lround(fontSize * 1.15)));
+    const int ascent = int(std::lround(22 * scale));
+    auto widthOf = [&](const std::string& s) {
+        int baseline = 0;
+        return cv::getTextSize(s, face, scale, thickness, &baseline).width;
+    };
+    std::vector<std::string> lines;
+    std::string text = PlainText(rich);
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        std::string para = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string line;
+        size_t i = 0;
+        while (i < para.size()) {
+            size_t j = para.find(' ', i);
+            std::string word = para.substr(i, j == std::string::npos ? std::string::npos : j - i);
+            std::string tried = line.empty() ? word : line + " " + word;
+            if (!line.empty() && widthOf(tried) > size.width) {
+                lines.push_back(line);
+                line = word;
+            } else {
+                line = tried;
+            }
+            if (j == std::string::npos)
+                break;
+            i = j + 1;
+        }
+        lines.push_back(line);
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    int y = ascent + std::max(0, (lineHeight - fontSize) / 2);
+    for (const auto& line : lines) {
+        if (y - ascent >= size.height)
+            break;
+        if (!line.empty())
+            cv::putText(mask, line, {0, y}, face, scale, cv::Scalar(255), thickness, cv::LINE_AA);
+        y += lineHeight;
+    }
+    return mask;
+}
+
+} // namespace
+
+// How a canvas's rectangles reach the screen.
+struct UiSpace {
+    bool world = false;
+    // World space: canvas-local point = screen-rect point - rootOrigin + rootLocalMin, then canvas matrix,
+    // then the camera.
+    cv::Point2d rootOrigin, rootLocalMin;
+    Matrix4x4 canvasToWorld;
+    const Camera* camera = nullptr;
+};
+
+Compositor::Compositor() = default;
+
+Compositor::~Compositor() {
+    Detach();
+    FinishOutputs();
+    if (CurrentSlot() == this)
+        CurrentSlot() = nullptr;
+}
+
+Compositor* Compositor::Current() { return CurrentSlot(); }
+
+void Compositor::Attach(Engine& engine, FrameSource frames) {
+    Detach();
+    if (frames)
+        frames_ = std::move(frames);
+    engine_ = &engine;
+    hook_ = engine.AddHook(FramePhase::Render, [this] { Render(); });
+    CurrentSlot() = this;
+}
+
+void Compositor::Detach() {
+    if (engine_ && hook_ && Engine::CurrentOrNull() == engine_)
+        engine_->RemoveHook(hook_);
+    engine_ = nullptr;
+    hook_ = 0;
+}
+
+void Compositor::SetFrameSource(FrameSource frames) { frames_ = std::move(frames); }
+
+const cv::Mat& Compositor::Render() {
+    const auto begin = std::chrono::steady_clock::now();
+    const int w = std::max(1, Screen::width()), h = std::max(1, Screen::height());
+    // A fresh picture each frame: readers of the last one keep theirs unchanged.
+    screen_ = cv::Mat(h, w, CV_8UC3, cv::Scalar(0, 0, 0));
+
+    const CameraFrame* frame = nullptr;
+    if (frames_)
+        frame = frames_();
+    else if (ARCamera* camera = ARCamera::Current(); camera && camera->HasFrame())
+        frame = &camera->LatestFrame();
+    DrawCamera(frame);
+    if (Engine::CurrentOrNull()) {
+        DrawTargets();
+        DrawCanvases();
+    }
+    ++rendered_;
+    WriteOutputs();
+    frameRendered.Invoke(screen_);
+    lastMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+    return screen_;
+}
+
+void Compositor::DrawCamera(const CameraFrame* frame) {
+    if (!frame || frame->image.empty())
+        return;
+    cv::Mat image = frame->image;
+    if (image.type() == CV_8UC1)
+        cv::cvtColor(image, image, cv::COLOR_GRAY2BGR);
+    else if (image.type() == CV_8UC4)
+        cv::cvtColor(image, image, cv::COLOR_BGRA2BGR);
+    else if (image.type() != CV_8UC3)
+        return;
+    const int fw = image.cols, fh = image.rows, w = screen_.cols, h = screen_.rows;
+    // Cover the screen: the frame's part that shows, in whole pixels so one resize does it.
+    const double s = std::max(double(w) / fw, double(h) / fh);
+    const int cw = std::clamp(int(std::lround(w / s)), 1, fw), ch = std::clamp(int(std::lround(h / s)), 1, fh);
+    const int x0 = (fw - cw) / 2, y0 = (fh - ch) / 2;
+    const double sx = double(w) / cw, sy = double(h) / ch;
+    frameSize_ = image.size();
+    frameToScreen_ = cv::Matx33d(sx, 0, -x0 * sx, 0, sy, -y0 * sy, 0, 0, 1);
+    cv::Mat crop = image(cv::Rect(x0, y0, cw, ch));
+    if (crop.size() == screen_.size())
+        crop.copyTo(screen_);
+    else
+        cv::resize(crop, screen_, screen_.size(), 0, 0, cv::INTER_LINEAR);
+}
+
+void Compositor::DrawTargets() {
+    if (frameSize_.empty())
+        return;
+    struct Item {
+        int queue;
+        int sortingOrder;
+        double depth;
+        long order;
+        std::array<cv::Point2d, 4> quad;
+        const Renderer* renderer;
+        const Material* material;
+    };
+    std::vector<Item> items;
+    long order = 0;
+    for (ImageTarget* target : ImageTarget::Active()) {
+        if (!target->IsTracked() || !target->isActiveAndEnabled())
+            continue;
+        auto projection = TargetProjection::Make(target->Homography(), target->ImageSize(), frameSize_);
+        if (!projection)
+            continue;
+        const Matrix4x4 worldToTarget = target->transform().localToWorldMatrix().Inverse();
+        for (Renderer* r : target->gameObject().GetComponentsInChildren<Renderer>()) {
+            ++order;
+            if (!r->enabled())
+                continue;
+            const Matrix4x4 toTarget = worldToTarget * r->transform().localToWorldMatrix();
+            std::array<cv::Point2d, 4> quad;
+            bool visible = true;
+            double depth = 0;
+            auto corners = r->LocalCorners();
+            for (int i = 0; i < 4 && visible; ++i) {
+                const Vector3 p = toTarget.MultiplyPoint(corners[i]);
+                auto px = projection->ToFrame(p);
+                if (!px) {
+                    visible = false; // reaches behind the camera: not drawn rather than drawn folded
+                    break;
+                }
+                quad[i] = Apply(frameToScreen_, *px);
+                depth += projection->ToCamera(p)[2] / 4;
+            }
+            if (!visible)
+                continue;
+            int index = 0;
+            for (const auto& m : r->sharedMaterials) {
+                if (m)
+                    items.push_back({m->EffectiveRenderQueue(), r->sortingOrder, depth, order * 64 + index, quad, r,
+                                     m.get()});
+                ++index;
+            }
+        }
+    }
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+        if (a.queue != b.queue)
+            return a.queue < b.queue;
+        if (a.sortingOrder != b.sortingOrder)
+            return a.sortingOrder < b.sortingOrder;
+        if (a.depth != b.depth)
+            return a.depth > b.depth;
+        return a.order < b.order;
+    });
+    for (const Item& item : items) {
+        const Material& m = *item.material;
+        Raster::Paint paint;
+        const bool colourOnly = m.shader == "Unlit/Color";
+        const Texture* texture = colourOnly ? nullptr : item.renderer->MainTexture(m);
+        if (texture || item.renderer->NeedsTexture()) {
+            const cv::Mat* picture = PictureOf(texture);
+            if (!picture)
+                continue;
+            paint.picture = *picture;
+            const auto win = item.renderer->TextureWindow();
+            paint.window = {win[0] * picture->cols, win[1] * picture->rows, win[2] * picture->cols,
+                            win[3] * picture->rows};
+        }
+        // Unlit/Texture has no colour of its own; opaque shaders ignore alpha.
+        paint.tint = m.shader == "Unlit/Texture" ? item.renderer->Tint() : Multiply(m.color, item.renderer->Tint());
+        paint.useAlpha = m.IsTransparent();
+        if (!paint.useAlpha)
+            paint.tint.a = 1;
+        Raster::PaintQuad(screen_, item.quad, paint);
+    }
+}
+
+void Compositor::DrawCanvases() {
+    Scene* scene = Engine::Current().Scenes().ActiveScene();
+    if (!scene)
+        return;
+    struct Entry {
+        int sortingOrder;
+        long order;
+        const Canvas* canvas;
+    };
+    std::vector<Entry> canvases;
+    long order = 0;
+    // Outermost canvases only: a canvas inside another is drawn with it, in tree order.
+    std::function<void(const GameObject&)> collect = [&](const GameObject& go) {
+        if (go.IsDestroyed() || !go.activeSelf())
+            return;
+        if (auto* c = go.GetComponent<Canvas>(); c && c->enabled()) {
+            canvases.push_back({c->sortingOrder, order++, c});
+            return;
+        }
+        for (const auto& child : go.Children())
+            collect(*child);
+    };
+    for (const auto& root : scene->Roots())
+        collect(*root);
+    std::stable_sort(canvases.begin(), canvases.end(), [](const Entry& a, const Entry& b) {
+        return a.sortingOrder != b.sortingOrder ? a.sortingOrder < b.sortingOrder : a.order < b.order;
+    });
+
+    for (const Entry& e : canvases) {
+        const GameObject& go = e.canvas->gameObject();
+        // Groups above the canvas count too.
+        float alpha = 1;
+        for (Transform* p = go.transform().parent(); p; p = p->parent())
+            for (auto* g : p->gameObject().GetComponents<CanvasGroup>())
+                if (g->enabled())
+                    alpha *= g->alpha;
+        UiSpace space;
+        if (e.canvas->renderMode == Canvas::RenderMode::WorldSpace) {
+            space.world = true;
+            space.camera = Camera::main();
+            if (!space.camera && !Camera::allCameras().empty())
+                space.camera = Camera::allCameras().front();
+            if (!space.camera)
+                continue;
+            const auto* rt = go.GetComponent<RectTransform>();
+            if (!rt)
+                continue;
+            const Rect r = rt->ScreenRect();
+            space.rootOrigin = {r.x, r.y};
+            space.rootLocalMin = {-rt->pivot.x * r.width, -rt->pivot.y * r.height};
+            space.canvasToWorld = go.transform().localToWorldMatrix();
+        }
+        DrawUiTree(go, alpha, space);
+    }
+}
+
+void Compositor::DrawUiTree(const GameObject& go, float alpha, const UiSpace& space) {
+    if (go.IsDestroyed() || !go.activeSelf())
+        return;
+    for (auto* g : go.GetComponents<CanvasGroup>())
+        if (g->enabled())
+            alpha *= g->alpha;
+    const auto* rt = go.GetComponent<RectTransform>();
+    if (rt && alpha > 0) {
+        const Rect r = rt->ScreenRect();
+        const double screenH = screen_.rows;
+        // Paints a part of the element's rectangle (fractions of its width), upright on the screen or
+        // placed in the world.
+        auto paintPart = [&](double share, Raster::Paint& paint) {
+            if (r.width <= 0 || r.height <= 0 || share <= 0)
+                return;
+            const double x0 = r.x, x1 = r.x + r.width * share, y0 = r.y, y1 = r.y + r.height;
+            if (!space.world) {
+                Raster::PaintRect(screen_, cv::Rect2d(x0, screenH - y1, x1 - x0, y1 - y0), paint);
+                return;
+            }
+            std::array<cv::Point2d, 4> quad;
+            const cv::Point2d corners[4] = {{x0, y1}, {x1, y1}, {x1, y0}, {x0, y0}}; // TL, TR, BR, BL
+            for (int i = 0; i < 4; ++i) {
+                const Vector3 local{float(corners[i].x - space.rootOrigin.x + space.rootLocalMin.x),
+                                    float(corners[i].y - space.rootOrigin.y + space.rootLocalMin.y), 0};
+                const Vector3 s = space.camera->WorldToScreenPoint(space.canvasToWorld.MultiplyPoint(local));
+                if (s.z <= space.camera->nearClipPlane * 0.01f)
+                    return;
+                quad[i] = {s.x, screenH - s.y};
+            }
+            Raster::PaintQuad(screen_, quad, paint);
+        };
+        for (const auto& c : go.AllComponents()) {
+            auto* graphic = dynamic_cast<const Graphic*>(c.get());
+            if (!graphic || graphic->IsDestroyed() || !graphic->enabled())
+                continue;
+            Raster::Paint paint;
+            paint.tint = graphic->color;
+            paint.opacity = alpha;
+            double share = 1;
+            if (auto* image = dynamic_cast<const Image*>(graphic)) {
+                share = std::clamp(double(image->fillAmount), 0.0, 1.0);
+                if (image->sprite) {
+                    const cv::Mat* picture = PictureOf(image->sprite.get());
+                    if (!picture)
+                        continue;
+                    paint.picture = *picture;
+                    paint.window = {0, 0, picture->cols * share, double(picture->rows)};
+                }
+            } else if (auto* raw = dynamic_cast<const RawImage*>(graphic)) {
+                if (raw->texture) {
+                    const cv::Mat* picture = PictureOf(raw->texture.get());
+                    if (!picture)
+                        continue;
+                    paint.picture = *picture;
+                }
+            } else if (auto* text = dynamic_cast<const Text*>(graphic)) {
+                if (text->text.empty())
+                    continue;
+                paint.picture = TextCoverage(text->text, text->fontSize,
+                                             {int(std::lround(r.width)), int(std::lround(r.height))});
+            } else {
+                continue;
+            }
+            paintPart(share, paint);
+        }
+    }
+    for (const auto& child : go.Children())
+        DrawUiTree(*child, alpha, space);
+}
+
+bool Compositor::StartVideo(const std::string& path, double fps) {
+    if (video_)
+        FinishOutputs();
+    auto writer = std::make_unique<Mp4Writer>();
+    Mp4Writer::Options options;
+    options.width = std::max(2, Screen::width());
+    options.height = std::max(2, Screen::height());
+    options.fps = fps > 0 ? fps : 30;
+    if (!writer->Open(path, options)) {
+        Debug::LogError("Compositor: cannot record the screen into " + path);
+        return false;
+    }
+    video_ = std::move(writer);
+    return true;
+}
+
+bool Compositor::StartFrames(const std::string& pattern) {
+    // Exactly one integer conversion, so that every frame gets a name of its own.
+    static const std::regex one(R"(^[^%]*(%%[^%]*)*%0?\d*d([^%]*(%%[^%]*)*)$)");
+    if (!std::regex_match(pattern, one)) {
+        Debug::LogError("Compositor: the frame pattern needs one number like %05d: " + pattern);
+        return false;
+    }
+    framePattern_ = pattern;
+    pngIndex_ = 0;
+    return true;
+}
+
+bool Compositor::FinishOutputs() {
+    framePattern_.clear();
+    if (!video_)
+        return true;
+    bool ok = video_->Finish();
+    if (!ok)
+        Debug::LogError("Compositor: the screen recording " + video_->Path() + " could not be finished");
+    video_.reset();
+    return ok;
+}
+
+void Compositor::WriteOutputs() {
+    if (video_ && video_->IsOpen()) {
+        if (video_->WriteVideoFrame(screen_))
+            ++written_;
+    }
+    if (!framePattern_.empty()) {
+        std::vector<char> name(framePattern_.size() + 32);
+        std::snprintf(name.data(), name.size(), framePattern_.c_str(), int(pngIndex_++));
+        if (PngWriter::Write(name.data(), screen_))
+            ++written_;
+    }
+}
+
+} // namespace Tovrel::Senvale::Platform

@@ -1,0 +1,95 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "platform/ar/CameraSource.h"
+#include "platform/scene/Event.h"
+
+namespace Tovrel::Senvale::Platform {
+
+class Engine;
+class Mp4Writer;
+class GameObject;
+
+// Makes the picture on the screen, once per frame in the engine's render phase: Screen::width() x
+// Screen::height(), BGR, rows top to bottom. Layers, back to front:
+//  1. The camera frame (as the AR camera shows it) filling the screen: scaled to cover it, keeping its
+//     aspect, centre cropped. Black while there is no frame.
+//  2. Renderers below tracked image targets (see TargetSpace.h), each material painted on the renderer's
+//     quad by perspective warp. Order: render queue (opaque before transparent), then sortingOrder, then
+//     distance from the camera (farthest first, as there is no depth buffer), then scene order.
+//     Renderers anywhere else, or below a target that is not tracked, are not drawn.
+//  3. Canvases, by sortingOrder, then scene order. Screen-space canvases are laid out in screen pixels;
+//     world-space ones are placed in the scene and seen through the main camera (Camera::main()), which
+//     shows what the screen shows. Within a canvas, objects in tree order, parents first: Image (colour x
+//     sprite, fillAmount showing the left part), RawImage (colour x texture), Text (upper left, wrapped
+//     to the rectangle, rich-text tags left out). Opacity: colour alpha x every CanvasGroup above.
+// A texture that has no picture (a released render texture) paints nothing.
+class Compositor {
+public:
+    // The camera frame to show now, or nullptr for none. The default shows the current AR camera's view.
+    using FrameSource = std::function<const CameraFrame*()>;
+
+    Compositor();
+    ~Compositor(); // stops rendering; unfinished outputs are finished
+    Compositor(const Compositor&) = delete;
+    Compositor& operator=(const Compositor&) = delete;
+
+    // Renders in every render phase of engine from now on, and becomes Current().
+    void Attach(Engine& engine, FrameSource frames = {});
+    void Detach();
+    void SetFrameSource(FrameSource frames);
+
+    // Renders one frame now (Attach does this every frame) and hands it to the outputs.
+    const cv::Mat& Render();
+    // The picture of the last frame rendered: what reading the rendered screen gives. Empty before the first.
+    const cv::Mat& LastFrame() const { return screen_; }
+    long FramesRendered() const { return rendered_; }
+    // Milliseconds the last Render() took, outputs included.
+    double LastMilliseconds() const { return lastMs_; }
+
+    // Streams every rendered frame into an MP4 file, at the screen's size. False (logged) when it cannot.
+    bool StartVideo(const std::string& path, double fps);
+    // Writes every rendered frame as a PNG file; pattern holds one printf number, e.g. "out/frame_%05d.png",
+    // counted from 0. False (logged) for a pattern without one.
+    bool StartFrames(const std::string& pattern);
+    // Finishes the video file and stops both outputs; false when the video could not be finished.
+    bool FinishOutputs();
+    long FramesWritten() const { return written_; }
+
+    // Where a camera-frame pixel lands on the screen (continuous pixels, rows downwards), as of the last
+    // frame with a camera picture.
+    const cv::Matx33d& FrameToScreen() const { return frameToScreen_; }
+
+    // After each frame is rendered, with its picture.
+    Event<const cv::Mat&> frameRendered;
+
+    // The compositor attached last, or nullptr.
+    static Compositor* Current();
+
+private:
+    void DrawCamera(const CameraFrame* frame);
+    void DrawTargets();
+    void DrawCanvases();
+    void DrawUiTree(const GameObject& go, float alpha, const struct UiSpace& space);
+    void WriteOutputs();
+
+    FrameSource frames_;
+    Engine* engine_ = nullptr;
+    int hook_ = 0;
+    cv::Mat screen_;
+    cv::Size frameSize_;
+    cv::Matx33d frameToScreen_ = cv::Matx33d::eye();
+    long rendered_ = 0;
+    double lastMs_ = 0;
+
+    std::unique_ptr<Mp4Writer> video_;
+    std::string framePattern_;
+    long written_ = 0;
+    long pngIndex_ = 0;
+};
+
+} // namespace Tovrel::Senvale::Platform

@@ -1,0 +1,61 @@
+#pragma once
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/render/Texture.h"
+#include "platform/scene/Math.h"
+
+namespace Tovrel::Senvale::Platform {
+
+// A shader of the app, known by name. The compositor draws every shader the same way (texture x colour);
+// the name decides only whether the texture's alpha blends ("Transparent", "Sprites", "UI" and "Fade"
+// shaders do) and the default render queue.
+class Shader {
+public:
+    std::string name;
+    int renderQueue = 2000;
+    bool transparent = false;
+
+    // The app's shader of that name, or nullptr when the app has none.
+    static std::shared_ptr<const Shader> Find(const std::string& name);
+    // Adds a shader the app offers beyond the built-in ones ("Standard", "Unlit/Texture", "Unlit/Color",
+    // "Unlit/Transparent", "Unlit/Transparent Cutout", "Sprites/Default", "UI/Default", particle shaders).
+    static void Register(const std::string& name);
+    static bool IsTransparentName(const std::string& name);
+};
+
+// What a renderer draws with: a texture, a colour and a shader name, plus the named values that content
+// sets on it. Kept as data: nothing is compiled.
+class Material {
+public:
+    Material() = default;
+    explicit Material(std::string shaderName) : shader(std::move(shaderName)) {}
+
+    std::string name = "Material";
+    std::string shader = "Standard";
+    std::shared_ptr<Texture> mainTexture;
+    std::string mainTextureName; // for data-defined materials: a picture of the package by name
+    Color color = Color::white();
+    // -1: the shader's queue. Below 2500 draws as opaque geometry, from 2500 on as transparent.
+    int renderQueue = -1;
+
+    int EffectiveRenderQueue() const;
+    // Whether the texture's alpha and the colour's alpha blend the material over what lies behind it.
+    bool IsTransparent() const;
+    void SetShader(const Shader& s);
+
+    bool HasProperty(const std::string& property) const;
+    float GetFloat(const std::string& property) const; // 0 when not set
+    void SetFloat(const std::string& property, float value) { floats_[property] = value; }
+    // Empty when the material holds no array of that name.
+    std::vector<float> GetFloatArray(const std::string& property) const;
+    void SetFloatArray(const std::string& property, std::vector<float> values);
+
+private:
+    std::map<std::string, float> floats_;
+    std::map<std::string, std::vector<float>> floatArrays_;
+};
+
+} // namespace Tovrel::Senvale::Platform

@@ -1,0 +1,84 @@
+#include "platform/render/Renderer.h"
+
+namespace Tovrel::Senvale::Platform {
+
+Renderer::Renderer() {
+    auto m = std::make_shared<Material>("Standard");
+    m->name = "Default-Material";
+    sharedMaterials.push_back(std::move(m));
+}
+
+// A copy shares the materials, including an own copy the original made; it makes its own on first use.
+Renderer::Renderer(const Renderer& other)
+    : Component(other), sharedMaterials(other.sharedMaterials), sortingOrder(other.sortingOrder) {}
+
+std::shared_ptr<Material> Renderer::sharedMaterial() const {
+    return sharedMaterials.empty() ? nullptr : sharedMaterials.front();
+}
+
+void Renderer::SetSharedMaterial(std::shared_ptr<Material> m) {
+    if (sharedMaterials.empty())
+        sharedMaterials.push_back(std::move(m));
+    else
+        sharedMaterials.front() = std::move(m);
+    ownsFirst_ = false;
+}
+
+Material* Renderer::material() {
+    if (sharedMaterials.empty() || !sharedMaterials.front())
+        SetSharedMaterial(std::make_shared<Material>());
+    if (!ownsFirst_) {
+        auto own = std::make_shared<Material>(*sharedMaterials.front());
+        own->name += " (Instance)";
+        sharedMaterials.front() = std::move(own);
+        ownsFirst_ = true;
+    }
+    return sharedMaterials.front().get();
+}
+
+void Renderer::VisitFields(FieldVisitor& v) {
+    v.Value("sortingOrder", sortingOrder);
+    if (auto m = sharedMaterial()) {
+        v.Value("materialColor", m->color);
+        v.Value("shader", m->shader);
+        v.Value("texture", m->mainTextureName);
+        v.Value("renderQueue", m->renderQueue);
+    }
+}
+
+std::array<Vector3, 4> MeshRenderer::LocalCorners() const {
+    if (mesh == MeshKind::Quad)
+        return {{{-0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {0.5f, -0.5f, 0}, {-0.5f, -0.5f, 0}}};
+    return {{{-0.5f, 0, 0.5f}, {0.5f, 0, 0.5f}, {0.5f, 0, -0.5f}, {-0.5f, 0, -0.5f}}};
+}
+
+void MeshRenderer::VisitFields(FieldVisitor& v) {
+    Renderer::VisitFields(v);
+    std::string kind = mesh == MeshKind::Quad ? "Quad" : "Plane";
+    v.Value("mesh", kind);
+    mesh = kind == "Quad" ? MeshKind::Quad : MeshKind::Plane;
+}
+
+SpriteRenderer::SpriteRenderer() {
+    auto m = std::make_shared<Material>("Sprites/Default");
+    m->name = "Sprites-Default";
+    SetSharedMaterial(std::move(m));
+}
+
+std::array<Vector3, 4> SpriteRenderer::LocalCorners() const {
+    return {{{-0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {0.5f, -0.5f, 0}, {-0.5f, -0.5f, 0}}};
+}
+
+std::array<float, 4> SpriteRenderer::TextureWindow() const {
+    return {flipX ? 1.0f : 0.0f, flipY ? 1.0f : 0.0f, flipX ? 0.0f : 1.0f, flipY ? 0.0f : 1.0f};
+}
+
+void SpriteRenderer::VisitFields(FieldVisitor& v) {
+    Renderer::VisitFields(v);
+    v.Value("color", color);
+    v.Value("sprite", spriteName);
+    v.Value("flipX", flipX);
+    v.Value("flipY", flipY);
+}
+
+} // namespace Tovrel::Senvale::Platform

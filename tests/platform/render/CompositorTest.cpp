@@ -1,0 +1,386 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "TempDir.h"
+#include "platform/loop/Engine.h"
+#include "platform/media/VideoDecoder.h"
+#include "platform/os/Log.h"
+#include "platform/render/Camera.h"
+#include "platform/render/Compositor.h"
+#include "platform/render/Renderer.h"
+#include "platform/scene/GameObject.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Widgets.h"
+
+using namespace Tovrel::Senvale::Platform;
+
+namespace {
+
+const cv::Vec3b kGrey(100, 100, 100), kRed(0, 0, 255), kBlue(255, 0, 0), kWhite(255, 255, 255);
+
+// A 100 x 200 portrait screen over a flat grey camera frame.
+class UiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Screen::Reset();
+        Screen::SetResolution(100, 200);
+        frame.image = cv::Mat(480, 640, CV_8UC3, cv::Scalar(kGrey));
+        compositor.SetFrameSource([this] { return &frame; });
+        canvas = MakeCanvas("Canvas", 0);
+    }
+    void TearDown() override { Screen::Reset(); }
+
+    GameObject* MakeCanvas(const char* name, int sortingOrder, Transform* parent = nullptr) {
+        GameObject* go = GameObject::Create(name, parent);
+        go->AddComponent<Canvas>()->sortingOrder = sortingOrder;
+        Stretch(go->AddComponent<RectTransform>());
+        return go;
+    }
+    static void Stretch(RectTransform* rt) {
+        rt->anchorMin = {0, 0};
+        rt->anchorMax = {1, 1};
+        rt->sizeDelta = {0, 0};
+    }
+    // An 80 x 40 element whose rectangle is x 10..90 and, counted from the bottom, y 130..170: rows 30..70.
+    template <class G>
+    G* Element(GameObject* parent, Color color, const char* name = "Element") {
+        GameObject* go = GameObject::Create(name, &parent->transform());
+        auto* rt = go->AddComponent<RectTransform>();
+        rt->sizeDelta = {80, 40};
+        rt->anchoredPosition = {0, 50};
+        auto* g = go->AddComponent<G>();
+        g->color = color;
+        return g;
+    }
+    cv::Vec3b At(int x, int y) { return compositor.LastFrame().at<cv::Vec3b>(y, x); }
+    // Pixels of the region that differ from colour.
+    int Wrong(cv::Rect region, cv::Vec3b colour) {
+        if (region.empty())
+            return 0;
+        cv::Mat hit;
+        cv::inRange(compositor.LastFrame()(region), cv::Scalar(colour), cv::Scalar(colour), hit);
+        return region.area() - cv::countNonZero(hit);
+    }
+
+    Engine engine{{.fixedStep = true, .fps = 30}};
+    CameraFrame frame;
+    Compositor compositor;
+    GameObject* canvas = nullptr;
+};
+
+const cv::Rect kElement(10, 30, 80, 40);
+
+} // namespace
+
+TEST_F(UiTest, ImageFillsItsRectangleFromTheLeftByFillAmount) {
+    auto* image = Element<Image>(canvas, {1, 0, 0, 1});
+    for (float fill : {1.0f, 0.5f, 0.25f, 0.0f}) {
+        SCOPED_TRACE(fill);
+        image->fillAmount = fill;
+        compositor.Render();
+        const int filled = int(80 * fill);
+        if (filled > 0) {
+            EXPECT_EQ(Wrong({10, 30, filled, 40}, kRed), 0);
+        }
+        EXPECT_EQ(Wrong({10 + filled, 30, 80 - filled, 40}, kGrey), 0);
+        // Around the rectangle: camera image.
+        EXPECT_EQ(Wrong({0, 0, 100, 30}, kGrey), 0);
+        EXPECT_EQ(Wrong({0, 70, 100, 130}, kGrey), 0);
+        EXPECT_EQ(Wrong({0, 30, 10, 40}, kGrey), 0);
+    }
+    // A sprite is cut, not squeezed: half filled shows the sprite's left half only.
+    cv::Mat halves(10, 20, CV_8UC3, cv::Scalar(kRed));
+    halves(cv::Rect(10, 0, 10, 10)).setTo(cv::Scalar(kBlue));
+    image->sprite = std::make_shared<Texture2D>(halves);
+    image->color = Color::white();
+    image->fillAmount = 0.5f;
+    compositor.Render();
+    EXPECT_EQ(Wrong({10, 30, 40, 40}, kRed), 0);
+    EXPECT_EQ(Wrong({50, 30, 40, 40}, kGrey), 0);
+    image->fillAmount = 1;
+    compositor.Render();
+    EXPECT_EQ(Wrong({10, 30, 38, 40}, kRed), 0);
+    EXPECT_EQ(Wrong({52, 30, 38, 40}, kBlue), 0);
+}
+
+TEST_F(UiTest, OpacityMultipliesColourAlphaAndEveryCanvasGroupAbove) {
+    GameObject* panel = GameObject::Create("Panel", &canvas->transform());
+    Stretch(panel->AddComponent<RectTransform>());
+    auto* image = Element<Image>(panel, Color::white());
+    struct Case {
+        float canvasGroup, panelGroup, colourAlpha;
+    } cases[] = {{1, 1, 1}, {0.5f, 1, 1}, {1, 0.5f, 0.5f}, {0.5f, 0.5f, 1}, {0, 1, 1}, {1, 1, 0}};
+    auto* outer = canvas->AddComponent<CanvasGroup>();
+    auto* inner = panel->AddComponent<CanvasGroup>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.canvasGroup << " x " << c.panelGroup << " x " << c.colourAlpha);
+        outer->alpha = c.canvasGroup;
+        inner->alpha = c.panelGroup;
+        image->color.a = c.colourAlpha;
+        compositor.Render();
+        const double a = c.canvasGroup * c.panelGroup * c.colourAlpha;
+        cv::Vec3b p = At(50, 50);
+        EXPECT_NEAR(p[0], 100 + 155 * a, 1.5);
+        EXPECT_EQ(p[0], p[1]);
+        EXPECT_EQ(At(50, 100), kGrey);
+    }
+}
+
+TEST_F(UiTest, CanvasesStackBySortingOrderThenSceneOrder) {
+    struct Case {
+        int firstOrder, secondOrder;
+        cv::Vec3b onTop;
+    } cases[] = {{0, 0, kBlue}, {1, 0, kRed}, {-1, 0, kBlue}, {0, -5, kRed}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.firstOrder << " / " << c.secondOrder);
+        GameObject* first = MakeCanvas("First", c.firstOrder);
+        Element<Image>(first, {1, 0, 0, 1});
+        GameObject* second = MakeCanvas("Second", c.secondOrder);
+        Element<Image>(second, {0, 0, 1, 1});
+        compositor.Render();
+        EXPECT_EQ(Wrong(kElement, c.onTop), 0);
+        Object::Destroy(first);
+        Object::Destroy(second);
+        engine.DestroyPendingNow();
+    }
+}
+
+TEST_F(UiTest, WithinACanvasChildrenCoverParentsAndHiddenPartsDrawNothing) {
+    auto* back = Element<Image>(canvas, {1, 0, 0, 1}, "Back");
+    auto* front = Element<Image>(&back->gameObject(), {0, 0, 1, 1}, "Front");
+    front->GetComponent<RectTransform>()->anchoredPosition = {0, 0};
+    front->GetComponent<RectTransform>()->anchorMin = {0, 0};
+    front->GetComponent<RectTransform>()->anchorMax = {0.5f, 1};
+    front->GetComponent<RectTransform>()->sizeDelta = {0, 0};
+    compositor.Render();
+    EXPECT_EQ(Wrong({10, 30, 40, 40}, kBlue), 0);
+    EXPECT_EQ(Wrong({50, 30, 40, 40}, kRed), 0);
+
+    front->SetEnabled(false);
+    compositor.Render();
+    EXPECT_EQ(Wrong(kElement, kRed), 0);
+    back->gameObject().SetActive(false);
+    compositor.Render();
+    EXPECT_EQ(Wrong({0, 0, 100, 200}, kGrey), 0);
+    back->gameObject().SetActive(true);
+    canvas->GetComponent<Canvas>()->SetEnabled(false);
+    compositor.Render();
+    EXPECT_EQ(Wrong({0, 0, 100, 200}, kGrey), 0);
+}
+
+TEST_F(UiTest, RawImageShowsItsTextureScaledToTheRectangle) {
+    cv::Mat picture(4, 8, CV_8UC3, cv::Scalar(kRed));
+    picture(cv::Rect(0, 2, 8, 2)).setTo(cv::Scalar(kBlue)); // bottom half blue
+    auto* raw = Element<RawImage>(canvas, Color::white());
+    raw->texture = std::make_shared<Texture2D>(picture);
+    compositor.Render();
+    // Scaled up smoothly: only the rows about the middle mix the two.
+    EXPECT_EQ(Wrong({10, 30, 80, 15}, kRed), 0);
+    EXPECT_EQ(Wrong({10, 55, 80, 15}, kBlue), 0);
+    // Tinted by its colour; without a texture it is the colour alone.
+    raw->color = {0, 1, 1, 1};
+    raw->texture.reset();
+    compositor.Render();
+    EXPECT_EQ(Wrong(kElement, cv::Vec3b(255, 255, 0)), 0);
+}
+
+TEST_F(UiTest, TextInksInsideItsRectangleInItsColourAndGrowsWithFontSize) {
+    auto* text = Element<Text>(canvas, {1, 0, 0, 1});
+    text->text = "<b>Hi</b> there";
+    auto inkRows = [&] {
+        cv::Mat hit;
+        cv::inRange(compositor.LastFrame(), cv::Scalar(kGrey), cv::Scalar(kGrey), hit);
+        cv::Mat ink = hit == 0;
+        cv::Rect box = cv::boundingRect(ink);
+        return box;
+    };
+    text->fontSize = 12;
+    compositor.Render();
+    cv::Rect small = inkRows();
+    text->fontSize = 24;
+    compositor.Render();
+    cv::Rect large = inkRows();
+    for (const cv::Rect& box : {small, large}) {
+        ASSERT_GT(box.area(), 0);
+        EXPECT_EQ(box & kElement, box) << "ink outside the text's rectangle";
+    }
+    EXPECT_GT(large.height, small.height * 3 / 2);
+    // The strongest ink is the text's colour; the tags are not drawn as characters.
+    // The strongest ink is the text's colour.
+    std::vector<cv::Mat> channels;
+    cv::split(compositor.LastFrame(), channels);
+    double redness = 0;
+    cv::Point strongest;
+    cv::minMaxLoc(channels[2] - channels[0], nullptr, &redness, nullptr, &strongest);
+    cv::Vec3b ink = At(strongest.x, strongest.y);
+    EXPECT_GT(ink[2], 220);
+    EXPECT_LT(ink[0], 40);
+    text->text = "Hi there";
+    compositor.Render();
+    EXPECT_EQ(inkRows(), large);
+}
+
+TEST(CameraImage, FillsTheScreenKeepingItsAspectWithACentreCrop) {
+    // Frames whose pixels tell where they came from: blue grows with x, red with y.
+    struct Case {
+        cv::Size frame, screen;
+    } cases[] = {{{640, 480}, {360, 640}}, {{480, 640}, {640, 360}}, {{640, 360}, {1280, 720}}, {{320, 240}, {320, 240}}};
+    Engine engine{{.fixedStep = true, .fps = 30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.frame << " on " << c.screen);
+        Screen::Reset();
+        Screen::SetResolution(std::min(c.screen.width, c.screen.height), std::max(c.screen.width, c.screen.height));
+        Screen::SetOrientation(c.screen.width > c.screen.height ? ScreenOrientation::LandscapeLeft
+                                                                 : ScreenOrientation::Portrait);
+        ASSERT_EQ(Screen::width(), c.screen.width);
+        CameraFrame frame;
+        frame.image = cv::Mat(c.frame, CV_8UC3);
+        for (int y = 0; y < c.frame.height; ++y)
+            for (int x = 0; x < c.frame.width; ++x)
+                frame.image.at<cv::Vec3b>(y, x) = {uchar(x * 255 / (c.frame.width - 1)), 0,
+                                                   uchar(y * 255 / (c.frame.height - 1))};
+        Compositor compositor;
+        compositor.SetFrameSource([&] { return &frame; });
+        const cv::Mat& screen = compositor.Render();
+        ASSERT_EQ(screen.size(), c.screen);
+        const double s = std::max(double(c.screen.width) / c.frame.width, double(c.screen.height) / c.frame.height);
+        const double x0 = (c.frame.width - c.screen.width / s) / 2, y0 = (c.frame.height - c.screen.height / s) / 2;
+        for (cv::Point p : {cv::Point(0, 0), cv::Point(c.screen.width - 1, c.screen.height - 1),
+                            cv::Point(c.screen.width / 2, c.screen.height / 3)}) {
+            const double fx = x0 + (p.x + 0.5) / s, fy = y0 + (p.y + 0.5) / s;
+            cv::Vec3b px = screen.at<cv::Vec3b>(p);
+            EXPECT_NEAR(px[0] * (c.frame.width - 1) / 255.0, fx, 3.5) << p;
+            EXPECT_NEAR(px[2] * (c.frame.height - 1) / 255.0, fy, 3.5) << p;
+        }
+        // The mapping the compositor reports agrees with the picture.
+        cv::Vec3d mapped = compositor.FrameToScreen() * cv::Vec3d(c.frame.width / 2.0, c.frame.height / 2.0, 1);
+        EXPECT_NEAR(mapped[0], c.screen.width / 2.0, 1.0);
+        EXPECT_NEAR(mapped[1], c.screen.height / 2.0, 1.0);
+    }
+    // No frame: black.
+    Compositor blind;
+    blind.SetFrameSource([] { return nullptr; });
+    EXPECT_EQ(cv::countNonZero(blind.Render().reshape(1)), 0);
+    Screen::Reset();
+}
+
+TEST(Camera, ScreenPointsAtADepthLieOnThePinholesRays) {
+    Screen::Reset();
+    Screen::SetResolution(720, 1280);
+    Engine engine{{.fixedStep = true, .fps = 30}};
+    GameObject* go = GameObject::Create("ARCamera");
+    go->transform().localPosition = {1, 2, 3};
+    go->transform().localRotation = Quaternion::Euler(0, 90, 0); // looking along world +x
+    go->transform().localScale = {2, 2, 2};                       // does not change the view
+    auto* camera = go->AddComponent<Camera>();
+    camera->fieldOfView = 60;
+    camera->isMain = true;
+    EXPECT_EQ(Camera::main(), camera);
+    ASSERT_EQ(Camera::allCameras().size(), 1u);
+
+    const float z = 10, W = 720, H = 1280;
+    auto near = [](Vector3 a, Vector3 b) { return std::abs(a.x - b.x) + std::abs(a.y - b.y) + std::abs(a.z - b.z) < 1e-3f; };
+    Vector3 f = camera->forward();
+    EXPECT_TRUE(near(f, {1, 0, 0}));
+    Vector3 centre = camera->ScreenToWorldPoint({W / 2, H / 2, z});
+    EXPECT_TRUE(near(centre, {11, 2, 3}));
+    // Half height at depth z is z tan(fov / 2); half width follows the screen's aspect.
+    const float halfHeight = z * std::tan(30.0f * float(M_PI) / 180), halfWidth = halfHeight * W / H;
+    Vector3 top = camera->ScreenToWorldPoint({W / 2, H, z});
+    Vector3 right = camera->ScreenToWorldPoint({W, H / 2, z});
+    EXPECT_TRUE(near(top, {11, 2 + halfHeight, 3}));
+    // Turned a quarter about y, the camera's right is world -z.
+    EXPECT_TRUE(near(right, {11, 2, 3 - halfWidth}));
+    Vector3 back = camera->WorldToScreenPoint(camera->ScreenToWorldPoint({100, 200, 5}));
+    EXPECT_NEAR(back.x, 100, 1e-2);
+    EXPECT_NEAR(back.y, 200, 1e-2);
+    EXPECT_NEAR(back.z, 5, 1e-4);
+
+    camera->SetEnabled(false);
+    EXPECT_EQ(Camera::main(), nullptr);
+    EXPECT_TRUE(Camera::allCameras().empty());
+    Screen::Reset();
+}
+
+TEST_F(UiTest, WorldSpaceCanvasPlacedToCoverTheCameraViewCoversTheScreen) {
+    GameObject* camObject = GameObject::Create("Camera");
+    auto* camera = camObject->AddComponent<Camera>();
+    camera->isMain = true;
+    camera->fieldOfView = 50;
+    GameObject* logo = GameObject::Create("LogoCanvas", &camObject->transform());
+    logo->AddComponent<Canvas>()->renderMode = Canvas::RenderMode::WorldSpace;
+    auto* rt = logo->AddComponent<RectTransform>();
+    // Laid out as the logo canvas does: centred at depth z, scaled 1 / screen, sized to the view x 1.01.
+    const float z = 10, W = 100, H = 200;
+    logo->transform().localPosition = {0, 0, z};
+    Vector3 c = camera->ScreenToWorldPoint({W / 2, H / 2, z});
+    float halfW = std::abs(camera->ScreenToWorldPoint({W, H / 2, z}).x - c.x);
+    float halfH = std::abs(camera->ScreenToWorldPoint({W / 2, H, z}).y - c.y);
+    logo->transform().localScale = Vector3{1 / W, 1 / H, 1} * 1.01f;
+    rt->sizeDelta = Vector2{2 * halfW * W, 2 * halfH * H} * 1.01f;
+    GameObject* picture = GameObject::Create("Logo", &logo->transform());
+    Stretch(picture->AddComponent<RectTransform>());
+    picture->AddComponent<Image>()->color = {0, 0, 1, 1};
+    // A corner badge: the top-right quarter of the canvas.
+    GameObject* badge = GameObject::Create("Badge", &logo->transform());
+    auto* brt = badge->AddComponent<RectTransform>();
+    brt->anchorMin = {0.5f, 0.5f};
+    brt->anchorMax = {1, 1};
+    brt->sizeDelta = {0, 0};
+    badge->AddComponent<Image>()->color = {1, 0, 0, 1};
+    compositor.Render();
+    EXPECT_EQ(Wrong({0, 110, 100, 90}, kBlue), 0);
+    EXPECT_EQ(Wrong({0, 0, 45, 200}, kBlue), 0);
+    EXPECT_EQ(Wrong({55, 0, 45, 90}, kRed), 0);
+}
+
+TEST(CompositorOutput, StreamsFramesToPngFilesAndAnMp4) {
+    Screen::Reset();
+    Screen::SetResolution(64, 48);
+    TempDir dir;
+    Engine engine{{.fixedStep = true, .fps = 30}};
+    int n = 0;
+    CameraFrame frame;
+    Compositor compositor;
+    compositor.Attach(engine, [&] {
+        frame.image = cv::Mat(48, 64, CV_8UC3, cv::Scalar(n * 40, 0, 0));
+        ++n;
+        return &frame;
+    });
+    EXPECT_EQ(Compositor::Current(), &compositor);
+    {
+        LogCapture log;
+        EXPECT_FALSE(compositor.StartFrames(dir / "frame.png"));
+        EXPECT_FALSE(compositor.StartFrames(dir / "frame_%d_%d.png"));
+        EXPECT_FALSE(log.Errors().empty());
+    }
+    ASSERT_TRUE(compositor.StartFrames(dir / "frame_%03d.png"));
+    ASSERT_TRUE(compositor.StartVideo(dir / "screen.mp4", 30));
+    std::vector<cv::Mat> shown;
+    compositor.frameRendered.Add([&](const cv::Mat& m) { shown.push_back(m.clone()); });
+    engine.RunFrames(5);
+    ASSERT_TRUE(compositor.FinishOutputs());
+    EXPECT_EQ(compositor.FramesRendered(), 5);
+    ASSERT_EQ(shown.size(), 5u);
+    EXPECT_EQ(cv::norm(shown.back(), compositor.LastFrame(), cv::NORM_INF), 0);
+    for (int i = 0; i < 5; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%03d.png", i);
+        cv::Mat png = cv::imread(dir / name);
+        ASSERT_FALSE(png.empty()) << name;
+        EXPECT_EQ(cv::norm(png, shown[i], cv::NORM_INF), 0) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "frame_005.png"));
+    VideoDecoder decoder;
+    ASSERT_TRUE(decoder.Open(dir / "screen.mp4"));
+    EXPECT_EQ(decoder.FrameSize(), compositor.LastFrame().size());
+    EXPECT_EQ(decoder.FrameCount(), 5);
+    // Later frames go nowhere once finished.
+    engine.RunFrames(1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "frame_005.png"));
+    Screen::Reset();
+}
