@@ -18,7 +18,8 @@ void LoadingSceneScript::Awake() {
 Task<> LoadingSceneScript::LoadingSequence() {
     co_await Delay(1200);
     auto load = Engine::Current().Scenes().LoadSceneAsync(MainSceneIndex);
-    co_await WaitUntil([load] { return load->isDone; });
+    auto loaded = [load] { return load->isDone; };
+    co_await WaitUntil(loaded);
 }
 
 void LoadingSceneScript::Update() {

@@ -171,6 +171,8 @@ private:
 };
 
 // Checked once per update phase, starting with the next frame.
+// GCC 12 destroys a lambda that is written inside a co_await expression twice; a lambda that captures
+// anything by value must be named first: `auto ready = [p] {...}; co_await WaitUntil(ready);`.
 class WaitUntil : public LoopWaiter {
 public:
     explicit WaitUntil(std::function<bool()> predicate)

@@ -1,0 +1,23 @@
+#pragma once
+#include <string>
+
+#include "cache/CacheConfig.h"
+#include "platform/net/WebRequest.h"
+#include "server/ApiConfig.h"
+
+namespace Tovrel::Senvale::App {
+
+// The values a build fixes: server links, cache folder names, the scene's values, network limits.
+// Built-in defaults; a JSON settings file (--settings) overrides any of them by section and key.
+struct AppSettings {
+    ApiConfig api;
+    CacheConfig cache;
+    bool isLostMarkerDelay = true;
+    Platform::WebRequestSettings network;
+
+    static AppSettings Defaults();
+    // Throws with a clear message when the file cannot be read or holds values of the wrong kind.
+    void Load(const std::string& path);
+};
+
+} // namespace Tovrel::Senvale::App

@@ -1,0 +1,143 @@
+#include "catalogue/EffectInfo.h"
+
+#include <algorithm>
+
+#include "cache/CacheManager.h"
+#include "catalogue/CatalogueLists.h"
+#include "catalogue/CatalogueMatching.h"
+#include "core/Manager.h"
+#include "platform/os/Log.h"
+#include "platform/scene/Require.h"
+#include "presentation/ContentManager.h"
+#include "server/ApiManager.h"
+#include "server/ExtensionMethods.h"
+#include "server/MainUtils.h"
+
+namespace Tovrel::Senvale {
+
+using namespace Platform;
+using Managers::CacheInfo;
+using Managers::CacheManager;
+using Managers::Manager;
+
+namespace {
+Managers::ContentManager& Coordinator() { return Require(Manager::ContentManager, "Manager.ContentManager"); }
+std::optional<std::string> ByDescriptor(const EffectData& r) { return r.pallin_descriptor; }
+} // namespace
+
+std::shared_ptr<EffectInfo> EffectInfo::Create() {
+    std::shared_ptr<EffectInfo> catalogue(new EffectInfo());
+    catalogue->Init().Forget();
+    return catalogue;
+}
+
+std::optional<std::string> EffectInfo::CacheId() { return CatalogueLists::Config().EffectsInfoName; }
+
+CacheInfo EffectInfo::GetCacheInfo() {
+    if (!_cacheInfo) _cacheInfo = CatalogueLists::StoredListInfo(CacheId());
+    return *_cacheInfo;
+}
+
+Task<> EffectInfo::Init() {
+    auto self = shared_from_this();
+    contentType = ContentType::Effect;
+    co_await GetAllContentList();
+    if (!CatalogueLists::HasRecords(currentContent)) {
+        auto stored = CacheManager::GetObjectByType<std::vector<EffectData>>(GetCacheInfo());
+        if (!stored.empty()) {
+            Debug::LogWarning("The effect list is not available; the stored list of " + std::to_string(stored.size()) +
+                              " packages serves until it is");
+            currentContent = stored;
+            cachedContent = std::move(stored);
+            KeepFetchingList().Forget();
+            co_return;
+        }
+        co_await KeepFetchingList();
+    }
+    co_await CatalogueLists::WaitForRecords(currentContent);
+    cachedContent = CacheManager::GetObjectByType<std::vector<EffectData>>(GetCacheInfo());
+    RevalidateVideoContent(Coordinator().IsLoadAllContent);
+}
+
+Task<> EffectInfo::GetAllContentList() {
+    std::string body = co_await Managers::ApiManager::GetEffectsList();
+    currentContent = CatalogueLists::ParseList<EffectData>(body, "effect");
+}
+
+Task<> EffectInfo::KeepFetchingList() {
+    auto self = shared_from_this();
+    bool serving = CatalogueLists::HasRecords(currentContent);
+    for (double delayMs = CatalogueLists::FirstRetryMs;; delayMs = std::min(delayMs * 2, CatalogueLists::LastRetryMs)) {
+        Debug::LogWarning("Fetching the effect list again in " + std::to_string(static_cast<int>(delayMs / 1000)) + " s");
+        co_await Delay(delayMs);
+        std::string body = co_await Managers::ApiManager::GetEffectsList();
+        auto fresh = CatalogueLists::ParseList<EffectData>(body, "effect");
+        if (fresh.empty()) continue;
+        currentContent = std::move(fresh);
+        if (serving) RevalidateVideoContent(Coordinator().IsLoadAllContent);
+        co_return;
+    }
+}
+
+void EffectInfo::RevalidateVideoContent(bool isLoadAllContent) { Revalidate(isLoadAllContent).Forget(); }
+
+Task<> EffectInfo::Revalidate(bool isLoadAllContent) {
+    auto self = shared_from_this();
+    auto names = ChooseRecordsToLoad(CatalogueLists::Must(cachedContent), CatalogueLists::Must(currentContent),
+                                     isLoadAllContent, ByDescriptor);
+    std::vector<std::string> descriptors;
+    for (auto& n : names) descriptors.push_back(n.value_or(""));
+    co_await LoadAndStore(std::move(descriptors));
+}
+
+Task<> EffectInfo::GetEffectsAndCache(std::optional<std::vector<std::string>> names) {
+    auto self = shared_from_this();
+    std::vector<std::string> toLoad;
+    if (names)
+        for (auto& name : *names) {
+            // Before Init has read the stored list, nothing counts as cached; repeats stay.
+            bool cached = cachedContent && CatalogueLists::FindFirst(*cachedContent, name, ByDescriptor);
+            if (!cached) toLoad.push_back(name);
+        }
+    co_await LoadAndStore(std::move(toLoad));
+}
+
+Task<> EffectInfo::LoadAndStore(std::vector<std::string> descriptors) {
+    std::vector<bool> results;
+    for (auto& d : descriptors) results.push_back(co_await GetContentPath(d));
+    if (std::find(results.begin(), results.end(), true) != results.end())
+        CacheManager::CacheObject(CatalogueLists::Must(cachedContent), GetCacheInfo(), false);
+}
+
+Task<bool> EffectInfo::GetContentPath(std::string name) {
+    auto self = shared_from_this();
+    co_await CatalogueLists::WaitForRecords(currentContent);
+    const EffectData* record = CatalogueLists::FindFirst(*currentContent, name, ByDescriptor);
+    if (!record) co_return false;
+    co_return co_await GetConcreteContent(*record);
+}
+
+Task<bool> EffectInfo::GetConcreteContent(EffectData curretnElem) {
+    auto self = shared_from_this();
+    // The download replaces the old package only once it has fully arrived, so nothing is deleted first.
+    bool failed = true;
+    CacheInfo info = curretnElem.GetCacheInfo();
+    Debug::Log("<color=#ff0000ff> EEEEFFFFFEEEECCCTTT " + curretnElem.assetbundle_url_android.value_or("") + " </color>");
+    co_await Managers::ApiManager::GetContentFromServer(
+        curretnElem.assetbundle_url_android.value_or(""), info, [&failed](const Utils::WebRequestStatus& report) {
+            failed = !Utils::ExtensionMethods::IsSuccessfull(report.WWW());
+            Debug::Log(report.Text().value_or(""));
+            Utils::MainUtils::CheckError(report.Text().value_or(""));
+        });
+    if (failed) co_return false;
+    auto& cached = CatalogueLists::Must(cachedContent);
+    for (auto& c : cached)
+        if (c.id == curretnElem.id) {
+            c = curretnElem;
+            co_return true;
+        }
+    cached.push_back(curretnElem);
+    co_return true;
+}
+
+} // namespace Tovrel::Senvale

@@ -1,0 +1,155 @@
+#include "catalogue/VideoInfo.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "cache/CacheManager.h"
+#include "catalogue/CatalogueLists.h"
+#include "catalogue/CatalogueMatching.h"
+#include "catalogue/EffectInfo.h"
+#include "core/AppEvents.h"
+#include "core/Manager.h"
+#include "platform/os/Log.h"
+#include "platform/scene/Require.h"
+#include "presentation/ContentManager.h"
+#include "server/ApiManager.h"
+#include "server/ExtensionMethods.h"
+#include "server/MainUtils.h"
+#include "ui/UIManager.h"
+
+namespace Tovrel::Senvale {
+
+using namespace Platform;
+using Managers::CacheInfo;
+using Managers::CacheManager;
+using Managers::Manager;
+
+namespace {
+Managers::ContentManager& Coordinator() { return Require(Manager::ContentManager, "Manager.ContentManager"); }
+std::optional<std::string> ByName(const VideoData& r) { return r.name; }
+} // namespace
+
+std::shared_ptr<VideoInfo> VideoInfo::Create() {
+    std::shared_ptr<VideoInfo> catalogue(new VideoInfo());
+    catalogue->Init().Forget();
+    return catalogue;
+}
+
+std::optional<std::string> VideoInfo::CacheId() { return CatalogueLists::Config().VideoInfoName; }
+
+CacheInfo VideoInfo::GetCacheInfo() {
+    if (!_cacheInfo) _cacheInfo = CatalogueLists::StoredListInfo(CacheId());
+    return *_cacheInfo;
+}
+
+Task<> VideoInfo::Init() {
+    auto self = shared_from_this(); // the catalogue lives while its own work runs
+    contentType = ContentType::Video;
+    co_await GetAllContentList();
+    if (!CatalogueLists::HasRecords(currentContent)) {
+        auto stored = CacheManager::GetObjectByType<std::vector<VideoData>>(GetCacheInfo());
+        if (!stored.empty()) {
+            // The server is away: what is cached serves until a fresh list arrives.
+            Debug::LogWarning("The video list is not available; the stored list of " + std::to_string(stored.size()) +
+                              " videos serves until it is");
+            currentContent = stored;
+            cachedContent = std::move(stored);
+            Debug::Log("CachedContent Count -------> " + std::to_string(cachedContent->size()));
+            KeepFetchingList().Forget();
+            co_return;
+        }
+        co_await KeepFetchingList();
+    }
+    co_await CatalogueLists::WaitForRecords(currentContent);
+    cachedContent = CacheManager::GetObjectByType<std::vector<VideoData>>(GetCacheInfo());
+    Debug::Log("CachedContent Count -------> " + std::to_string(cachedContent->size()));
+    RevalidateVideoContent(Coordinator().IsLoadAllContent);
+}
+
+Task<> VideoInfo::GetAllContentList() {
+    std::string body = co_await Managers::ApiManager::GetVideosList();
+    currentContent = CatalogueLists::ParseList<VideoData>(body, "video");
+}
+
+Task<> VideoInfo::KeepFetchingList() {
+    auto self = shared_from_this();
+    bool serving = CatalogueLists::HasRecords(currentContent);
+    for (double delayMs = CatalogueLists::FirstRetryMs;; delayMs = std::min(delayMs * 2, CatalogueLists::LastRetryMs)) {
+        Debug::LogWarning("Fetching the video list again in " + std::to_string(static_cast<int>(delayMs / 1000)) + " s");
+        co_await Delay(delayMs);
+        std::string body = co_await Managers::ApiManager::GetVideosList();
+        auto fresh = CatalogueLists::ParseList<VideoData>(body, "video");
+        if (fresh.empty()) continue;
+        currentContent = std::move(fresh);
+        // A list that replaces the stored one is revalidated like the one a normal start fetches.
+        if (serving) RevalidateVideoContent(Coordinator().IsLoadAllContent);
+        co_return;
+    }
+}
+
+void VideoInfo::RevalidateVideoContent(bool isLoadAllContent) { Revalidate(isLoadAllContent).Forget(); }
+
+Task<> VideoInfo::Revalidate(bool isLoadAllContent) {
+    auto self = shared_from_this();
+    auto names = ChooseRecordsToLoad(CatalogueLists::Must(cachedContent), CatalogueLists::Must(currentContent),
+                                     isLoadAllContent, [](const VideoData& r) { return r.name; });
+    std::vector<bool> results;
+    auto& ui = Require(Manager::UIManager, "Manager.UIManager");
+    ui.DownLoadPanelController(true);
+    for (auto& name : names) results.push_back(co_await GetContentPath(name.value_or("")));
+    Require(Manager::UIManager, "Manager.UIManager").DownLoadPanelController(false);
+    if (std::find(results.begin(), results.end(), true) != results.end())
+        CacheManager::CacheObject(*cachedContent, GetCacheInfo(), false);
+    Coordinator().IsLoadAllContent = false;
+}
+
+Task<bool> VideoInfo::GetContentPath(std::string name) {
+    auto self = shared_from_this();
+    co_await CatalogueLists::WaitForRecords(currentContent);
+    const VideoData* record = CatalogueLists::FindFirst(*currentContent, name, ByName);
+    if (!record) co_return false;
+    co_return co_await GetConcreteContent(*record);
+}
+
+Task<bool> VideoInfo::GetConcreteContent(VideoData contentObj) {
+    auto self = shared_from_this();
+    // The download replaces the old file only once it has fully arrived, so nothing is deleted first.
+    bool failed = true;
+    CacheInfo info = contentObj.GetCacheInfo();
+    co_await Managers::ApiManager::GetContentFromServer(
+        contentObj.video_url.value_or(""), info, [&failed](const Utils::WebRequestStatus& report) {
+            failed = !Utils::ExtensionMethods::IsSuccessfull(report.WWW());
+            Debug::Log(report.Text().value_or(""));
+            Utils::MainUtils::CheckError(report.Text().value_or(""));
+        });
+    if (failed) co_return false;
+    auto& cached = CatalogueLists::Must(cachedContent);
+    for (auto& c : cached)
+        if (c.id == contentObj.id) {
+            c = contentObj;
+            co_return true;
+        }
+    cached.push_back(contentObj);
+    if (!Coordinator().IsLoadAllContent) {
+        std::vector<std::string> effects;
+        if (contentObj.timeline)
+            for (auto& entry : *contentObj.timeline) effects.push_back(entry.effect.value_or(""));
+        auto catalogue = Coordinator().EffectsContentInfo;
+        co_await Require(catalogue.get(), "EffectsContentInfo").GetEffectsAndCache(effects);
+    }
+    co_return true;
+}
+
+Task<> VideoInfo::GetConcreteContentPath(std::string name) {
+    auto self = shared_from_this();
+    if (!cachedContent || !CatalogueLists::FindFirst(*cachedContent, name, ByName)) {
+        bool ok = co_await GetContentPath(name);
+        if (!ok) {
+            Debug::LogError("Video file with name \"" + name + "\" doesn't exist");
+            co_return;
+        }
+    }
+    CacheManager::CacheObject(CatalogueLists::Must(cachedContent), GetCacheInfo(), false);
+}
+
+} // namespace Tovrel::Senvale

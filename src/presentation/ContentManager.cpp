@@ -1,0 +1,31 @@
+#include "presentation/ContentManager.h"
+
+#include "catalogue/EffectInfo.h"
+#include "catalogue/VideoInfo.h"
+#include "core/Manager.h"
+#include "platform/scene/Require.h"
+#include "server/ApiManager.h"
+
+namespace Tovrel::Senvale::Managers {
+
+using namespace Platform;
+
+ContentManager::ContentManager(const ContentManager& o)
+    : Component(o), parentScreenObj(o.parentScreenObj), isLostMarkerDelay(o.isLostMarkerDelay) {}
+
+ContentManager::~ContentManager() = default;
+
+void ContentManager::Awake() {
+    IsLoadAllContent = false;
+    CreateCatalogues().Forget();
+}
+
+Task<> ContentManager::CreateCatalogues() {
+    co_await WaitUntil([] {
+        return Require(Manager::ApiManager, "Manager.ApiManager").ConfigStatus() == LoadConfigStatus::Loaded;
+    });
+    EffectsContentInfo = EffectInfo::Create();
+    VideosContentInfo = VideoInfo::Create();
+}
+
+} // namespace Tovrel::Senvale::Managers

@@ -1,0 +1,160 @@
+#include "server/ApiManager.h"
+
+#include <filesystem>
+
+#include "cache/CacheManager.h"
+#include "core/AppEvents.h"
+#include "core/CacheInfo.h"
+#include "core/Manager.h"
+#include "platform/net/Reachability.h"
+#include "platform/os/Log.h"
+#include "platform/scene/Require.h"
+#include "platform/store/Application.h"
+#include "server/ExtensionMethods.h"
+#include "ui/UIManager.h"
+
+namespace Tovrel::Senvale::Managers {
+
+using namespace Platform;
+using Utils::ExtensionMethods;
+using Utils::WebRequestStatus;
+
+namespace {
+
+bool Reachable() { return Reachability::Current() != NetworkReachability::NotReachable; }
+
+UIManager& UI() { return Require(Manager::UIManager, "Manager.UIManager"); }
+
+ApiConfig& Config() { return Require(ApiManager::config, "ApiManager.config"); }
+
+std::string PathJoin(const std::string& folder, const std::string& name) {
+    if (folder.empty() || folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+struct DownloadKind {
+    const char* successText;
+    const char* errorLog;
+    bool createFolder;
+};
+
+Task<> Download(std::string address, std::string folder, const CacheInfo& cacheInfo, const DownloadKind& kind,
+                ApiManager::StatusCallback requestStatus) {
+    auto req = WebRequest::Get(address);
+    std::string name = cacheInfo.Name.value_or("");
+    CacheManager::GetCachePathByCacheInfo(cacheInfo); // refuses names and folders that would leave the cache
+    std::string target = PathJoin(folder, name);
+    if (kind.createFolder && !std::filesystem::exists(folder)) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) throw IOException("Could not create folder " + folder + ": " + ec.message());
+    }
+    // The body lands under the target name only once it is complete; a failed transfer keeps the old file.
+    req->downloadHandler = std::make_shared<DownloadHandlerFile>(target);
+    AppEvents::Emit("download_started", {{"url", address}, {"file", target}});
+    co_await ApiManager::GetResponse(req);
+    if (ExtensionMethods::IsSuccessfull(req)) {
+        auto complete = [req] { return req->isDone() && req->downloadProgress() == 1.0f; };
+        co_await WaitUntil(complete);
+        AppEvents::Emit("download_finished", {{"url", address}, {"file", target}, {"bytes", req->downloadedBytes()}});
+        if (requestStatus) requestStatus(WebRequestStatus(req, std::string(kind.successText)));
+    } else {
+        AppEvents::Emit("download_failed", {{"url", address}, {"file", target}, {"error", req->error()}});
+        Debug::LogError(kind.errorLog);
+        if (requestStatus) requestStatus(WebRequestStatus(req, req->error()));
+    }
+}
+
+} // namespace
+
+void ApiManager::Start() { Configurate().Forget(); }
+
+Task<> ApiManager::Configurate() {
+    config = _apiConfig;
+    configStatus_ = LoadConfigStatus::LoadStart;
+    ApiConfig& settings = Require(_apiConfig, "_apiConfig");
+    if (!Reachable()) {
+        Debug::Log("-----NO INTERNET-----");
+        UI().ShowNoInternetPopUp(true);
+    }
+    co_await WaitUntil([] { return Reachable(); });
+    UI().ShowNoInternetPopUp(false);
+    auto req = WebRequest::Get(settings.ConfigLink.value_or(""));
+    co_await req->SendWebRequest();
+    Debug::Log("<color=#ff0000ff> Request After Sending </color>");
+    // A document that cannot be applied (an error page, damaged JSON) leaves the built-in values in force,
+    // so the app still comes up and works from its cache.
+    ApiConfig applied = settings;
+    try {
+        Json::Overwrite(req->text(), applied);
+        settings = applied;
+    } catch (const std::exception& e) {
+        Debug::LogError(std::string("The configuration document could not be applied; the built-in values stay: ") +
+                        e.what());
+    }
+    Debug::Log(settings.BaseEndpoint.value_or(""));
+    Debug::Log("RequestComplete");
+    configStatus_ = LoadConfigStatus::Loaded;
+    AppEvents::Emit("config_loaded", {{"base_endpoint", settings.BaseEndpoint.value_or("")}});
+}
+
+Task<std::shared_ptr<WebRequest>> ApiManager::GetResponse(std::shared_ptr<WebRequest> req) {
+    co_await req->SendWebRequest();
+    Debug::Log("<color=#ff0000ff> Request After Sending </color>");
+    co_return req;
+}
+
+Task<std::shared_ptr<WebRequest>> ApiManager::GetResponse(std::shared_ptr<WebRequest> req,
+                                                          const std::map<std::string, std::string>& headers) {
+    for (auto& [name, value] : headers) req->SetRequestHeader(name, value);
+    co_return co_await GetResponse(req);
+}
+
+namespace {
+Task<std::string> GetList(std::string link, const char* logPrefix, const char* successText,
+                          ApiManager::StatusCallback requestStatus) {
+    Debug::Log(logPrefix + link);
+    auto req = co_await ApiManager::GetResponse(WebRequest::Get(link));
+    if (ExtensionMethods::IsSuccessfull(req)) {
+        if (requestStatus) requestStatus(WebRequestStatus(req, std::string(successText)));
+        co_return req->text();
+    }
+    if (requestStatus) requestStatus(WebRequestStatus(req, req->error()));
+    Debug::Log(req->text());
+    co_return std::string();
+}
+} // namespace
+
+Task<std::string> ApiManager::GetVideosList(StatusCallback requestStatus) {
+    return GetList(Config().GetVideosLink(), "GetVideosList LINK ---> ", "Video Array file was loaded sucsessfull!!",
+                   std::move(requestStatus));
+}
+
+Task<std::string> ApiManager::GetEffectsList(StatusCallback requestStatus) {
+    return GetList(Config().GetEffectsLink(), "GetEffectsList LINK ---> ", "Effect Array file was loaded sucsessfull!!",
+                   std::move(requestStatus));
+}
+
+Task<> ApiManager::GetContentFromServer(std::string url, CacheInfo cacheInfo, StatusCallback requestStatus) {
+    Debug::Log("DownloadContent by path " + url);
+    std::string folder = CacheManager::BaseCachePath() + cacheInfo.CachePath.value_or("");
+    static const DownloadKind kind{"Content was Downloaded Successfuly", "Content wasn't downloaded!", true};
+    co_await Download(url, folder, cacheInfo, kind, std::move(requestStatus));
+}
+
+Task<> ApiManager::GetEffectsFromServer(std::string url, CacheInfo cacheInfo, StatusCallback requestStatus) {
+    Debug::Log("DownloadBundle by path " + url);
+    std::string folder = Application::persistentDataPath() + cacheInfo.CachePath.value_or("");
+    static const DownloadKind kind{"Bundle Downloaded", "Effect is Not downloaded!", false};
+    co_await Download(url, folder, cacheInfo, kind, std::move(requestStatus));
+}
+
+Task<> ApiManager::GetVoiseContentFromServer(std::string url, CacheInfo cacheInfo, StatusCallback requestStatus) {
+    std::string address = Config().BaseEndpoint.value_or("") + "/" + url;
+    Debug::Log("Download Video file by path " + address);
+    std::string folder = Application::persistentDataPath() + cacheInfo.CachePath.value_or("");
+    static const DownloadKind kind{"Video file was Downloaded", "Video file was Not downloaded!", false};
+    co_await Download(address, folder, cacheInfo, kind, std::move(requestStatus));
+}
+
+} // namespace Tovrel::Senvale::Managers

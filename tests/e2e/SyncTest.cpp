@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <regex>
+#include <sys/socket.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
+#include "support/TestServer.h"
+
+using namespace Tovrel::Senvale;
+using Testing::ChildProcess;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<nlohmann::json> ReadEvents(const std::string& file) {
+    std::vector<nlohmann::json> events;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty()) events.push_back(nlohmann::json::parse(line));
+    return events;
+}
+
+int Count(const std::vector<nlohmann::json>& events, const std::string& name) {
+    int n = 0;
+    for (auto& e : events)
+        if (e["event"] == name) ++n;
+    return n;
+}
+
+int FreePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A content host run as its own process: `senvale serve` or nginx.
+struct Host {
+    std::unique_ptr<ChildProcess> process;
+    std::string base;
+};
+
+class SyncTest : public ::testing::Test {
+protected:
+    void MakeContent(const std::string& base) {
+        Testing::CopyTestContent(dir / "content", base);
+        for (const char* d : {"sparkles", "confetti"})
+            TempDir::Write(dir / ("content/bundles/android/" + std::string(d)), std::string("package ") + d);
+    }
+
+    // `senvale run` over the host; the events it wrote.
+    std::vector<nlohmann::json> RunViewer(const std::string& base, bool loadAll, const std::string& name) {
+        std::string events = dir / (name + ".jsonl");
+        std::vector<std::string> args = {"run",        "--data-dir", dir / "data", "--config-link", base + "/config.json",
+                                         "--seconds",  "4",          "--events",   events,          "--network",
+                                         "online",     "--log",      dir / (name + ".log")};
+        if (loadAll) args.push_back("--load-all");
+        ChildProcess viewer(SENVALE_BINARY, args);
+        EXPECT_EQ(viewer.Wait(), 0) << viewer.Output();
+        return ReadEvents(events);
+    }
+
+    void CheckSync(const std::string& base, const std::function<void()>& stopHost) {
+        auto first = RunViewer(base, true, "first");
+        EXPECT_EQ(Count(first, "config_loaded"), 1);
+        EXPECT_EQ(Count(first, "list_loaded"), 2);
+        EXPECT_EQ(Count(first, "download_finished"), 4); // two videos, two packages
+        EXPECT_EQ(Count(first, "download_failed"), 0);
+        EXPECT_EQ(TempDir::Read(dir / "data/Cache/Videos/Poster1.mp4"), TempDir::Read(dir / "content/videos/Poster1.mp4"));
+
+        auto second = RunViewer(base, false, "second");
+        EXPECT_EQ(Count(second, "download_started"), 0); // nothing changed on the host
+
+        stopHost();
+        auto offline = RunViewer(base, false, "offline");
+        EXPECT_EQ(Count(offline, "config_loaded"), 1);
+        EXPECT_EQ(Count(offline, "download_started"), 0);
+        EXPECT_TRUE(fs::exists(dir / "data/Cache/Videos/Poster2.mp4"));
+    }
+
+    TempDir dir;
+};
+
+} // namespace
+
+TEST_F(SyncTest, AgainstTheBuiltInContentServer) {
+    ChildProcess serve(SENVALE_BINARY, {"serve", "--root", dir / "content", "--port", "0"});
+    fs::create_directories(dir / "content");
+    std::string first = serve.ReadLine();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(first, m, std::regex(R"((http://127\.0\.0\.1:\d+)/)"))) << first;
+    std::string base = m[1];
+    MakeContent(base);
+    CheckSync(base, [&] {
+        serve.Terminate();
+        serve.Wait();
+    });
+}
+
+TEST_F(SyncTest, AgainstNginx) {
+    if (::system("command -v nginx >/dev/null 2>&1") != 0) GTEST_SKIP() << "nginx is not installed";
+    int port = FreePort();
+    std::string base = "http://127.0.0.1:" + std::to_string(port);
+    MakeContent(base);
+    fs::create_directories(dir / "nginx/logs");
+    std::string conf = dir / "nginx/nginx.conf";
+    // As root the workers would drop to an account that cannot read the test's private folder.
+    std::ofstream(conf) << (::geteuid() == 0 ? "user root;\n" : "") << "daemon off;\nworker_processes 1;\npid " << (dir / "nginx/nginx.pid") << ";\n"
+                        << "error_log " << (dir / "nginx/logs/error.log") << ";\n"
+                        << "events { worker_connections 64; }\n"
+                        << "http {\n  access_log " << (dir / "nginx/logs/access.log") << ";\n"
+                        << "  types { application/json json; video/mp4 mp4; }\n  default_type application/octet-stream;\n"
+                        << "  client_body_temp_path " << (dir / "nginx/tmp") << ";\n"
+                        << "  server { listen 127.0.0.1:" << port << "; root " << (dir / "content") << "; }\n}\n";
+    ChildProcess nginx("nginx", {"-p", dir / "nginx", "-c", conf});
+    // Up once it answers.
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+        up = ::system(("curl -sf -o /dev/null " + base + "/config.json").c_str()) == 0;
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(up) << TempDir::Read(dir / "nginx/logs/error.log");
+    CheckSync(base, [&] {
+        nginx.Terminate();
+        nginx.Wait();
+    });
+}
