@@ -9,6 +9,12 @@ namespace Tovrel::Senvale::Platform::Raster {
 
 namespace {
 
+// x / 255 for 0 <= x <= 255 * 255, rounded, without a division.
+inline int Div255(int x) {
+    x += 128;
+    return (x + (x >> 8)) >> 8;
+}
+
 int Fixed(float v) { return std::clamp(static_cast<int>(std::lround(v * 256.0f)), 0, 256); }
 
 // Kind: 0 tint alone, 1 coverage picture, 3 BGR, 4 BGRA.
@@ -28,14 +34,14 @@ void BlendRows(cv::Mat& dst, const cv::Mat& pic, const cv::Mat& mask, const Pain
             int cover = m ? m[x] : 255;
             int b = cb, g = cg, r = cr;
             if constexpr (Kind == 1) {
-                cover = cover * s[x] / 255;
+                cover = Div255(cover * s[x]);
             } else if constexpr (Kind == 3 || Kind == 4) {
                 const uchar* px = s + x * Kind;
                 b = px[0] * tb >> 8;
                 g = px[1] * tg >> 8;
                 r = px[2] * tr >> 8;
                 if (alpha)
-                    cover = cover * px[3] / 255;
+                    cover = Div255(cover * px[3]);
             }
             const int a = cover * amount >> 8;
             if (a == 0)
@@ -44,9 +50,10 @@ void BlendRows(cv::Mat& dst, const cv::Mat& pic, const cv::Mat& mask, const Pain
                 d[0] = uchar(b), d[1] = uchar(g), d[2] = uchar(r);
                 continue;
             }
-            d[0] = uchar(d[0] + ((b - d[0]) * a) / 255);
-            d[1] = uchar(d[1] + ((g - d[1]) * a) / 255);
-            d[2] = uchar(d[2] + ((r - d[2]) * a) / 255);
+            const int keep = 255 - a;
+            d[0] = uchar(Div255(d[0] * keep + b * a));
+            d[1] = uchar(Div255(d[1] * keep + g * a));
+            d[2] = uchar(Div255(d[2] * keep + r * a));
         }
     }
 }
