@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "platform/loop/Engine.h"
+#include "platform/render/Renderer.h"
+#include "platform/scene/GameObject.h"
+
+using namespace Tovrel::Senvale::Platform;
+
+TEST(Material, OwnCopyOnFirstUseLeavesTheSharedMaterialAndCopiesAlone) {
+    Engine engine{{.fixedStep = true, .fps = 30}};
+    auto shared = std::make_shared<Material>("Unlit/Texture");
+    shared->name = "Bar";
+    GameObject* original = GameObject::Create("Bar");
+    auto* r = original->AddComponent<MeshRenderer>();
+    r->SetSharedMaterial(shared);
+    GameObject* copy = Object::Instantiate(*original);
+    auto* c = copy->GetComponent<MeshRenderer>();
+    EXPECT_EQ(c->sharedMaterial(), shared) << "copies share the material asset";
+
+    Material* own = r->material();
+    own->color = {1, 0.5f, 0, 1};
+    EXPECT_EQ(r->material(), own) << "made once";
+    EXPECT_NE(r->sharedMaterial(), shared);
+    EXPECT_EQ(shared->color, Color::white());
+    EXPECT_EQ(c->sharedMaterial()->color, Color::white());
+    EXPECT_EQ(own->shader, "Unlit/Texture");
+    // A copy of an object whose renderer made its own makes another of its own when it needs one.
+    GameObject* second = Object::Instantiate(*original);
+    auto* s = second->GetComponent<MeshRenderer>();
+    s->material()->color = {0, 0, 1, 1};
+    EXPECT_EQ(own->color, (Color{1, 0.5f, 0, 1}));
+}
+
+TEST(Material, ShadersByNameDecideBlendingAndQueue) {
+    struct Case {
+        const char* shader;
+        bool known;
+        bool transparent;
+        int queue;
+    } cases[] = {{"Standard", true, false, 2000},         {"Unlit/Texture", true, false, 2000},
+                 {"Unlit/Transparent", true, true, 3000}, {"Sprites/Default", true, true, 3000},
+                 {"UI/Default", true, true, 3000},        {"Custom/Hologram", false, false, 2000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shader);
+        auto found = Shader::Find(c.shader);
+        EXPECT_EQ(found != nullptr, c.known);
+        if (found) {
+            EXPECT_EQ(found->name, c.shader);
+            EXPECT_EQ(found->transparent, c.transparent);
+        }
+        Material m(c.shader);
+        EXPECT_EQ(m.IsTransparent(), c.transparent);
+        EXPECT_EQ(m.EffectiveRenderQueue(), c.queue);
+    }
+    Shader::Register("Custom/Hologram");
+    EXPECT_NE(Shader::Find("Custom/Hologram"), nullptr);
+    // A queue set into the transparent range blends whatever the shader.
+    Material m("Standard");
+    m.renderQueue = 3100;
+    EXPECT_TRUE(m.IsTransparent());
+    m.renderQueue = 2000;
+    EXPECT_FALSE(m.IsTransparent());
+    // Named values content sets.
+    EXPECT_FALSE(m.HasProperty("_Mode"));
+    EXPECT_TRUE(m.GetFloatArray("_Mode").empty());
+    m.SetFloat("_Mode", 3);
+    EXPECT_TRUE(m.HasProperty("_Mode"));
+    EXPECT_EQ(m.GetFloat("_Mode"), 3);
+}
