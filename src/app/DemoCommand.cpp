@@ -126,13 +126,13 @@ int RunDemoCommand(int argc, char** argv) {
     std::string secs = std::to_string(seconds);
     fs::path firstEvents = work / "first-start.events.jsonl", secondEvents = work / "offline-start.events.jsonl";
     int rc = Run({"run", "--data-dir", data.string(), "--config-link", base + "/config.json", "--seconds", secs,
-                  "--events", firstEvents.string(), "--log", (work / "first-start.log").string(), "--load-all",
+                  "--events", firstEvents.string(), "--log", (work / "first-start.log").string(), "--quiet", "--load-all",
                   "--grant", "camera,microphone,storage"});
     server.Stop();
     if (rc != 0) return rc;
     // The server is gone now: the second start has to work from what the first one cached.
     rc = Run({"run", "--data-dir", data.string(), "--config-link", base + "/config.json", "--seconds", secs,
-              "--events", secondEvents.string(), "--log", (work / "offline-start.log").string(), "--grant",
+              "--events", secondEvents.string(), "--log", (work / "offline-start.log").string(), "--quiet", "--grant",
               "camera,microphone,storage"});
     if (rc != 0) return rc;
 

@@ -43,13 +43,14 @@ struct RunOptions {
     bool loadAll = false;
     bool realTime = false;
     bool fast = false;
+    bool quiet = false;
 };
 
 const char* kRunUsage =
     "usage: senvale run [--settings FILE] [--data-dir DIR] [--config-link URL] [--camera none]\n"
     "                   [--frames N | --seconds S] [--fps F] [--screen WxH] [--events FILE] [--input FILE]\n"
     "                   [--grant LIST] [--deny LIST] [--network auto|online|offline] [--load-all]\n"
-    "                   [--real-time | --fast] [--log FILE]\n";
+    "                   [--real-time | --fast] [--log FILE] [--quiet]\n";
 
 bool ParseArgs(int argc, char** argv, RunOptions& o, std::string& error) {
     for (int i = 1; i < argc; ++i) {
@@ -87,6 +88,7 @@ bool ParseArgs(int argc, char** argv, RunOptions& o, std::string& error) {
             else if (a == "--load-all") o.loadAll = true;
             else if (a == "--real-time") o.realTime = true;
             else if (a == "--fast") o.fast = true;
+            else if (a == "--quiet") o.quiet = true;
             else {
                 error = "unknown option " + a;
                 return false;
@@ -149,6 +151,7 @@ int RunRunCommand(int argc, char** argv) {
     if (!o.dataDir.empty()) Application::SetPersistentDataPath(o.dataDir);
     PlayerPrefs::Reload();
     if (!o.logPath.empty()) LogSinks::SetLogFile(o.logPath);
+    if (o.quiet) LogSinks::SetConsole(false);
     ApplyPermissions(o.grant, PermissionState::Granted);
     ApplyPermissions(o.deny, PermissionState::Denied);
     if (o.network == "online") Reachability::SetOverride(NetworkReachability::ReachableViaLocalAreaNetwork);
@@ -203,6 +206,8 @@ int RunRunCommand(int argc, char** argv) {
         Managers::Manager::ClearSlots();
     }
     WebRequest::Shutdown();
+    if (!o.logPath.empty()) LogSinks::SetLogFile("");
+    if (o.quiet) LogSinks::SetConsole(true);
     return exitCode;
 }
 

@@ -64,7 +64,7 @@ public:
                                           "\": " + e.what());
             }
         }
-        AppEvents::Emit("list_loaded", {{"list", kind}, {"count", kept.size()}});
+        if (!body.empty()) AppEvents::Emit("list_loaded", {{"list", kind}, {"count", kept.size()}});
         return kept;
     }
 
