@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <regex>
 
 #include <opencv2/imgproc.hpp>
@@ -113,6 +114,9 @@ struct UiSpace {
     cv::Point2d rootOrigin, rootLocalMin;
     Matrix4x4 canvasToWorld;
     const Camera* camera = nullptr;
+    // A world-space canvas below an image target lies in target space instead, seen where the target is.
+    std::optional<TargetProjection> target;
+    Matrix4x4 worldToTarget;
 };
 
 Compositor::Compositor() = default;
@@ -314,11 +318,23 @@ void Compositor::DrawCanvases() {
         UiSpace space;
         if (e.canvas->renderMode == Canvas::RenderMode::WorldSpace) {
             space.world = true;
-            space.camera = Camera::main();
-            if (!space.camera && !Camera::allCameras().empty())
-                space.camera = Camera::allCameras().front();
-            if (!space.camera)
-                continue;
+            const ImageTarget* target = nullptr;
+            for (Transform* p = go.transform().parent(); p && !target; p = p->parent())
+                target = p->gameObject().GetComponent<ImageTarget>();
+            if (target) {
+                if (!target->IsTracked() || !target->isActiveAndEnabled() || frameSize_.empty())
+                    continue;
+                space.target = TargetProjection::Make(target->Homography(), target->ImageSize(), frameSize_);
+                if (!space.target)
+                    continue;
+                space.worldToTarget = target->transform().localToWorldMatrix().Inverse();
+            } else {
+                space.camera = Camera::main();
+                if (!space.camera && !Camera::allCameras().empty())
+                    space.camera = Camera::allCameras().front();
+                if (!space.camera)
+                    continue;
+            }
             const auto* rt = go.GetComponent<RectTransform>();
             if (!rt)
                 continue;
@@ -356,7 +372,15 @@ void Compositor::DrawUiTree(const GameObject& go, float alpha, const UiSpace& sp
             for (int i = 0; i < 4; ++i) {
                 const Vector3 local{float(corners[i].x - space.rootOrigin.x + space.rootLocalMin.x),
                                     float(corners[i].y - space.rootOrigin.y + space.rootLocalMin.y), 0};
-                const Vector3 s = space.camera->WorldToScreenPoint(space.canvasToWorld.MultiplyPoint(local));
+                const Vector3 world = space.canvasToWorld.MultiplyPoint(local);
+                if (space.target) {
+                    auto px = space.target->ToFrame(space.worldToTarget.MultiplyPoint(world));
+                    if (!px)
+                        return;
+                    quad[i] = Apply(frameToScreen_, *px);
+                    continue;
+                }
+                const Vector3 s = space.camera->WorldToScreenPoint(world);
                 if (s.z <= space.camera->nearClipPlane * 0.01f)
                     return;
                 quad[i] = {s.x, screenH - s.y};

@@ -12,6 +12,7 @@
 #include "platform/render/TargetSpace.h"
 #include "platform/scene/GameObject.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/Widgets.h"
 
 using namespace Tovrel::Senvale::Platform;
 using namespace Tovrel::Senvale::Platform::TrackerScenes;
@@ -324,4 +325,28 @@ TEST(TargetRendering, OnlyRenderersBelowATrackedTargetAreDrawnAndUnpicturedTextu
     video->Draw(cv::Mat(48, 64, CV_8UC3, cv::Scalar(kRed)));
     w.engine.RunFrames(1);
     EXPECT_EQ(w.compositor.LastFrame().at<cv::Vec3b>(w.ScreenPixel({0, 0, 0})), kRed);
+}
+
+TEST(TargetRendering, WorldSpaceCanvasOnTheTargetLiesOnItsImage) {
+    TargetWorld w;
+    GameObject* canvas = GameObject::Create("EffectCanvas", &w.content->transform());
+    canvas->AddComponent<Canvas>()->renderMode = Canvas::RenderMode::WorldSpace;
+    auto* rt = canvas->AddComponent<RectTransform>();
+    rt->sizeDelta = {100, 75}; // canvas units; scaled down to the target's 1 x 0.75 and laid on it
+    canvas->transform().localScale = {0.01f, 0.01f, 0.01f};
+    canvas->transform().localRotation = Quaternion::Euler(90, 0, 0);
+    GameObject* image = GameObject::Create("Picture", &canvas->transform());
+    auto* irt = image->AddComponent<RectTransform>();
+    irt->anchorMin = {0, 0};
+    irt->anchorMax = {1, 1};
+    irt->sizeDelta = {0, 0};
+    image->AddComponent<Image>()->color = {1, 0, 0, 1};
+    w.RunUntilTracked();
+    cv::Mat screen = w.compositor.LastFrame().clone();
+    canvas->SetActive(false);
+    cv::Mat cameraOnly = w.compositor.Render().clone();
+    Coverage c = Check(screen, cameraOnly, w.ScreenQuad(), kRed);
+    EXPECT_GT(c.inside, 10000);
+    EXPECT_EQ(c.insideWrong, 0);
+    EXPECT_EQ(c.outsideWrong, 0);
 }
