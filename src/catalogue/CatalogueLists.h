@@ -1,4 +1,6 @@
 #pragma once
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +11,8 @@
 #include "core/CacheInfo.h"
 #include "platform/loop/Task.h"
 #include "platform/os/Log.h"
+#include "server/ApiManager.h"
+#include "server/ExtensionMethods.h"
 #include "server/MainUtils.h"
 
 namespace Tovrel::Senvale {
@@ -66,6 +70,48 @@ public:
         }
         if (!body.empty()) AppEvents::Emit("list_loaded", {{"list", kind}, {"count", kept.size()}});
         return kept;
+    }
+
+    // Fetches a list again and again, with a pause that doubles up to a minute, until it holds records.
+    template <class T>
+    static Platform::Task<std::vector<T>> FetchUntilListed(std::function<Platform::Task<std::string>()> fetch,
+                                                           const char* kind) {
+        for (double delayMs = FirstRetryMs;; delayMs = std::min(delayMs * 2, LastRetryMs)) {
+            Platform::Debug::LogWarning(std::string("Fetching the ") + kind + " list again in " +
+                                        std::to_string(static_cast<int>(delayMs / 1000)) + " s");
+            co_await Platform::Delay(delayMs);
+            std::string body = co_await fetch();
+            auto fresh = ParseList<T>(body, kind);
+            if (!fresh.empty()) co_return fresh;
+        }
+    }
+
+    struct Downloaded {
+        bool ok = false;
+        bool appended = false; // new to the cached list, rather than taking an older record's place
+    };
+
+    // Downloads a server record's file into the cache. On success the record takes the place of the cached
+    // record with its id, or is appended. The download replaces an older file only once it has fully
+    // arrived, so nothing is deleted first.
+    template <class T>
+    static Platform::Task<Downloaded> DownloadRecord(T record, std::string url, std::optional<std::vector<T>>& cached) {
+        bool failed = true;
+        auto report = [&failed](const Utils::WebRequestStatus& status) {
+            failed = !Utils::ExtensionMethods::IsSuccessfull(status.WWW());
+            Platform::Debug::Log(status.Text().value_or(""));
+            Utils::MainUtils::CheckError(status.Text().value_or(""));
+        };
+        co_await Managers::ApiManager::GetContentFromServer(url, record.GetCacheInfo(), report);
+        if (failed) co_return Downloaded{};
+        auto& list = Must(cached);
+        for (auto& c : list)
+            if (c.id == record.id) {
+                c = record;
+                co_return Downloaded{true, false};
+            }
+        list.push_back(std::move(record));
+        co_return Downloaded{true, true};
     }
 
     template <class T, class Key>

@@ -10,8 +10,6 @@
 #include "platform/scene/Require.h"
 #include "presentation/ContentManager.h"
 #include "server/ApiManager.h"
-#include "server/ExtensionMethods.h"
-#include "server/MainUtils.h"
 
 namespace Tovrel::Senvale {
 
@@ -67,16 +65,9 @@ Task<> EffectInfo::GetAllContentList() {
 Task<> EffectInfo::KeepFetchingList() {
     auto self = shared_from_this();
     bool serving = CatalogueLists::HasRecords(currentContent);
-    for (double delayMs = CatalogueLists::FirstRetryMs;; delayMs = std::min(delayMs * 2, CatalogueLists::LastRetryMs)) {
-        Debug::LogWarning("Fetching the effect list again in " + std::to_string(static_cast<int>(delayMs / 1000)) + " s");
-        co_await Delay(delayMs);
-        std::string body = co_await Managers::ApiManager::GetEffectsList();
-        auto fresh = CatalogueLists::ParseList<EffectData>(body, "effect");
-        if (fresh.empty()) continue;
-        currentContent = std::move(fresh);
-        if (serving) RevalidateVideoContent(Coordinator().IsLoadAllContent);
-        co_return;
-    }
+    auto fetch = [] { return Managers::ApiManager::GetEffectsList(); };
+    currentContent = co_await CatalogueLists::FetchUntilListed<EffectData>(fetch, "effect");
+    if (serving) RevalidateVideoContent(Coordinator().IsLoadAllContent);
 }
 
 void EffectInfo::RevalidateVideoContent(bool isLoadAllContent) { Revalidate(isLoadAllContent).Forget(); }
@@ -119,25 +110,10 @@ Task<bool> EffectInfo::GetContentPath(std::string name) {
 
 Task<bool> EffectInfo::GetConcreteContent(EffectData curretnElem) {
     auto self = shared_from_this();
-    // The download replaces the old package only once it has fully arrived, so nothing is deleted first.
-    bool failed = true;
-    CacheInfo info = curretnElem.GetCacheInfo();
-    Debug::Log("<color=#ff0000ff> EEEEFFFFFEEEECCCTTT " + curretnElem.assetbundle_url_android.value_or("") + " </color>");
-    co_await Managers::ApiManager::GetContentFromServer(
-        curretnElem.assetbundle_url_android.value_or(""), info, [&failed](const Utils::WebRequestStatus& report) {
-            failed = !Utils::ExtensionMethods::IsSuccessfull(report.WWW());
-            Debug::Log(report.Text().value_or(""));
-            Utils::MainUtils::CheckError(report.Text().value_or(""));
-        });
-    if (failed) co_return false;
-    auto& cached = CatalogueLists::Must(cachedContent);
-    for (auto& c : cached)
-        if (c.id == curretnElem.id) {
-            c = curretnElem;
-            co_return true;
-        }
-    cached.push_back(curretnElem);
-    co_return true;
+    std::string url = curretnElem.assetbundle_url_android.value_or("");
+    Debug::Log("<color=#ff0000ff> EEEEFFFFFEEEECCCTTT " + url + " </color>");
+    auto result = co_await CatalogueLists::DownloadRecord(std::move(curretnElem), url, cachedContent);
+    co_return result.ok;
 }
 
 } // namespace Tovrel::Senvale

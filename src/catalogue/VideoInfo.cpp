@@ -1,7 +1,6 @@
 #include "catalogue/VideoInfo.h"
 
 #include <algorithm>
-#include <ctime>
 
 #include "cache/CacheManager.h"
 #include "catalogue/CatalogueLists.h"
@@ -13,8 +12,6 @@
 #include "platform/scene/Require.h"
 #include "presentation/ContentManager.h"
 #include "server/ApiManager.h"
-#include "server/ExtensionMethods.h"
-#include "server/MainUtils.h"
 #include "ui/UIManager.h"
 
 namespace Tovrel::Senvale {
@@ -74,17 +71,10 @@ Task<> VideoInfo::GetAllContentList() {
 Task<> VideoInfo::KeepFetchingList() {
     auto self = shared_from_this();
     bool serving = CatalogueLists::HasRecords(currentContent);
-    for (double delayMs = CatalogueLists::FirstRetryMs;; delayMs = std::min(delayMs * 2, CatalogueLists::LastRetryMs)) {
-        Debug::LogWarning("Fetching the video list again in " + std::to_string(static_cast<int>(delayMs / 1000)) + " s");
-        co_await Delay(delayMs);
-        std::string body = co_await Managers::ApiManager::GetVideosList();
-        auto fresh = CatalogueLists::ParseList<VideoData>(body, "video");
-        if (fresh.empty()) continue;
-        currentContent = std::move(fresh);
-        // A list that replaces the stored one is revalidated like the one a normal start fetches.
-        if (serving) RevalidateVideoContent(Coordinator().IsLoadAllContent);
-        co_return;
-    }
+    auto fetch = [] { return Managers::ApiManager::GetVideosList(); };
+    currentContent = co_await CatalogueLists::FetchUntilListed<VideoData>(fetch, "video");
+    // A list that replaces the stored one is revalidated like the one a normal start fetches.
+    if (serving) RevalidateVideoContent(Coordinator().IsLoadAllContent);
 }
 
 void VideoInfo::RevalidateVideoContent(bool isLoadAllContent) { Revalidate(isLoadAllContent).Forget(); }
@@ -113,27 +103,14 @@ Task<bool> VideoInfo::GetContentPath(std::string name) {
 
 Task<bool> VideoInfo::GetConcreteContent(VideoData contentObj) {
     auto self = shared_from_this();
-    // The download replaces the old file only once it has fully arrived, so nothing is deleted first.
-    bool failed = true;
-    CacheInfo info = contentObj.GetCacheInfo();
-    co_await Managers::ApiManager::GetContentFromServer(
-        contentObj.video_url.value_or(""), info, [&failed](const Utils::WebRequestStatus& report) {
-            failed = !Utils::ExtensionMethods::IsSuccessfull(report.WWW());
-            Debug::Log(report.Text().value_or(""));
-            Utils::MainUtils::CheckError(report.Text().value_or(""));
-        });
-    if (failed) co_return false;
-    auto& cached = CatalogueLists::Must(cachedContent);
-    for (auto& c : cached)
-        if (c.id == contentObj.id) {
-            c = contentObj;
-            co_return true;
-        }
-    cached.push_back(contentObj);
+    auto timeline = contentObj.timeline;
+    std::string url = contentObj.video_url.value_or("");
+    auto result = co_await CatalogueLists::DownloadRecord(std::move(contentObj), url, cachedContent);
+    if (!result.appended) co_return result.ok;
     if (!Coordinator().IsLoadAllContent) {
         std::vector<std::string> effects;
-        if (contentObj.timeline)
-            for (auto& entry : *contentObj.timeline) effects.push_back(entry.effect.value_or(""));
+        if (timeline)
+            for (auto& entry : *timeline) effects.push_back(entry.effect.value_or(""));
         auto catalogue = Coordinator().EffectsContentInfo;
         co_await Require(catalogue.get(), "EffectsContentInfo").GetEffectsAndCache(effects);
     }

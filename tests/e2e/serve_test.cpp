@@ -11,6 +11,7 @@
 
 #include "platform/loop/Engine.h"
 #include "platform/net/WebRequest.h"
+#include "support/ChildProcess.h"
 #include "support/NetRawHttp.h"
 #include "support/NetTestLoop.h"
 #include "support/TempDir.h"
@@ -24,79 +25,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // `senvale serve` as a child process, its stdout read through a pipe.
-class ServeProcess {
-public:
-    explicit ServeProcess(std::vector<std::string> args) {
-        int out[2];
-        if (::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            ::close(out[1]);
-            std::vector<char*> argv;
-            std::string binary = SENVALE_BINARY;
-            argv.push_back(binary.data());
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(binary.c_str(), argv.data());
-            _exit(127);
-        }
-        ::close(out[1]);
-        fd_ = out[0];
-        ::fcntl(fd_, F_SETFL, O_NONBLOCK);
-    }
-    ~ServeProcess() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-    // Next whole line of stdout, "" when none came in time.
-    std::string ReadLine(std::chrono::milliseconds timeout = 5000ms) {
-        auto end = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-                std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return line;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return {};
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buf[4096];
-            ssize_t n = ::read(fd_, buf, sizeof buf);
-            if (n <= 0) {
-                if (n == 0) return {};
-                continue;
-            }
-            buffer_.append(buf, static_cast<size_t>(n));
-        }
-    }
-
-    // Exit status, or -1 when it did not end in time.
-    int Wait(std::chrono::milliseconds timeout = 5000ms) {
-        auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return -1;
-    }
-    void Signal(int sig) { ::kill(pid_, sig); }
-
-private:
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    bool exited_ = false;
-    std::string buffer_;
+struct ServeProcess : Testing::ChildProcess {
+    explicit ServeProcess(std::vector<std::string> args) : ChildProcess(SENVALE_BINARY, std::move(args)) {}
 };
 
 class ServeTest : public ::testing::Test {

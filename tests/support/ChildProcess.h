@@ -79,9 +79,10 @@ public:
         return code_;
     }
 
-    void Terminate() {
-        if (pid_ > 0 && !exited_) ::kill(pid_, SIGTERM);
+    void Signal(int sig) {
+        if (pid_ > 0 && !exited_) ::kill(pid_, sig);
     }
+    void Terminate() { Signal(SIGTERM); }
     const std::string& Output() const { return buffer_; }
 
 private:
