@@ -4,6 +4,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "platform/loop/Guarded.h"
 #include "platform/os/Log.h"
 #include "platform/scene/Scene.h"
 #include "platform/ui/Screen.h"
@@ -18,15 +19,6 @@ std::vector<std::function<void()>> g_posted;
 double Now() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-template <class F>
-void Guarded(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        Debug::LogException(e);
-    }
 }
 } // namespace
 

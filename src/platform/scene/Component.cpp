@@ -1,21 +1,13 @@
 #include "platform/scene/Component.h"
 
 #include "platform/loop/Engine.h"
+#include "platform/loop/Guarded.h"
 #include "platform/os/Log.h"
 #include "platform/scene/GameObject.h"
 
 namespace Tovrel::Senvale::Platform {
 
 namespace {
-template <class F>
-void Guarded(F&& f) {
-    // A failing callback is logged; the frame and the other components go on.
-    try {
-        f();
-    } catch (const std::exception& e) {
-        Debug::LogException(e);
-    }
-}
 // Owns the routine so that a failure is logged when it happens, not when the routine is cleaned up.
 Task<> RunRoutine(Task<> inner) {
     try {
