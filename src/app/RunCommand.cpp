@@ -166,7 +166,6 @@ int RunRunCommand(int argc, char** argv) {
         return 2;
     }
 
-    int exitCode = 0;
     {
         Engine engine({.fixedStep = !o.realTime, .fps = o.fps});
         std::unique_ptr<EventLog> events;
@@ -208,7 +207,7 @@ int RunRunCommand(int argc, char** argv) {
     WebRequest::Shutdown();
     if (!o.logPath.empty()) LogSinks::SetLogFile("");
     if (o.quiet) LogSinks::SetConsole(true);
-    return exitCode;
+    return 0;
 }
 
 } // namespace Tovrel::Senvale::App
