@@ -2,9 +2,17 @@
 
 #include <ctime>
 
+#include "core/Manager.h"
+#include "platform/scene/Require.h"
+#include "presentation/ContentManager.h"
+
 
 namespace Tovrel::Senvale {
 
+
+Managers::ContentManager& CatalogueLists::Coordinator() {
+    return Platform::Require(Managers::Manager::ContentManager, "Manager.ContentManager");
+}
 
 Managers::CacheInfo CatalogueLists::StoredListInfo(const std::optional<std::string>& cacheId) {
     Managers::CacheInfo info;

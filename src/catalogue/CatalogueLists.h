@@ -17,6 +17,10 @@
 
 namespace Tovrel::Senvale {
 
+namespace Managers {
+class ContentManager;
+}
+
 // What the two catalogues share: their stored list's record, the server list's unwrapping, waiting for it.
 class CatalogueLists {
 public:
@@ -26,6 +30,22 @@ public:
     static const CacheConfig& Config() { return Managers::CacheManager::Config(); }
     // The record of a catalogue's stored list: in the base folder, stamped with the local time.
     static Managers::CacheInfo StoredListInfo(const std::optional<std::string>& cacheId);
+
+    static Managers::ContentManager& Coordinator();
+
+    // With no server list, the stored list becomes both lists, so what is cached serves while the server
+    // is away. False when nothing is stored either.
+    template <class T>
+    static bool ServeStoredList(std::optional<std::vector<T>>& current, std::optional<std::vector<T>>& cached,
+                                const Managers::CacheInfo& listInfo, const char* kind) {
+        auto stored = Managers::CacheManager::GetObjectByType<std::vector<T>>(listInfo);
+        if (stored.empty()) return false;
+        Platform::Debug::LogWarning(std::string("The ") + kind + " list is not available; the stored list of " +
+                                    std::to_string(stored.size()) + " records serves until it is");
+        current = stored;
+        cached = std::move(stored);
+        return true;
+    }
 
     template <class T>
     static bool HasRecords(const std::optional<std::vector<T>>& list) {

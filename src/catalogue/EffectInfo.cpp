@@ -19,7 +19,7 @@ using Managers::CacheManager;
 using Managers::Manager;
 
 namespace {
-Managers::ContentManager& Coordinator() { return Require(Manager::ContentManager, "Manager.ContentManager"); }
+Managers::ContentManager& Coordinator() { return CatalogueLists::Coordinator(); }
 std::optional<std::string> ByDescriptor(const EffectData& r) { return r.pallin_descriptor; }
 } // namespace
 
@@ -41,12 +41,7 @@ Task<> EffectInfo::Init() {
     contentType = ContentType::Effect;
     co_await GetAllContentList();
     if (!CatalogueLists::HasRecords(currentContent)) {
-        auto stored = CacheManager::GetObjectByType<std::vector<EffectData>>(GetCacheInfo());
-        if (!stored.empty()) {
-            Debug::LogWarning("The effect list is not available; the stored list of " + std::to_string(stored.size()) +
-                              " packages serves until it is");
-            currentContent = stored;
-            cachedContent = std::move(stored);
+        if (CatalogueLists::ServeStoredList(currentContent, cachedContent, GetCacheInfo(), "effect")) {
             KeepFetchingList().Forget();
             co_return;
         }

@@ -22,7 +22,7 @@ using Managers::CacheManager;
 using Managers::Manager;
 
 namespace {
-Managers::ContentManager& Coordinator() { return Require(Manager::ContentManager, "Manager.ContentManager"); }
+Managers::ContentManager& Coordinator() { return CatalogueLists::Coordinator(); }
 std::optional<std::string> ByName(const VideoData& r) { return r.name; }
 } // namespace
 
@@ -44,13 +44,7 @@ Task<> VideoInfo::Init() {
     contentType = ContentType::Video;
     co_await GetAllContentList();
     if (!CatalogueLists::HasRecords(currentContent)) {
-        auto stored = CacheManager::GetObjectByType<std::vector<VideoData>>(GetCacheInfo());
-        if (!stored.empty()) {
-            // The server is away: what is cached serves until a fresh list arrives.
-            Debug::LogWarning("The video list is not available; the stored list of " + std::to_string(stored.size()) +
-                              " videos serves until it is");
-            currentContent = stored;
-            cachedContent = std::move(stored);
+        if (CatalogueLists::ServeStoredList(currentContent, cachedContent, GetCacheInfo(), "video")) {
             Debug::Log("CachedContent Count -------> " + std::to_string(cachedContent->size()));
             KeepFetchingList().Forget();
             co_return;
