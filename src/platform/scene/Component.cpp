@@ -19,7 +19,7 @@ Task<> RunRoutine(Task<> inner) {
 } // namespace
 
 Component::~Component() {
-    for (auto& r : routines_) r.Stop();
+    for (auto& r : routines_) r.task.Stop();
     if (auto* e = Engine::CurrentOrNull()) e->UnregisterComponent(this);
 }
 
@@ -64,39 +64,82 @@ void Component::CallStart() {
     Guarded([&] { Start(); });
 }
 
-void Component::StartCoroutine(Task<>&& routine) {
-    std::erase_if(routines_, [](const Task<>& t) { return t.IsDone(); });
+int Component::StartCoroutine(Task<>&& routine) { return Launch(std::move(routine), false); }
+
+int Component::Launch(Task<>&& routine, bool timer) {
+    std::erase_if(routines_, [](const Routine& r) { return r.task.IsDone(); });
     if (routine.IsDone()) {
         if (routine.IsFaulted()) Debug::LogException(routine.Exception());
-        return;
+        return 0;
     }
     if (!gameObject_ || !gameObject_->activeInHierarchy() || !enabled_ || destroyed_) {
         Debug::LogError(std::string("Coroutine couldn't be started because the component ") + TypeName() +
                         " is inactive");
         routine.Stop();
-        return;
+        return 0;
     }
-    routines_.push_back(RunRoutine(std::move(routine)));
+    int id = nextRoutine_++;
+    routines_.push_back({id, timer, RunRoutine(std::move(routine))});
+    return id;
+}
+
+void Component::StopWhere(const std::function<bool(const Routine&)>& which) {
+    auto* e = Engine::CurrentOrNull();
+    for (auto& r : routines_) {
+        if (r.task.IsDone() || !which(r)) continue;
+        // A routine may be stopping itself: it is torn down once it is back at a wait.
+        if (e)
+            e->StopLater(std::move(r.task));
+        else
+            r.task.Stop();
+    }
+    std::erase_if(routines_, [](const Routine& r) { return !r.task.valid() || r.task.IsDone(); });
+}
+
+void Component::StopCoroutine(int id) {
+    StopWhere([id](const Routine& r) { return r.id == id; });
 }
 
 void Component::StopAllCoroutines() {
-    auto* e = Engine::CurrentOrNull();
-    for (auto& r : routines_) {
-        if (r.IsDone()) continue;
-        // A routine may be stopping itself: it is torn down once it is back at a wait.
-        if (e)
-            e->StopLater(std::move(r));
-        else
-            r.Stop();
-    }
-    routines_.clear();
+    StopWhere([](const Routine&) { return true; });
 }
 
 size_t Component::RunningCoroutines() const {
     size_t n = 0;
     for (auto& r : routines_)
-        if (!r.IsDone()) ++n;
+        if (!r.task.IsDone()) ++n;
     return n;
+}
+
+namespace {
+Task<> TimerRoutine(std::function<void()> fn, double delaySeconds, double repeatSeconds, bool repeat) {
+    co_await Delay(delaySeconds * 1000);
+    for (;;) {
+        fn();
+        if (!repeat) co_return;
+        co_await Delay(repeatSeconds * 1000);
+    }
+}
+} // namespace
+
+int Component::Invoke(std::function<void()> fn, double delaySeconds) {
+    return Launch(TimerRoutine(std::move(fn), delaySeconds, 0, false), true);
+}
+
+int Component::InvokeRepeating(std::function<void()> fn, double delaySeconds, double repeatSeconds) {
+    if (repeatSeconds <= 0) {
+        Debug::LogError("InvokeRepeating needs a repeat rate above 0");
+        return 0;
+    }
+    return Launch(TimerRoutine(std::move(fn), delaySeconds, repeatSeconds, true), true);
+}
+
+void Component::CancelInvoke(int id) {
+    StopWhere([id](const Routine& r) { return r.timer && r.id == id; });
+}
+
+void Component::CancelInvoke() {
+    StopWhere([](const Routine& r) { return r.timer; });
 }
 
 } // namespace Tovrel::Senvale::Platform

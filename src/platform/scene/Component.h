@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -74,9 +75,18 @@ public:
     T* GetComponent() const;
 
     // Routines belong to the component: they stop when it is disabled or destroyed.
-    void StartCoroutine(Task<>&& routine);
+    // Gives an id for StopCoroutine, or 0 when the routine could not start (the component is inactive) or
+    // already finished.
+    int StartCoroutine(Task<>&& routine);
+    void StopCoroutine(int id);
     void StopAllCoroutines();
     size_t RunningCoroutines() const;
+
+    // Timers in game time, owned like routines: fn runs after delaySeconds (and then every repeatSeconds).
+    int Invoke(std::function<void()> fn, double delaySeconds);
+    int InvokeRepeating(std::function<void()> fn, double delaySeconds, double repeatSeconds);
+    void CancelInvoke(int id);
+    void CancelInvoke(); // every timer of this component, routines stay
 
 protected:
     virtual void Awake() {}
@@ -102,7 +112,15 @@ private:
     bool started_ = false;
     bool destroyed_ = false;
     bool destroyScheduled_ = false;
-    std::vector<Task<>> routines_;
+    struct Routine {
+        int id;
+        bool timer;
+        Task<> task;
+    };
+    int Launch(Task<>&& routine, bool timer);
+    void StopWhere(const std::function<bool(const Routine&)>& which);
+    std::vector<Routine> routines_;
+    int nextRoutine_ = 1;
 };
 
 #define SENVALE_COMPONENT(Class)                                                                       \

@@ -262,3 +262,33 @@ TEST(Scene, AsyncLoadReplacesTheSceneAndWakesItWhole) {
     ASSERT_NE(finder, nullptr);
     EXPECT_TRUE(finder->sawChild);
 }
+
+TEST(Timers, RepeatInGameTimeAndStopWithTheirComponent) {
+    Engine engine({.fixedStep = true, .fps = 10});
+    auto* go = GameObject::Create("o");
+    auto* c = go->AddComponent<Recorder>();
+    engine.Step(); // frame 0, t = 0
+    int once = 0, repeated = 0, routine = 0;
+    c->Invoke([&] { ++once; }, 0.5);
+    int timer = c->InvokeRepeating([&] { ++repeated; }, 0.2, 0.3);
+    EXPECT_NE(timer, 0);
+    int counter = c->StartCoroutine(Counts(routine));
+    engine.RunFrames(10); // up to t = 1.0: repeats at 0.2, 0.5, 0.8
+    EXPECT_EQ(once, 1);
+    EXPECT_EQ(repeated, 3);
+
+    c->CancelInvoke(); // timers only
+    engine.RunFrames(5);
+    EXPECT_EQ(repeated, 3);
+    EXPECT_EQ(routine, 15);
+
+    c->StopCoroutine(counter);
+    c->InvokeRepeating([&] { ++repeated; }, 0, 0.1);
+    engine.RunFrames(2);
+    EXPECT_EQ(routine, 15);
+    EXPECT_EQ(repeated, 5);
+    go->SetActive(false); // deactivating stops what is left
+    engine.RunFrames(3);
+    EXPECT_EQ(repeated, 5);
+    EXPECT_EQ(c->RunningCoroutines(), 0u);
+}
