@@ -21,9 +21,11 @@ void ContentManager::Awake() {
 }
 
 Task<> ContentManager::CreateCatalogues() {
+    auto alive = Lifetime();
     co_await WaitUntil([] {
         return Require(Manager::ApiManager, "Manager.ApiManager").ConfigStatus() == LoadConfigStatus::Loaded;
     });
+    if (alive.expired()) co_return; // the scene went away first
     EffectsContentInfo = EffectInfo::Create();
     VideosContentInfo = VideoInfo::Create();
 }

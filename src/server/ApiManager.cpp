@@ -77,10 +77,13 @@ Task<> ApiManager::Configurate() {
         Debug::Log("-----NO INTERNET-----");
         UI().ShowNoInternetPopUp(true);
     }
+    auto alive = Lifetime();
     co_await WaitUntil([] { return Reachable(); });
+    if (alive.expired()) co_return;
     UI().ShowNoInternetPopUp(false);
     auto req = WebRequest::Get(settings.ConfigLink.value_or(""));
     co_await req->SendWebRequest();
+    if (alive.expired()) co_return; // the scene went away while the document was on its way
     Debug::Log("<color=#ff0000ff> Request After Sending </color>");
     // A document that cannot be applied (an error page, damaged JSON) leaves the built-in values in force,
     // so the app still comes up and works from its cache.

@@ -105,3 +105,18 @@ TEST_F(StartupTest, MissingManagerLeavesItsSlotEmpty) {
     EXPECT_EQ(Manager::ApiManager, nullptr);
     EXPECT_EQ(Manager::UIManager, nullptr);
 }
+
+TEST_F(StartupTest, CoordinatorGoneBeforeTheConfigurationLeavesNoCataloguesBehind) {
+    auto* apiObj = GameObject::Create("Api");
+    apiObj->SetActive(false);
+    auto* api = apiObj->AddComponent<Managers::ApiManager>();
+    Manager::ApiManager = api;
+    auto* content = GameObject::Create("Content")->AddComponent<Managers::ContentManager>();
+    std::weak_ptr<const void> lifetime = content->Lifetime();
+    engine.Step();
+    Object::Destroy(&content->gameObject());
+    engine.Step();
+    EXPECT_TRUE(lifetime.expired());
+    api->SetConfigStatus(Managers::LoadConfigStatus::Loaded);
+    engine.RunFrames(3); // its waiting start resumes, sees it is gone and ends
+}

@@ -70,6 +70,9 @@ public:
     void SetEnabled(bool value);
     bool isActiveAndEnabled() const;
     bool IsDestroyed() const { return destroyed_; }
+    // Expires when the component's memory goes. Work that outlives its component (an async method started
+    // without being awaited) checks it after each wait before it touches the component again.
+    std::weak_ptr<const void> Lifetime() const { return lifetime_; }
 
     template <class T>
     T* GetComponent() const;
@@ -120,6 +123,7 @@ private:
     int Launch(Task<>&& routine, bool timer);
     void StopWhere(const std::function<bool(const Routine&)>& which);
     std::vector<Routine> routines_;
+    std::shared_ptr<const int> lifetime_ = std::make_shared<const int>(0);
     int nextRoutine_ = 1;
 };
 
