@@ -38,12 +38,6 @@ void EventLog::Write(const std::string& event, const nlohmann::json& fields) {
     std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::fprintf(file_, "%s\n", text.c_str());
     std::fflush(file_);
-    ++counts_[event];
-}
-
-int EventLog::count(const std::string& event) const {
-    auto it = counts_.find(event);
-    return it == counts_.end() ? 0 : it->second;
 }
 
 void EventLog::WatchPanels() {

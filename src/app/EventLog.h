@@ -21,13 +21,11 @@ public:
     void Write(const std::string& event, const nlohmann::json& fields);
     // Once per frame, after the frame: reports panels that were shown or hidden.
     void WatchPanels();
-    int count(const std::string& event) const;
 
 private:
     FILE* file_ = nullptr;
     int logListener_ = 0;
     std::map<std::string, bool> panels_;
-    std::map<std::string, int> counts_;
 };
 
 } // namespace Tovrel::Senvale::App

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -13,8 +12,6 @@
 #include "app/EventLog.h"
 #include "app/InputScript.h"
 #include "app/MainScene.h"
-#include "catalogue/EffectInfo.h"
-#include "catalogue/VideoInfo.h"
 #include "core/Manager.h"
 #include "platform/loop/Engine.h"
 #include "platform/net/Reachability.h"

@@ -44,11 +44,6 @@ void Application::Quit() {
     if (auto* e = Engine::CurrentOrNull()) e->Quit();
 }
 
-bool Application::IsQuitting() {
-    auto* e = Engine::CurrentOrNull();
-    return e && e->QuitRequested();
-}
-
 void Application::SetTemporaryCachePath(const std::string& path) { g_tempPath = Trimmed(path); }
 
 } // namespace Tovrel::Senvale::Platform

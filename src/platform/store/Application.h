@@ -16,7 +16,6 @@ public:
     static std::string productName() { return "Senvale"; }
     // Ends the app after the current frame.
     static void Quit();
-    static bool IsQuitting();
     static std::string version() { return "1.0.0"; }
 };
 
