@@ -21,15 +21,15 @@
 #include "platform/loop/Engine.h"
 #include "platform/media/VideoDecoder.h"
 #include "platform/media/VideoPlayer.h"
-#include "platform/scene/GameObject.h"
+#include "platform/scene/SceneObject.h"
 
 using namespace Tovrel::Senvale::Platform;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+double Seconds(SteadyClock::time_point from) { return std::chrono::duration<double>(SteadyClock::now() - from).count(); }
 
 long StatusKb(const char* key) {
     std::ifstream in("/proc/self/status");
@@ -68,7 +68,7 @@ double Encode(const std::string& path, int frames, cv::Size size) {
     std::vector<float> pcm(1600 * 2, 0.1f);
     if (!w.Open(path, o))
         std::exit(1);
-    auto start = Clock::now();
+    auto start = SteadyClock::now();
     for (int i = 0; i < frames; ++i) {
         w.WriteVideoFrame(pictures[i % pictures.size()]);
         w.WriteAudio(pcm.data(), 1600);
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
             std::printf("%s\n", d.Error().c_str());
             return 1;
         }
-        auto start = Clock::now();
+        auto start = SteadyClock::now();
         long frames = d.FrameCount();
         for (long k = 0; k < frames; ++k) {
             d.FrameAt(k / 30.0);
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
         std::vector<double> ms;
         for (int i = 0; i < 40; ++i) {
             double t = at(rng);
-            auto start = Clock::now();
+            auto start = SteadyClock::now();
             d.FrameAt(t);
             ms.push_back(Seconds(start) * 1000);
         }
@@ -148,15 +148,15 @@ int main(int argc, char** argv) {
     // The player component in a fixed-step loop, drawing into a render texture.
     {
         Engine engine({.fixedStep = true, .fps = 30});
-        auto* player = GameObject::Create("video")->AddComponent<VideoPlayer>();
-        player->targetTexture = std::make_shared<RenderTexture>();
+        auto* player = SceneObject::Create("video")->Add<VideoPlayer>();
+        player->targetTexture = std::make_shared<RenderTarget>();
         player->SetUrl(shortClip);
         int frames = seconds * 30 - 1;
-        auto start = Clock::now();
+        auto start = SteadyClock::now();
         engine.RunFrames(frames);
         double took = Seconds(start);
         std::printf("VideoPlayer in the loop: %.2f ms per frame (%.1f frames/s), shown frame %ld of %ld\n",
-                    took * 1000 / frames, frames / took, player->frame(), player->frameCount());
+                    took * 1000 / frames, frames / took, player->Frame(), player->FrameCount());
     }
     fs::remove_all(dir);
     return 0;

@@ -1,5 +1,5 @@
 // Downloads a large file from ContentServer on 127.0.0.1 to disk, through WebRequest with a
-// DownloadHandlerFile and through the curl command, and prints both throughputs, their ratio and how much
+// FileBody and through the curl command, and prints both throughputs, their ratio and how much
 // the process's memory grows during a transfer (50 MB against 200 MB: it must not follow the file's size).
 //
 //   bench_net_download [--sizes 50,200] [--runs 3] [--dir DIR]
@@ -23,7 +23,7 @@
 
 using namespace Tovrel::Senvale::Platform;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -75,20 +75,20 @@ Run DownloadWithWebRequest(Engine& engine, const std::string& url, const fs::pat
     ResetPeak();
     long rssBefore = StatusKb("VmRSS:");
     long rssMax = rssBefore;
-    auto start = Clock::now();
+    auto start = SteadyClock::now();
     auto req = WebRequest::Get(url);
-    req->downloadHandler = std::make_shared<DownloadHandlerFile>(target);
-    auto op = req->SendWebRequest();
-    while (!req->isDone()) {
+    req->body = std::make_shared<FileBody>(target);
+    auto op = req->Send();
+    while (!req->IsDone()) {
         engine.Step();
         rssMax = std::max(rssMax, StatusKb("VmRSS:"));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
     run.rssGrowthKb = rssMax - rssBefore;
     run.peakGrowthKb = StatusKb("VmHWM:") - rssBefore;
-    run.ok = req->error().empty();
-    if (!run.ok) std::fprintf(stderr, "download failed: %s\n", req->error().c_str());
+    run.ok = req->Error().empty();
+    if (!run.ok) std::fprintf(stderr, "download failed: %s\n", req->Error().c_str());
     return run;
 }
 
@@ -96,9 +96,9 @@ Run DownloadWithCurl(const std::string& url, const fs::path& target) {
     Run run;
     fs::remove(target);
     std::string command = "curl -s -S --noproxy '*' -o '" + target.string() + "' '" + url + "'";
-    auto start = Clock::now();
+    auto start = SteadyClock::now();
     int rc = std::system(command.c_str());
-    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
     run.ok = rc == 0;
     return run;
 }
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
 
     ContentServer server({.root = dir / "root", .logRequests = false});
     if (!server.Start()) {
-        std::fprintf(stderr, "%s\n", server.error().c_str());
+        std::fprintf(stderr, "%s\n", server.Error().c_str());
         return 1;
     }
     Engine engine({.fixedStep = true, .fps = 60});

@@ -22,7 +22,7 @@
 #include "platform/loop/Engine.h"
 #include "platform/render/Compositor.h"
 #include "platform/render/Renderer.h"
-#include "platform/scene/GameObject.h"
+#include "platform/scene/SceneObject.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Widgets.h"
 
@@ -47,36 +47,36 @@ Figures Summarise(std::vector<double> ms) {
 }
 
 void AddUi() {
-    GameObject* canvas = GameObject::Create("Canvas");
-    canvas->AddComponent<Canvas>();
-    auto* rt = canvas->AddComponent<RectTransform>();
+    SceneObject* canvas = SceneObject::Create("Canvas");
+    canvas->Add<Canvas>();
+    auto* rt = canvas->Add<UiRect>();
     rt->anchorMin = {0, 0};
     rt->anchorMax = {1, 1};
     rt->sizeDelta = {0, 0};
     cv::Mat icon(128, 128, CV_8UC4, cv::Scalar(40, 180, 220, 255));
     cv::circle(icon, {64, 64}, 40, cv::Scalar(255, 255, 255, 0), -1);
-    auto sprite = std::make_shared<Texture2D>(icon);
+    auto sprite = std::make_shared<Texture>(icon);
     for (int i = 0; i < 12; ++i) {
-        GameObject* go = GameObject::Create("Icon", &canvas->transform());
-        auto* r = go->AddComponent<RectTransform>();
+        SceneObject* go = SceneObject::Create("Icon", &canvas->Placement());
+        auto* r = go->Add<UiRect>();
         r->anchorMin = r->anchorMax = {0, 0};
         r->sizeDelta = {96, 96};
         r->anchoredPosition = {float(60 + (i % 6) * 110), float(80 + (i / 6) * 1080)};
-        auto* image = go->AddComponent<Image>();
+        auto* image = go->Add<Image>();
         image->sprite = sprite;
         image->fillAmount = i == 0 ? 0.5f : 1.0f;
     }
-    GameObject* panel = GameObject::Create("Panel", &canvas->transform());
-    auto* pr = panel->AddComponent<RectTransform>();
+    SceneObject* panel = SceneObject::Create("Panel", &canvas->Placement());
+    auto* pr = panel->Add<UiRect>();
     pr->sizeDelta = {600, 300};
-    panel->AddComponent<CanvasGroup>()->alpha = 0.6f;
-    panel->AddComponent<Image>()->color = {0.1f, 0.1f, 0.1f, 0.8f};
+    panel->Add<GroupOpacity>()->alpha = 0.6f;
+    panel->Add<Image>()->color = {0.1f, 0.1f, 0.1f, 0.8f};
     for (int i = 0; i < 4; ++i) {
-        GameObject* go = GameObject::Create("Label", &panel->transform());
-        auto* r = go->AddComponent<RectTransform>();
+        SceneObject* go = SceneObject::Create("Label", &panel->Placement());
+        auto* r = go->Add<UiRect>();
         r->sizeDelta = {560, 60};
         r->anchoredPosition = {0, float(100 - i * 65)};
-        auto* t = go->AddComponent<Text>();
+        auto* t = go->Add<Text>();
         t->text = "Point the camera at a poster " + std::to_string(i);
         t->fontSize = 36;
     }
@@ -90,32 +90,32 @@ Figures Run(const char* name, int frames, bool target, bool ui, const std::strin
     SyntheticTarget t = Target("poster", 17, {640, 480});
     t.path = {At(0, 560, 330, 0.55, 0, 10, -12), At(frames + 40, 720, 390, 0.6, 10, 5, 8)};
     scene.targets.push_back(t);
-    GameObject* cameraObject = GameObject::Create("ARCamera");
-    cameraObject->AddComponent<ARCamera>()->UseSources(std::make_unique<SyntheticCameraSource>(scene));
+    SceneObject* cameraObject = SceneObject::Create("ARCamera");
+    cameraObject->Add<ARCamera>()->UseSources(std::make_unique<SyntheticCameraSource>(scene));
     if (target) {
-        auto* tracker = GameObject::Create("Tracking")->AddComponent<ImageTracker>();
+        auto* tracker = SceneObject::Create("Tracking")->Add<ImageTracker>();
         std::string error;
         tracker->AddTarget("poster", scene.targets[0].image, error);
-        GameObject* targetObject = GameObject::Create("Target");
-        auto* it = targetObject->AddComponent<ImageTarget>();
+        SceneObject* targetObject = SceneObject::Create("Target");
+        auto* it = targetObject->Add<ImageTarget>();
         it->targetName = "poster";
-        GameObject* content = GameObject::Create("Content", &targetObject->transform());
+        SceneObject* content = SceneObject::Create("Content", &targetObject->Placement());
         content->SetActive(false);
         it->augmentationTemplate = content;
-        GameObject* plane = GameObject::Create("VideoPlane", &content->transform());
-        plane->transform().localScale = {1, 1, 0.75f};
-        auto video = std::make_shared<RenderTexture>(1280, 720);
+        SceneObject* plane = SceneObject::Create("VideoPlane", &content->Placement());
+        plane->Placement().localScale = {1, 1, 0.75f};
+        auto video = std::make_shared<RenderTarget>(1280, 720);
         video->Draw(ProceduralImage::Target(5, {1280, 720}));
         auto m = std::make_shared<Material>("Unlit/Texture");
         m->mainTexture = video;
-        plane->AddComponent<MeshRenderer>()->SetSharedMaterial(m);
+        plane->Add<MeshRenderer>()->SetSharedMaterial(m);
         for (int i = 0; i < 2; ++i) {
-            GameObject* s = GameObject::Create("Sprite", &content->transform());
-            s->transform().localPosition = {i ? 0.3f : -0.3f, 0.1f, 0.2f};
-            s->transform().localScale = {0.3f, 0.3f, 1};
-            auto* sr = s->AddComponent<SpriteRenderer>();
+            SceneObject* s = SceneObject::Create("Sprite", &content->Placement());
+            s->Placement().localPosition = {i ? 0.3f : -0.3f, 0.1f, 0.2f};
+            s->Placement().localScale = {0.3f, 0.3f, 1};
+            auto* sr = s->Add<SpriteRenderer>();
             cv::Mat glow(256, 256, CV_8UC4, cv::Scalar(0, 200, 255, 128));
-            sr->sprite = std::make_shared<Texture2D>(glow);
+            sr->sprite = std::make_shared<Texture>(glow);
         }
     }
     if (ui)

@@ -98,7 +98,7 @@ int RunDemoCommand(int argc, char** argv) {
 
     ContentServer server({.root = content, .host = "127.0.0.1", .port = 0, .logRequests = false});
     if (!server.Start()) {
-        std::fprintf(stderr, "senvale demo: %s\n", server.error().c_str());
+        std::fprintf(stderr, "senvale demo: %s\n", server.Error().c_str());
         return 1;
     }
     std::string base = server.BaseUrl();

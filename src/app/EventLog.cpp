@@ -31,8 +31,8 @@ void EventLog::Write(const std::string& event, const nlohmann::json& fields) {
     if (!file_) return;
     nlohmann::json line = nlohmann::json::object();
     auto* engine = Engine::CurrentOrNull();
-    line["frame"] = engine ? std::max(0L, engine->FrameCount()) : 0;
-    line["t"] = engine ? engine->GameTime() : 0.0;
+    line["frame"] = engine ? std::max(0L, engine->FrameIndex()) : 0;
+    line["t"] = engine ? engine->GameSeconds() : 0.0;
     line["event"] = event;
     for (auto it = fields.begin(); it != fields.end(); ++it) line[it.key()] = it.value();
     std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -43,7 +43,7 @@ void EventLog::Write(const std::string& event, const nlohmann::json& fields) {
 void EventLog::WatchPanels() {
     auto* ui = Managers::Manager::UIManager;
     if (!ui || ui->IsDestroyed()) return;
-    std::vector<std::pair<std::string, GameObject*>> watched = {
+    std::vector<std::pair<std::string, SceneObject*>> watched = {
         {"tutorial", ui->tutorialPanel},       {"loading", ui->loadingPanel},
         {"downloading", ui->downloadingPanel}, {"no_internet", ui->noInternetPopUp},
         {"quit", ui->quitPopUp},               {"about", ui->aboutPanel},
@@ -51,7 +51,7 @@ void EventLog::WatchPanels() {
     if (ui->portraitOrientObj) watched.push_back({"scan_frame", ui->portraitOrientObj->frameImageObj});
     for (auto& [name, go] : watched) {
         if (!go) continue;
-        bool shown = go->activeSelf();
+        bool shown = go->IsActive();
         auto it = panels_.find(name);
         if (it != panels_.end() && it->second == shown) continue;
         bool first = it == panels_.end();

@@ -55,12 +55,12 @@ namespace {
 
 // The topmost active button under a screen point (later siblings draw over earlier ones).
 Button* ButtonAt(Vector2 p) {
-    Scene* scene = Engine::Current().Scenes().ActiveScene();
+    Scene* scene = Engine::Current().AllScenes().ActiveScene();
     if (!scene) return nullptr;
     Button* hit = nullptr;
     for (auto& root : scene->Roots())
-        for (auto* b : root->GetComponentsInChildren<Button>()) {
-            auto* rt = b->GetComponent<RectTransform>();
+        for (auto* b : root->FindAllBelow<Button>()) {
+            auto* rt = b->Find<UiRect>();
             if (!rt || !b->interactable) continue;
             Rect r = rt->ScreenRect();
             if (p.x >= r.x && p.x <= r.x + r.width && p.y >= r.y && p.y <= r.y + r.height) hit = b;
@@ -68,10 +68,10 @@ Button* ButtonAt(Vector2 p) {
     return hit;
 }
 
-KeyCode ParseKey(const std::string& k) {
-    if (k == "escape" || k == "back") return KeyCode::Escape;
-    if (k == "space") return KeyCode::Space;
-    if (k == "return" || k == "enter") return KeyCode::Return;
+Key ParseKey(const std::string& k) {
+    if (k == "escape" || k == "back") return Key::Escape;
+    if (k == "space") return Key::Space;
+    if (k == "return" || k == "enter") return Key::Return;
     throw ArgumentException("unknown key \"" + k + "\"");
 }
 
@@ -89,7 +89,7 @@ void InputScript::Apply(long frame, double t) {
             } else if (a.action == "orientation") {
                 DeviceOrientation o;
                 if (!ParseDeviceOrientation(a.value, o)) throw ArgumentException("unknown orientation \"" + a.value + "\"");
-                Input::SetDeviceOrientation(o);
+                Input::SetOrientation(o);
             } else if (a.action == "tap") {
                 Input::SetPointer({a.x, a.y}, true);
                 if (auto* b = ButtonAt({a.x, a.y})) b->Click();
@@ -97,18 +97,18 @@ void InputScript::Apply(long frame, double t) {
             } else if (a.action == "press") {
                 Input::SetPointer({a.x, a.y}, true);
             } else if (a.action == "release") {
-                Input::SetPointer(Input::mousePosition(), false);
+                Input::SetPointer(Input::PointerPosition(), false);
             } else if (a.action == "click") {
-                Scene* scene = Engine::Current().Scenes().ActiveScene();
-                GameObject* go = scene ? scene->Find(a.path) : nullptr;
-                Button* b = go ? go->GetComponent<Button>() : nullptr;
+                Scene* scene = Engine::Current().AllScenes().ActiveScene();
+                SceneObject* go = scene ? scene->Find(a.path) : nullptr;
+                Button* b = go ? go->Find<Button>() : nullptr;
                 if (!b) throw ArgumentException("no button at \"" + a.path + "\"");
                 b->Click();
             } else {
                 throw ArgumentException("unknown action \"" + a.action + "\"");
             }
         } catch (const std::exception& e) {
-            Debug::LogError(std::string("Input action failed: ") + e.what());
+            Log::Error(std::string("Input action failed: ") + e.what());
         }
     }
 }

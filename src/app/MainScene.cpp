@@ -15,30 +15,30 @@ namespace Tovrel::Senvale::App {
 using namespace Platform;
 
 void RegisterScenes(AppSettings& settings) {
-    auto& scenes = Engine::Current().Scenes();
+    auto& scenes = Engine::Current().AllScenes();
     scenes.RegisterScene(0, "Loading", [] {
-        auto* go = GameObject::Create("Loading");
-        go->AddComponent<LoadingSceneScript>();
+        auto* go = SceneObject::Create("Loading");
+        go->Add<LoadingSceneScript>();
     });
     scenes.RegisterScene(LoadingSceneScript::MainSceneIndex, "Main", [&settings] {
-        auto* root = GameObject::Create("Manager");
-        root->AddComponent<Managers::Manager>();
-        BuildUiShell(root->transform());
+        auto* root = SceneObject::Create("Manager");
+        root->Add<Managers::Manager>();
+        BuildUiShell(root->Placement());
 
-        auto* screenRoot = GameObject::Create("ScreenRoot");
-        screenRoot->AddComponent<Canvas>()->sortingOrder = 1;
-        auto* rt = screenRoot->AddComponent<RectTransform>();
+        auto* screenRoot = SceneObject::Create("ScreenRoot");
+        screenRoot->Add<Canvas>()->sortingOrder = 1;
+        auto* rt = screenRoot->Add<UiRect>();
         rt->anchorMin = {0, 0};
         rt->anchorMax = {1, 1};
         rt->sizeDelta = {0, 0};
 
-        auto* cache = GameObject::Create("CacheManager", &root->transform())->AddComponent<Managers::CacheManager>();
+        auto* cache = SceneObject::Create("CacheManager", &root->Placement())->Add<Managers::CacheManager>();
         // The settings outlive the scene; the cache manager only borrows them.
         cache->cacheConfig = std::shared_ptr<CacheConfig>(&settings.cache, [](CacheConfig*) {});
-        auto* content = GameObject::Create("ContentManager", &root->transform())->AddComponent<Managers::ContentManager>();
-        content->parentScreenObj = &screenRoot->transform();
+        auto* content = SceneObject::Create("ContentManager", &root->Placement())->Add<Managers::ContentManager>();
+        content->parentScreenObj = &screenRoot->Placement();
         content->isLostMarkerDelay = settings.isLostMarkerDelay;
-        auto* api = GameObject::Create("ApiManager", &root->transform())->AddComponent<Managers::ApiManager>();
+        auto* api = SceneObject::Create("ApiManager", &root->Placement())->Add<Managers::ApiManager>();
         api->_apiConfig = &settings.api;
     });
 }

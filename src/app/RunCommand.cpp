@@ -19,7 +19,7 @@
 #include "platform/os/Permissions.h"
 #include "platform/scene/Scene.h"
 #include "platform/store/Application.h"
-#include "platform/store/PlayerPrefs.h"
+#include "platform/store/StoredSettings.h"
 #include "platform/ui/Screen.h"
 #include "presentation/ContentManager.h"
 
@@ -107,9 +107,9 @@ bool ParseArgs(int argc, char** argv, RunOptions& o, std::string& error) {
 }
 
 std::string PermissionName(const std::string& shortName) {
-    if (shortName == "camera") return Permission::Camera;
-    if (shortName == "microphone") return Permission::Microphone;
-    if (shortName == "storage") return Permission::ExternalStorageWrite;
+    if (shortName == "camera") return Permissions::Camera;
+    if (shortName == "microphone") return Permissions::Microphone;
+    if (shortName == "storage") return Permissions::ExternalStorageWrite;
     return shortName;
 }
 
@@ -117,7 +117,7 @@ void ApplyPermissions(const std::string& list, PermissionState state) {
     std::stringstream ss(list);
     std::string item;
     while (std::getline(ss, item, ','))
-        if (!item.empty()) Permission::SetState(PermissionName(item), state);
+        if (!item.empty()) Permissions::SetState(PermissionName(item), state);
 }
 
 } // namespace
@@ -143,16 +143,16 @@ int RunRunCommand(int argc, char** argv) {
         return 2;
     }
     if (!o.configLink.empty()) settings.api.ConfigLink = o.configLink;
-    WebRequest::settings() = settings.network;
+    WebRequest::Settings() = settings.network;
 
-    if (!o.dataDir.empty()) Application::SetPersistentDataPath(o.dataDir);
-    PlayerPrefs::Reload();
+    if (!o.dataDir.empty()) Application::SetPersistentDataFolder(o.dataDir);
+    StoredSettings::Reload();
     if (!o.logPath.empty()) LogSinks::SetLogFile(o.logPath);
     if (o.quiet) LogSinks::SetConsole(false);
     ApplyPermissions(o.grant, PermissionState::Granted);
     ApplyPermissions(o.deny, PermissionState::Denied);
-    if (o.network == "online") Reachability::SetOverride(NetworkReachability::ReachableViaLocalAreaNetwork);
-    if (o.network == "offline") Reachability::SetOverride(NetworkReachability::NotReachable);
+    if (o.network == "online") Reachability::SetOverride(Reachability::OnlineByLocalNetwork);
+    if (o.network == "offline") Reachability::SetOverride(Reachability::Offline);
     Screen::SetResolution(o.screenW, o.screenH);
 
     std::optional<InputScript> input;
@@ -173,7 +173,7 @@ int RunRunCommand(int argc, char** argv) {
                 return 2;
             }
         }
-        if (input) engine.AddHook(FramePhase::Input, [&] { input->Apply(Time::frameCount(), Time::time()); });
+        if (input) engine.AddHook(FramePhase::Input, [&] { input->Apply(Clock::FrameIndex(), Clock::GameSeconds()); });
         bool loadAllSet = false;
         engine.AddHook(FramePhase::Input, [&] {
             // The content manager clears the flag when it wakes; set it again before the catalogues start.
@@ -184,7 +184,7 @@ int RunRunCommand(int argc, char** argv) {
             }
         });
         RegisterScenes(settings);
-        engine.Scenes().LoadScene(0);
+        engine.AllScenes().Load(0);
 
         long maxFrames = o.frames >= 0 ? o.frames : o.seconds >= 0 ? static_cast<long>(o.seconds * o.fps + 0.5) : -1;
         auto start = std::chrono::steady_clock::now();

@@ -71,13 +71,13 @@ int RunServeCommand(int argc, char** argv) {
 
     Platform::ContentServer server(options);
     if (!server.Bind()) {
-        std::fprintf(stderr, "senvale serve: %s\n", server.error().c_str());
+        std::fprintf(stderr, "senvale serve: %s\n", server.Error().c_str());
         return 1;
     }
-    std::printf("Serving %s at %s\n", server.root().c_str(), server.BaseUrl().c_str());
+    std::printf("Serving %s at %s\n", server.Root().c_str(), server.BaseUrl().c_str());
     std::fflush(stdout);
     if (!server.Start()) {
-        std::fprintf(stderr, "senvale serve: %s\n", server.error().c_str());
+        std::fprintf(stderr, "senvale serve: %s\n", server.Error().c_str());
         return 1;
     }
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/scene/GameObject.h"
+#include "platform/scene/SceneObject.h"
 
 namespace Tovrel::Senvale::Managers {
 class UIManager;

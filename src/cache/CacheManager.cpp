@@ -8,13 +8,13 @@
 #include "core/Manager.h"
 #include "platform/store/Application.h"
 #include "platform/store/AtomicFile.h"
-#include "platform/store/PlayerPrefs.h"
+#include "platform/store/StoredSettings.h"
 
 namespace Tovrel::Senvale::Managers {
 
 namespace fs = std::filesystem;
 using Platform::ArgumentException;
-using Platform::Debug;
+using Platform::Log;
 using Platform::FormatException;
 using Platform::IOException;
 
@@ -224,7 +224,7 @@ void CacheManager::DeleteFilesContaining(const std::string& folder, const std::s
     for (const auto& file : FilesOf(folder)) {
         const std::string name = file.filename().string();
         if (name == keep || !Contains(name, id)) continue;
-        Debug::Log(Slashed(file.string()));
+        Log::Info(Slashed(file.string()));
         RemoveFile(file);
     }
 }
@@ -233,19 +233,19 @@ void CacheManager::DeleteFilesContaining(const std::string& folder, const std::s
 
 void CacheManager::CacheObjectByBytes(const CacheInfo& cacheInfo, const std::vector<std::uint8_t>& bytes) {
     try {
-        const std::string folder = Platform::Application::persistentDataPath() + CheckedFolder(cacheInfo.CachePath, true);
+        const std::string folder = Platform::Application::PersistentDataFolder() + CheckedFolder(cacheInfo.CachePath, true);
         const std::string path = folder + CheckedFileName(cacheInfo.Name);
         if (!EnsureFolder(folder)) return;
         std::error_code ec;
         if (fs::exists(path, ec)) return;
         Platform::WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     } catch (const std::exception& e) {
-        Debug::LogException(e);
+        Log::Failure(e);
     }
 }
 
 Platform::Task<bool> CacheManager::IsObjectValid(CacheInfo cacheInfo) {
-    const std::string path = Platform::Application::persistentDataPath() + CheckedFolder(cacheInfo.CachePath, true) +
+    const std::string path = Platform::Application::PersistentDataFolder() + CheckedFolder(cacheInfo.CachePath, true) +
                              CheckedFileName(cacheInfo.Name);
     co_return IsFile(path);
 }
@@ -372,7 +372,7 @@ void CacheManager::RevalidateCacheByPath(const std::string& cachepath, const std
         if (!info.Name) throw Platform::ArgumentNullException("Value cannot be null. (Parameter 'Name')");
     if (!IsDirectory(cachepath)) return;
     for (const auto& folder : FoldersOf(cachepath)) {
-        Debug::Log(folder.string());
+        Log::Info(folder.string());
         const std::string name = folder.filename().string();
         bool claimed = std::any_of(objectsForRevalidate.begin(), objectsForRevalidate.end(),
                                    [&](const CacheInfo& info) { return StartsWith(name, *info.Name); });
@@ -409,10 +409,10 @@ void CacheManager::CheckExpiredMessages() {
 }
 
 void CacheManager::RevalidateAllCacheByVersion(float version) {
-    float stored = Platform::PlayerPrefs::GetFloat("cacheversion", 0);
+    float stored = Platform::StoredSettings::GetFloat("cacheversion", 0);
     if (stored == version) return;
     DeleteAllCache();
-    Platform::PlayerPrefs::SetFloat("cacheversion", version);
+    Platform::StoredSettings::SetFloat("cacheversion", version);
 }
 
 void CacheManager::DeleteAllCache() {

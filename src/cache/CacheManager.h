@@ -15,7 +15,7 @@
 #include "platform/Errors.h"
 #include "platform/loop/Task.h"
 #include "platform/os/Log.h"
-#include "platform/scene/GameObject.h"
+#include "platform/scene/SceneObject.h"
 #include "platform/store/Serializer.h"
 
 namespace Tovrel::Senvale::Managers {
@@ -164,7 +164,7 @@ void CacheManager::CacheObject(const T& obj, const CacheInfo& cacheInfo, bool is
     const std::string base = BaseCachePath();
     const std::string folderName = CheckedFolder(cacheInfo.CachePath);
     const std::string name = CheckedFileName(cacheInfo.Name);
-    Platform::Debug::Log("<<-- Must be cached -->> " + name + " ======== " + base);
+    Platform::Log::Info("<<-- Must be cached -->> " + name + " ======== " + base);
     const std::string folder = base + folderName;
     if (!EnsureFolder(folder)) return;
     // The folder is cleared only once the new file is in place, so a failed write loses nothing.
@@ -186,7 +186,7 @@ template <class T>
 T CacheManager::GetObjectByType(const CacheInfo& cacheInfo) {
     const std::string path = GetCachePathByCacheInfo(cacheInfo);
     const std::string folderName = cacheInfo.CachePath.value_or("");
-    Platform::Debug::Log("FileName ---> " + path + " --- dirPath --- " + folderName);
+    Platform::Log::Info("FileName ---> " + path + " --- dirPath --- " + folderName);
     T result{};
     if (!CheckCachedFileByName(folderName, *cacheInfo.Name)) return result;
     return Platform::Serializer::ReadFile<T>(path);
@@ -204,7 +204,7 @@ std::optional<T> CacheManager::GetObjectByType(const std::string& folderName, co
 template <class T>
 std::optional<T> CacheManager::GetObjectByType(ICacheable* cacheInfo) {
     if (!cacheInfo) {
-        Platform::Debug::Log("Something went wrong");
+        Platform::Log::Info("Something went wrong");
         return std::nullopt;
     }
     CacheInfo info = cacheInfo->GetCacheInfo();
@@ -212,7 +212,7 @@ std::optional<T> CacheManager::GetObjectByType(ICacheable* cacheInfo) {
     std::optional<T> result;
     if (CheckCachedFileByName(info.CachePath.value_or(""), *info.Name))
         result = Platform::Serializer::ReadFile<T>(path);
-    Platform::Debug::Log("All work fine");
+    Platform::Log::Info("All work fine");
     return result;
 }
 
@@ -242,7 +242,7 @@ void CacheManager::CacheObjectList(const std::vector<ICacheable*>& objectsforcac
         auto valid = IsObjectValid(infos[i]);
         if (!valid.Result()) {
             toWrite.push_back(objectsforcache[i]);
-            Platform::Debug::Log("<color=#ff0000ff> NotValid </color>");
+            Platform::Log::Info("<color=#ff0000ff> NotValid </color>");
         }
     }
     CacheObjectCollection<T>(toWrite);

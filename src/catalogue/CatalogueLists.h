@@ -40,7 +40,7 @@ public:
                                 const Managers::CacheInfo& listInfo, const char* kind) {
         auto stored = Managers::CacheManager::GetObjectByType<std::vector<T>>(listInfo);
         if (stored.empty()) return false;
-        Platform::Debug::LogWarning(std::string("The ") + kind + " list is not available; the stored list of " +
+        Platform::Log::Warning(std::string("The ") + kind + " list is not available; the stored list of " +
                                     std::to_string(stored.size()) + " records serves until it is");
         current = stored;
         cached = std::move(stored);
@@ -73,7 +73,7 @@ public:
         try {
             Utils::MainUtils::JsonParse(body, parsed);
         } catch (const std::exception& e) {
-            Platform::Debug::LogError(std::string("The ") + kind + " list could not be read: " + e.what());
+            Platform::Log::Error(std::string("The ") + kind + " list could not be read: " + e.what());
             return {};
         }
         std::vector<T> kept;
@@ -84,7 +84,7 @@ public:
                 Managers::CacheManager::GetCachePathByCacheInfo(probe.GetCacheInfo());
                 kept.push_back(std::move(record));
             } catch (const std::exception& e) {
-                Platform::Debug::LogError(std::string("Refused ") + kind + " record \"" + record.id.value_or("") +
+                Platform::Log::Error(std::string("Refused ") + kind + " record \"" + record.id.value_or("") +
                                           "\": " + e.what());
             }
         }
@@ -97,7 +97,7 @@ public:
     static Platform::Task<std::vector<T>> FetchUntilListed(std::function<Platform::Task<std::string>()> fetch,
                                                            const char* kind) {
         for (double delayMs = FirstRetryMs;; delayMs = std::min(delayMs * 2, LastRetryMs)) {
-            Platform::Debug::LogWarning(std::string("Fetching the ") + kind + " list again in " +
+            Platform::Log::Warning(std::string("Fetching the ") + kind + " list again in " +
                                         std::to_string(static_cast<int>(delayMs / 1000)) + " s");
             co_await Platform::Delay(delayMs);
             std::string body = co_await fetch();
@@ -119,7 +119,7 @@ public:
         bool failed = true;
         auto report = [&failed](const Utils::WebRequestStatus& status) {
             failed = !Utils::ExtensionMethods::IsSuccessfull(status.WWW());
-            Platform::Debug::Log(status.Text().value_or(""));
+            Platform::Log::Info(status.Text().value_or(""));
             Utils::MainUtils::CheckError(status.Text().value_or(""));
         };
         co_await Managers::ApiManager::GetContentFromServer(url, record.GetCacheInfo(), report);

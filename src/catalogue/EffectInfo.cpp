@@ -106,7 +106,7 @@ Task<bool> EffectInfo::GetContentPath(std::string name) {
 Task<bool> EffectInfo::GetConcreteContent(EffectData curretnElem) {
     auto self = shared_from_this();
     std::string url = curretnElem.assetbundle_url_android.value_or("");
-    Debug::Log("<color=#ff0000ff> EEEEFFFFFEEEECCCTTT " + url + " </color>");
+    Log::Info("<color=#ff0000ff> EEEEFFFFFEEEECCCTTT " + url + " </color>");
     auto result = co_await CatalogueLists::DownloadRecord(std::move(curretnElem), url, cachedContent);
     co_return result.ok;
 }

@@ -45,7 +45,7 @@ Task<> VideoInfo::Init() {
     co_await GetAllContentList();
     if (!CatalogueLists::HasRecords(currentContent)) {
         if (CatalogueLists::ServeStoredList(currentContent, cachedContent, GetCacheInfo(), "video")) {
-            Debug::Log("CachedContent Count -------> " + std::to_string(cachedContent->size()));
+            Log::Info("CachedContent Count -------> " + std::to_string(cachedContent->size()));
             KeepFetchingList().Forget();
             co_return;
         }
@@ -53,7 +53,7 @@ Task<> VideoInfo::Init() {
     }
     co_await CatalogueLists::WaitForRecords(currentContent);
     cachedContent = CacheManager::GetObjectByType<std::vector<VideoData>>(GetCacheInfo());
-    Debug::Log("CachedContent Count -------> " + std::to_string(cachedContent->size()));
+    Log::Info("CachedContent Count -------> " + std::to_string(cachedContent->size()));
     RevalidateVideoContent(Coordinator().IsLoadAllContent);
 }
 
@@ -116,7 +116,7 @@ Task<> VideoInfo::GetConcreteContentPath(std::string name) {
     if (!cachedContent || !CatalogueLists::FindFirst(*cachedContent, name, ByName)) {
         bool ok = co_await GetContentPath(name);
         if (!ok) {
-            Debug::LogError("Video file with name \"" + name + "\" doesn't exist");
+            Log::Error("Video file with name \"" + name + "\" doesn't exist");
             co_return;
         }
     }

@@ -23,7 +23,7 @@ Effect::Effect(const VideoTimeline& entry) {
     endtimeline = static_cast<float>(Duration::Parse(entry.endtimecode).TotalMilliseconds());
     isPersistent = entry.persistent;
     isFullScreen = entry.fullscreen;
-    Platform::Debug::Log(NumberText(timeline));
+    Platform::Log::Info(NumberText(timeline));
     effectPath = Managers::CacheManager::GetEffectPathByName(entry.effect);
 }
 

@@ -9,22 +9,22 @@ namespace Tovrel::Senvale {
 
 using namespace Platform;
 
-void LoadingSceneScript::Awake() {
-    QualitySettings::antiAliasing = 2;
-    Screen::sleepTimeout = SleepTimeout::NeverSleep;
-    StartCoroutine(LoadingSequence());
+void LoadingSceneScript::OnCreate() {
+    DisplaySettings::antiAliasing = 2;
+    Screen::SleepSetting = ScreenSleep::Never;
+    StartRoutine(LoadingSequence());
 }
 
 Task<> LoadingSceneScript::LoadingSequence() {
     co_await Delay(1200);
-    auto load = Engine::Current().Scenes().LoadSceneAsync(MainSceneIndex);
+    auto load = Engine::Current().AllScenes().LoadInBackground(MainSceneIndex);
     auto loaded = [load] { return load->isDone; };
     co_await WaitUntil(loaded);
 }
 
-void LoadingSceneScript::Update() {
-    for (const char* permission : {Permission::Camera, Permission::Microphone, Permission::ExternalStorageWrite})
-        if (!Permission::HasUserAuthorizedPermission(permission)) Permission::RequestUserPermission(permission);
+void LoadingSceneScript::OnUpdate() {
+    for (const char* permission : {Permissions::Camera, Permissions::Microphone, Permissions::ExternalStorageWrite})
+        if (!Permissions::IsGranted(permission)) Permissions::Request(permission);
 }
 
 } // namespace Tovrel::Senvale

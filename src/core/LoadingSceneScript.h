@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/scene/GameObject.h"
+#include "platform/scene/SceneObject.h"
 
 namespace Tovrel::Senvale {
 
@@ -10,8 +10,8 @@ public:
     static constexpr int MainSceneIndex = 1;
 
 protected:
-    void Awake() override;
-    void Update() override;
+    void OnCreate() override;
+    void OnUpdate() override;
 
 private:
     Platform::Task<> LoadingSequence();

@@ -8,13 +8,13 @@
 
 namespace Tovrel::Senvale::Managers {
 
-void Manager::Awake() {
+void Manager::OnCreate() {
     if (!instance) instance = this;
-    UIManager = gameObject().GetComponentInChildren<Managers::UIManager>();
-    CacheManager = gameObject().GetComponentInChildren<Managers::CacheManager>();
-    ContentManager = gameObject().GetComponentInChildren<Managers::ContentManager>();
-    ApiManager = gameObject().GetComponentInChildren<Managers::ApiManager>();
-    Managers::CacheManager::Init(Platform::Application::persistentDataPath() + "/Cache/");
+    UIManager = Object().FindBelow<Managers::UIManager>();
+    CacheManager = Object().FindBelow<Managers::CacheManager>();
+    ContentManager = Object().FindBelow<Managers::ContentManager>();
+    ApiManager = Object().FindBelow<Managers::ApiManager>();
+    Managers::CacheManager::Init(Platform::Application::PersistentDataFolder() + "/Cache/");
 }
 
 

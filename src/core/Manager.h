@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/scene/GameObject.h"
+#include "platform/scene/SceneObject.h"
 
 namespace Tovrel::Senvale::Managers {
 
@@ -30,7 +30,7 @@ public:
     }
 
 protected:
-    void Awake() override;
+    void OnCreate() override;
 
 private:
     static inline Manager* instance = nullptr;

@@ -15,7 +15,7 @@ ContentManager::ContentManager(const ContentManager& o)
 
 ContentManager::~ContentManager() = default;
 
-void ContentManager::Awake() {
+void ContentManager::OnCreate() {
     IsLoadAllContent = false;
     CreateCatalogues().Forget();
 }

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/loop/Task.h"
-#include "platform/scene/GameObject.h"
+#include "platform/scene/SceneObject.h"
 
 namespace Tovrel::Senvale {
 class VideoInfo;
@@ -39,7 +39,7 @@ public:
     bool HasCatalogues() const { return VideosContentInfo && EffectsContentInfo; }
 
 protected:
-    void Awake() override;
+    void OnCreate() override;
 
 private:
     Platform::Task<> CreateCatalogues();

@@ -21,7 +21,7 @@ using Utils::WebRequestStatus;
 
 namespace {
 
-bool Reachable() { return Reachability::Current() != NetworkReachability::NotReachable; }
+bool Reachable() { return Reachability::Current() != Reachability::Offline; }
 
 UIManager& UI() { return Require(Manager::UIManager, "Manager.UIManager"); }
 
@@ -50,31 +50,31 @@ Task<> Download(std::string address, std::string folder, const CacheInfo& cacheI
         if (ec) throw IOException("Could not create folder " + folder + ": " + ec.message());
     }
     // The body lands under the target name only once it is complete; a failed transfer keeps the old file.
-    req->downloadHandler = std::make_shared<DownloadHandlerFile>(target);
+    req->body = std::make_shared<FileBody>(target);
     AppEvents::Emit("download_started", {{"url", address}, {"file", target}});
     co_await ApiManager::GetResponse(req);
     if (ExtensionMethods::IsSuccessfull(req)) {
-        auto complete = [req] { return req->isDone() && req->downloadProgress() == 1.0f; };
+        auto complete = [req] { return req->IsDone() && req->DownloadProgress() == 1.0f; };
         co_await WaitUntil(complete);
-        AppEvents::Emit("download_finished", {{"url", address}, {"file", target}, {"bytes", req->downloadedBytes()}});
+        AppEvents::Emit("download_finished", {{"url", address}, {"file", target}, {"bytes", req->DownloadedBytes()}});
         if (requestStatus) requestStatus(WebRequestStatus(req, std::string(kind.successText)));
     } else {
-        AppEvents::Emit("download_failed", {{"url", address}, {"file", target}, {"error", req->error()}});
-        Debug::LogError(kind.errorLog);
-        if (requestStatus) requestStatus(WebRequestStatus(req, req->error()));
+        AppEvents::Emit("download_failed", {{"url", address}, {"file", target}, {"error", req->Error()}});
+        Log::Error(kind.errorLog);
+        if (requestStatus) requestStatus(WebRequestStatus(req, req->Error()));
     }
 }
 
 } // namespace
 
-void ApiManager::Start() { Configurate().Forget(); }
+void ApiManager::OnStart() { Configurate().Forget(); }
 
 Task<> ApiManager::Configurate() {
     config = _apiConfig;
     configStatus_ = LoadConfigStatus::LoadStart;
     ApiConfig& settings = Require(_apiConfig, "_apiConfig");
     if (!Reachable()) {
-        Debug::Log("-----NO INTERNET-----");
+        Log::Info("-----NO INTERNET-----");
         UI().ShowNoInternetPopUp(true);
     }
     auto alive = Lifetime();
@@ -82,28 +82,28 @@ Task<> ApiManager::Configurate() {
     if (alive.expired()) co_return;
     UI().ShowNoInternetPopUp(false);
     auto req = WebRequest::Get(settings.ConfigLink.value_or(""));
-    co_await req->SendWebRequest();
+    co_await req->Send();
     if (alive.expired()) co_return; // the scene went away while the document was on its way
-    Debug::Log("<color=#ff0000ff> Request After Sending </color>");
+    Log::Info("<color=#ff0000ff> Request After Sending </color>");
     // A document that cannot be applied (an error page, damaged JSON) leaves the built-in values in force,
     // so the app still comes up and works from its cache.
     ApiConfig applied = settings;
     try {
-        Json::Overwrite(req->text(), applied);
+        Json::Overwrite(req->Text(), applied);
         settings = applied;
     } catch (const std::exception& e) {
-        Debug::LogError(std::string("The configuration document could not be applied; the built-in values stay: ") +
+        Log::Error(std::string("The configuration document could not be applied; the built-in values stay: ") +
                         e.what());
     }
-    Debug::Log(settings.BaseEndpoint.value_or(""));
-    Debug::Log("RequestComplete");
+    Log::Info(settings.BaseEndpoint.value_or(""));
+    Log::Info("RequestComplete");
     configStatus_ = LoadConfigStatus::Loaded;
     AppEvents::Emit("config_loaded", {{"base_endpoint", settings.BaseEndpoint.value_or("")}});
 }
 
 Task<std::shared_ptr<WebRequest>> ApiManager::GetResponse(std::shared_ptr<WebRequest> req) {
-    co_await req->SendWebRequest();
-    Debug::Log("<color=#ff0000ff> Request After Sending </color>");
+    co_await req->Send();
+    Log::Info("<color=#ff0000ff> Request After Sending </color>");
     co_return req;
 }
 
@@ -116,14 +116,14 @@ Task<std::shared_ptr<WebRequest>> ApiManager::GetResponse(std::shared_ptr<WebReq
 namespace {
 Task<std::string> GetList(std::string link, const char* logPrefix, const char* successText,
                           ApiManager::StatusCallback requestStatus) {
-    Debug::Log(logPrefix + link);
+    Log::Info(logPrefix + link);
     auto req = co_await ApiManager::GetResponse(WebRequest::Get(link));
     if (ExtensionMethods::IsSuccessfull(req)) {
         if (requestStatus) requestStatus(WebRequestStatus(req, std::string(successText)));
-        co_return req->text();
+        co_return req->Text();
     }
-    if (requestStatus) requestStatus(WebRequestStatus(req, req->error()));
-    Debug::Log(req->text());
+    if (requestStatus) requestStatus(WebRequestStatus(req, req->Error()));
+    Log::Info(req->Text());
     co_return std::string();
 }
 } // namespace
@@ -139,23 +139,23 @@ Task<std::string> ApiManager::GetEffectsList(StatusCallback requestStatus) {
 }
 
 Task<> ApiManager::GetContentFromServer(std::string url, CacheInfo cacheInfo, StatusCallback requestStatus) {
-    Debug::Log("DownloadContent by path " + url);
+    Log::Info("DownloadContent by path " + url);
     std::string folder = CacheManager::BaseCachePath() + cacheInfo.CachePath.value_or("");
     static const DownloadKind kind{"Content was Downloaded Successfuly", "Content wasn't downloaded!", true};
     co_await Download(url, folder, cacheInfo, kind, std::move(requestStatus));
 }
 
 Task<> ApiManager::GetEffectsFromServer(std::string url, CacheInfo cacheInfo, StatusCallback requestStatus) {
-    Debug::Log("DownloadBundle by path " + url);
-    std::string folder = Application::persistentDataPath() + cacheInfo.CachePath.value_or("");
+    Log::Info("DownloadBundle by path " + url);
+    std::string folder = Application::PersistentDataFolder() + cacheInfo.CachePath.value_or("");
     static const DownloadKind kind{"Bundle Downloaded", "Effect is Not downloaded!", false};
     co_await Download(url, folder, cacheInfo, kind, std::move(requestStatus));
 }
 
 Task<> ApiManager::GetVoiseContentFromServer(std::string url, CacheInfo cacheInfo, StatusCallback requestStatus) {
     std::string address = Config().BaseEndpoint.value_or("") + "/" + url;
-    Debug::Log("Download Video file by path " + address);
-    std::string folder = Application::persistentDataPath() + cacheInfo.CachePath.value_or("");
+    Log::Info("Download Video file by path " + address);
+    std::string folder = Application::PersistentDataFolder() + cacheInfo.CachePath.value_or("");
     static const DownloadKind kind{"Video file was Downloaded", "Video file was Not downloaded!", false};
     co_await Download(address, folder, cacheInfo, kind, std::move(requestStatus));
 }

@@ -6,7 +6,7 @@
 
 #include "platform/loop/Task.h"
 #include "platform/net/WebRequest.h"
-#include "platform/scene/GameObject.h"
+#include "platform/scene/SceneObject.h"
 #include "server/ApiConfig.h"
 #include "server/LoadConfigStatus.h"
 #include "server/WebRequestStatus.h"
@@ -38,7 +38,7 @@ public:
                                                       StatusCallback requestStatus = nullptr);
 
 protected:
-    void Start() override;
+    void OnStart() override;
 
 private:
     Platform::Task<> Configurate();

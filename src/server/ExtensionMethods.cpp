@@ -11,13 +11,13 @@ using namespace Platform;
 
 bool ExtensionMethods::IsSuccessfull(const std::shared_ptr<WebRequest>& request) {
     WebRequestStatus status(request);
-    Debug::Log(std::string("<color=#00ff00ff> IsSuccessfull - ") + (WebRequestStatus::Failed(*request) ? "False" : "True") +
+    Log::Info(std::string("<color=#00ff00ff> IsSuccessfull - ") + (WebRequestStatus::Failed(*request) ? "False" : "True") +
                "</color>");
     return !status.isError();
 }
 
-std::shared_ptr<Texture2D> ExtensionMethods::ScaleTexture(const Texture& source, int targetWidth, int targetHeight) {
-    const cv::Mat& src = source.image();
+std::shared_ptr<Texture> ExtensionMethods::ScaleTexture(const Texture& source, int targetWidth, int targetHeight) {
+    const cv::Mat& src = source.Picture();
     if (targetWidth <= 0 || targetHeight <= 0) throw ArgumentException("Texture size must be positive");
     if (src.empty()) throw ArgumentException("The source texture has no picture");
     const int channels = src.channels();
@@ -42,7 +42,7 @@ std::shared_ptr<Texture2D> ExtensionMethods::ScaleTexture(const Texture& source,
             dst[c] = static_cast<uchar>(std::lround(std::clamp(top * (1 - fy) + bottom * fy, 0.0f, 255.0f)));
         }
     }
-    return std::make_shared<Texture2D>(out);
+    return std::make_shared<Texture>(out);
 }
 
 } // namespace Tovrel::Senvale::Utils

@@ -33,13 +33,13 @@ public:
                                        ", not an object");
         auto it = top.find("data");
         if (it == top.end() || it->is_null()) {
-            Debug::LogError("Tullies not contains a data!");
+            Log::Error("Tullies not contains a data!");
             return;
         }
         std::string text = it->dump();
-        Debug::Log(text);
+        Log::Info(text);
         Json::Overwrite(text, deserObj);
-        Debug::Log(std::string("<color=#00ff00ff> Tullies was loaded sucsessfull!! ") + JsonFields<T>::TypeName +
+        Log::Info(std::string("<color=#00ff00ff> Tullies was loaded sucsessfull!! ") + JsonFields<T>::TypeName +
                    "</color>");
     }
 
@@ -70,7 +70,7 @@ public:
     }
 
     // A new texture of the target size, each pixel sampled bilinearly at the lower left corner of its place.
-    static std::shared_ptr<Platform::Texture2D> ScaleTexture(const Platform::Texture& source, int targetWidth,
+    static std::shared_ptr<Platform::Texture> ScaleTexture(const Platform::Texture& source, int targetWidth,
                                                              int targetHeight);
 };
 

@@ -2,17 +2,17 @@
 
 namespace Tovrel::Senvale::Utils {
 
-using Platform::Debug;
+using Platform::Log;
 
 void MainUtils::CheckError(const std::string& error) {
-    Debug::Log("Attention - " + error);
+    Log::Info("Attention - " + error);
     if (error.find("400") != std::string::npos) return;
     if (error.find("404") != std::string::npos)
-        Debug::LogError("Server Error (404)");
+        Log::Error("Server Error (404)");
     else if (error.find("Cannot resolve destination host") != std::string::npos)
-        Debug::Log("<color=#ff0000ff> Cannot resolve destination host </color>");
+        Log::Info("<color=#ff0000ff> Cannot resolve destination host </color>");
     else if (error.find("Unknown Error") != std::string::npos)
-        Debug::Log("<color=#ff0000ff> Unknown Error!! Attention!! </color>");
+        Log::Info("<color=#ff0000ff> Unknown Error!! Attention!! </color>");
 }
 
 } // namespace Tovrel::Senvale::Utils

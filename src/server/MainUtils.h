@@ -28,11 +28,11 @@ public:
                                        top.type_name() + ", not an object");
         auto it = top.find(key);
         if (it == top.end() || it->is_null()) {
-            Debug::LogError(missing);
+            Log::Error(missing);
             return;
         }
         std::string text = it->dump();
-        Debug::Log(text);
+        Log::Info(text);
         nlohmann::json list = Json::Parse(text);
         if (!list.is_array())
             throw InvalidCastException(std::string("Specified cast is not valid: \"") + key + "\" is " +
@@ -42,7 +42,7 @@ public:
             Json::Overwrite(element.dump(), item);
             obj.push_back(std::move(item));
         }
-        Debug::Log("<color=#00ff00ff> Tullies was loaded sucsessfull!! </color>");
+        Log::Info("<color=#00ff00ff> Tullies was loaded sucsessfull!! </color>");
     }
 };
 

@@ -12,34 +12,34 @@ namespace Tovrel::Senvale::Utils {
 using namespace Platform;
 
 bool WebRequestStatus::Failed(const WebRequest& www) {
-    return www.isNetworkError() || www.isHttpError() || !www.error().empty();
+    return www.IsNetworkFailure() || www.IsHttpFailure() || !www.Error().empty();
 }
 
 void WebRequestStatus::TakeOver(const std::shared_ptr<WebRequest>& www) {
     www_ = www;
-    if (!www->error().empty()) rawErrorMessage_ = www->error();
+    if (!www->Error().empty()) rawErrorMessage_ = www->Error();
     if (!www->GetResponseHeaders().empty()) responseHeaders_ = www->GetResponseHeaders();
     hasResponse_ = false;
     // The code goes through its decimal text into a 32-bit number, which every real code (and 0) survives.
-    std::string digits = std::to_string(static_cast<long long>(www->responseCode()));
+    std::string digits = std::to_string(static_cast<long long>(www->ResponseCode()));
     int code = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
     if (ec == std::errc() && end == digits.data() + digits.size()) {
         hasResponse_ = true;
         statusCode_ = code;
-        Debug::Log(std::to_string(code));
+        Log::Info(std::to_string(code));
     }
 }
 
 WebRequestStatus::WebRequestStatus(std::shared_ptr<WebRequest> www) : Exception("") {
     TakeOver(www);
     if (!Failed(*www)) return;
-    Debug::Log(std::string("<color=#ff0000ff> HTTPErr - ") + (www->isHttpError() ? "True" : "False") +
-               " NetError - " + (www->isNetworkError() ? "True" : "False") + " www.error " + www->error() +
+    Log::Info(std::string("<color=#ff0000ff> HTTPErr - ") + (www->IsHttpFailure() ? "True" : "False") +
+               " NetError - " + (www->IsNetworkFailure() ? "True" : "False") + " www.error " + www->Error() +
                "</color>");
-    if (www->isNetworkError()) {
+    if (www->IsNetworkFailure()) {
         Require(Managers::Manager::UIManager, "Manager.UIManager").ShowNoInternetPopUp(true);
-        Debug::Log("<color=#ff0000ff> Cannot resolve destination host </color>");
+        Log::Info("<color=#ff0000ff> Cannot resolve destination host </color>");
     }
     isError_ = true;
 }

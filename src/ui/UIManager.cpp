@@ -3,7 +3,7 @@
 #include "platform/os/Log.h"
 #include "platform/scene/Require.h"
 #include "platform/store/Application.h"
-#include "platform/store/PlayerPrefs.h"
+#include "platform/store/StoredSettings.h"
 #include "ui/UIOrientationController.h"
 
 namespace Tovrel::Senvale::Managers {
@@ -11,32 +11,32 @@ namespace Tovrel::Senvale::Managers {
 using namespace Platform;
 
 namespace {
-GameObject& LayoutObject(UIOrientationController* layout, const char* what) {
-    return Require(layout, what).gameObject();
+SceneObject& LayoutObject(UIOrientationController* layout, const char* what) {
+    return Require(layout, what).Object();
 }
 } // namespace
 
 void UIManager::OnEnable() {
-    Require(quitBtn, "quitBtn").onClick.AddListener([] { Application::Quit(); });
+    Require(quitBtn, "quitBtn").Clicked.AddListener([] { Application::Quit(); });
 }
 
 void UIManager::OnDisable() {
-    if (quitBtn) quitBtn->onClick.RemoveAllListeners();
+    if (quitBtn) quitBtn->Clicked.RemoveAllListeners();
 }
 
-void UIManager::Start() {
+void UIManager::OnStart() {
     LayoutObject(portraitOrientObj, "portraitOrientObj").SetActive(true);
-    if (PlayerPrefs::HasKey("TutorialShowed") && PlayerPrefs::GetInt("TutorialShowed") != 0) {
-        currentDeviceOrientation = Input::deviceOrientation();
+    if (StoredSettings::HasKey("TutorialShowed") && StoredSettings::GetInt("TutorialShowed") != 0) {
+        currentDeviceOrientation = Input::Orientation();
         return;
     }
     ShowHideTutorial();
-    PlayerPrefs::SetInt("TutorialShowed", 1);
+    StoredSettings::SetInt("TutorialShowed", 1);
     currentDeviceOrientation = DeviceOrientation::Portrait;
 }
 
-void UIManager::Update() {
-    DeviceOrientation device = Input::deviceOrientation();
+void UIManager::OnUpdate() {
+    DeviceOrientation device = Input::Orientation();
     if (device != currentDeviceOrientation && !isTutorialOpen) {
         switch (device) {
         case DeviceOrientation::Portrait:
@@ -58,9 +58,9 @@ void UIManager::Update() {
         }
         currentDeviceOrientation = device;
     }
-    if (Input::GetKeyDown(KeyCode::Escape)) {
+    if (Input::KeyPressed(Key::Escape)) {
         ShowQuitPopUp();
-        Debug::Log("Escape Btn is ckicked");
+        Log::Info("Escape Btn is ckicked");
     }
 }
 
@@ -71,7 +71,7 @@ void UIManager::ScanPanelControll(bool status) {
 
 void UIManager::LoadingPanelController(bool status) { Require(loadingPanel, "loadingPanel").SetActive(status); }
 
-bool UIManager::GetLoadingPanelStatus() const { return Require(loadingPanel, "loadingPanel").activeSelf(); }
+bool UIManager::GetLoadingPanelStatus() const { return Require(loadingPanel, "loadingPanel").IsActive(); }
 
 void UIManager::ShowNoInternetPopUp(bool status) { Require(noInternetPopUp, "noInternetPopUp").SetActive(status); }
 
@@ -80,8 +80,8 @@ void UIManager::DownLoadPanelController(bool isActive) {
 }
 
 void UIManager::ShowHideTutorial() {
-    GameObject& tutorial = Require(tutorialPanel, "tutorialPanel");
-    bool open = !tutorial.activeSelf();
+    SceneObject& tutorial = Require(tutorialPanel, "tutorialPanel");
+    bool open = !tutorial.IsActive();
     tutorial.SetActive(open);
     isTutorialOpen = open;
     Screen::SetOrientation(ScreenOrientation::Portrait);

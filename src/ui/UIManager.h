@@ -16,13 +16,13 @@ public:
 
     UIOrientationController* portraitOrientObj = nullptr;
     UIOrientationController* landscapeOrientObj = nullptr;
-    Platform::GameObject* tutorialPanel = nullptr;
-    Platform::GameObject* aboutPanel = nullptr;
-    Platform::GameObject* downloadPanel = nullptr;
-    Platform::GameObject* loadingPanel = nullptr;
-    Platform::GameObject* downloadingPanel = nullptr;
-    Platform::GameObject* noInternetPopUp = nullptr;
-    Platform::GameObject* quitPopUp = nullptr;
+    Platform::SceneObject* tutorialPanel = nullptr;
+    Platform::SceneObject* aboutPanel = nullptr;
+    Platform::SceneObject* downloadPanel = nullptr;
+    Platform::SceneObject* loadingPanel = nullptr;
+    Platform::SceneObject* downloadingPanel = nullptr;
+    Platform::SceneObject* noInternetPopUp = nullptr;
+    Platform::SceneObject* quitPopUp = nullptr;
     Platform::Button* quitBtn = nullptr;
     Platform::DeviceOrientation currentDeviceOrientation = Platform::DeviceOrientation::Unknown;
     bool isTutorialOpen = false;
@@ -41,8 +41,8 @@ public:
 protected:
     void OnEnable() override;
     void OnDisable() override;
-    void Start() override;
-    void Update() override;
+    void OnStart() override;
+    void OnUpdate() override;
 };
 
 } // namespace Tovrel::Senvale::Managers

@@ -10,15 +10,15 @@ using namespace Platform;
 using Managers::Manager;
 
 void UIOrientationController::OnEnable() {
-    infoListener_ = Require(infoBtn, "infoBtn").onClick.AddListener(
+    infoListener_ = Require(infoBtn, "infoBtn").Clicked.AddListener(
         [] { Require(Manager::UIManager, "Manager.UIManager").ShowHideTutorial(); });
-    flashListener_ = Require(flashBtn, "flashBtn").onClick.AddListener([this] { FlashBtnChange(); });
+    flashListener_ = Require(flashBtn, "flashBtn").Clicked.AddListener([this] { FlashBtnChange(); });
     FlashBtnChange();
 }
 
 void UIOrientationController::OnDisable() {
-    if (infoBtn) infoBtn->onClick.RemoveListener(infoListener_);
-    if (flashBtn) flashBtn->onClick.RemoveListener(flashListener_);
+    if (infoBtn) infoBtn->Clicked.RemoveListener(infoListener_);
+    if (flashBtn) flashBtn->Clicked.RemoveListener(flashListener_);
 }
 
 void UIOrientationController::FlashBtnChange() {

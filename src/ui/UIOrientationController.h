@@ -14,13 +14,13 @@ public:
     static constexpr Platform::Color FlashOnColor{0.9529f, 0.5882f, 0.4862f, 1};
     static constexpr Platform::Color FlashOffColor{0.8274f, 0.8274f, 0.8274f, 1};
 
-    Platform::GameObject* frameImageObj = nullptr;
+    Platform::SceneObject* frameImageObj = nullptr;
     Platform::Button* infoBtn = nullptr;
     Platform::Button* flashBtn = nullptr;
     Platform::Image* flashImg = nullptr;
     CameraSettingsController* arCameraController = nullptr;
-    Platform::GameObject* questionnairePnl = nullptr;
-    Platform::GameObject* screenSharePnl = nullptr;
+    Platform::SceneObject* questionnairePnl = nullptr;
+    Platform::SceneObject* screenSharePnl = nullptr;
 
     void FlashBtnChange();
     void ScanPanelShowHide(bool status);

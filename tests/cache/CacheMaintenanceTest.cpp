@@ -40,11 +40,11 @@ TEST_F(CacheMaintenance, VersionWipeRunsOnlyWhenTheStoredVersionDiffers) {
     // Never stored: version 0 matches the default, nothing happens.
     CacheManager::RevalidateAllCacheByVersion(0);
     EXPECT_TRUE(fs::exists(base + "Videos/a.mp4"));
-    EXPECT_FALSE(PlayerPrefs::HasKey("cacheversion"));
+    EXPECT_FALSE(StoredSettings::HasKey("cacheversion"));
 
     CacheManager::RevalidateAllCacheByVersion(2.5f);
     EXPECT_FALSE(fs::exists(base));
-    EXPECT_FLOAT_EQ(PlayerPrefs::GetFloat("cacheversion"), 2.5f);
+    EXPECT_FLOAT_EQ(StoredSettings::GetFloat("cacheversion"), 2.5f);
 
     TempDir::Write(base + "Videos/b.mp4", "b");
     CacheManager::RevalidateAllCacheByVersion(2.5f);
@@ -54,7 +54,7 @@ TEST_F(CacheMaintenance, VersionWipeRunsOnlyWhenTheStoredVersionDiffers) {
     CacheManager::Init("");
     CacheManager::RevalidateAllCacheByVersion(2.5f);
     EXPECT_THROW(CacheManager::RevalidateAllCacheByVersion(3), InvalidOperationException);
-    EXPECT_FLOAT_EQ(PlayerPrefs::GetFloat("cacheversion"), 2.5f);
+    EXPECT_FLOAT_EQ(StoredSettings::GetFloat("cacheversion"), 2.5f);
 }
 
 TEST_F(CacheMaintenance, RevalidationKeepsSubFoldersABeginningOfWhichIsClaimed) {

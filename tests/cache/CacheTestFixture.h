@@ -11,7 +11,7 @@
 #include "cache/CacheManager.h"
 #include "core/Manager.h"
 #include "platform/store/Application.h"
-#include "platform/store/PlayerPrefs.h"
+#include "platform/store/StoredSettings.h"
 
 namespace CacheTests {
 
@@ -35,11 +35,11 @@ class CacheFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         namespace P = Tovrel::Senvale::Platform;
-        P::Application::SetPersistentDataPath(dir.path());
-        P::PlayerPrefs::Reload();
+        P::Application::SetPersistentDataFolder(dir.path());
+        P::StoredSettings::Reload();
         manager.cacheConfig = std::make_shared<CacheConfig>();
         Tovrel::Senvale::Managers::Manager::CacheManager = &manager;
-        base = P::Application::persistentDataPath() + "/Cache/";
+        base = P::Application::PersistentDataFolder() + "/Cache/";
         CacheManager::Init(base);
     }
     void TearDown() override {
@@ -47,8 +47,8 @@ protected:
         Tovrel::Senvale::Managers::Manager::CacheManager = nullptr;
         CacheManager::Init("");
         CacheManager::UtcNow = [] { return std::chrono::system_clock::now(); };
-        P::Application::SetPersistentDataPath("");
-        P::PlayerPrefs::Reload();
+        P::Application::SetPersistentDataFolder("");
+        P::StoredSettings::Reload();
     }
 
     // Names of the files and folders directly in a folder, sorted; empty when it does not exist.

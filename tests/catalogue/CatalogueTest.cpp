@@ -24,14 +24,14 @@ protected:
     }
 
     void Start(bool loadAll = false) {
-        if (content) Object::Destroy(&content->gameObject());
+        if (content) Destroy(&content->Object());
         engine.Step();
-        auto* apiObj = GameObject::Create("ApiManager");
+        auto* apiObj = SceneObject::Create("ApiManager");
         apiObj->SetActive(false); // its configuration is taken as loaded: this test is about the catalogues
-        auto* api = apiObj->AddComponent<Managers::ApiManager>();
+        auto* api = apiObj->Add<Managers::ApiManager>();
         api->SetConfigStatus(Managers::LoadConfigStatus::Loaded);
         Manager::ApiManager = api;
-        content = GameObject::Create("ContentManager")->AddComponent<ContentManager>();
+        content = SceneObject::Create("ContentManager")->Add<ContentManager>();
         Manager::ContentManager = content;
         content->IsLoadAllContent = loadAll;
         server.ResetCounts();
@@ -47,7 +47,7 @@ protected:
             engine,
             [&] {
                 int now = server.TotalRequests();
-                quiet = now == last && !ui->downloadingPanel->activeSelf() ? quiet + 1 : 0;
+                quiet = now == last && !ui->downloadingPanel->IsActive() ? quiet + 1 : 0;
                 last = now;
                 return quiet > 20;
             },
@@ -239,10 +239,10 @@ TEST_F(CatalogueTest, TimelineRepeatsAreLoadedEachTimeButCachedOnce) {
 
 TEST_F(CatalogueTest, RevalidationShowsTheDownloadingPanelEvenWithNothingToLoad) {
     int shown = 0;
-    engine.AddHook(FramePhase::Render, [&] { shown += ui->downloadingPanel->activeSelf() ? 1 : 0; });
+    engine.AddHook(FramePhase::Render, [&] { shown += ui->downloadingPanel->IsActive() ? 1 : 0; });
     Start(true);
     Settle();
     EXPECT_GT(shown, 0);
-    EXPECT_FALSE(ui->downloadingPanel->activeSelf());
+    EXPECT_FALSE(ui->downloadingPanel->IsActive());
     EXPECT_FALSE(content->IsLoadAllContent);
 }

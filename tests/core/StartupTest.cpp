@@ -11,7 +11,7 @@
 #include "platform/os/Permissions.h"
 #include "platform/scene/Scene.h"
 #include "platform/store/Application.h"
-#include "platform/store/PlayerPrefs.h"
+#include "platform/store/StoredSettings.h"
 #include "platform/ui/Screen.h"
 #include "presentation/ContentManager.h"
 #include "server/ApiManager.h"
@@ -24,20 +24,20 @@ using Managers::Manager;
 class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Application::SetPersistentDataPath(dir / "files");
-        PlayerPrefs::Reload();
-        Permission::Reset();
+        Application::SetPersistentDataFolder(dir / "files");
+        StoredSettings::Reload();
+        Permissions::Reset();
         // Offline keeps the configuration waiting, so nothing leaves the machine.
-        Reachability::SetOverride(NetworkReachability::NotReachable);
+        Reachability::SetOverride(Reachability::Offline);
         App::RegisterScenes(settings);
     }
     void TearDown() override {
         Manager::ClearSlots();
-        Permission::Reset();
+        Permissions::Reset();
         Reachability::SetOverride(std::nullopt);
-        Application::SetPersistentDataPath("");
+        Application::SetPersistentDataFolder("");
     }
-    int SceneIndex() { return engine.Scenes().ActiveScene()->buildIndex(); }
+    int SceneIndex() { return engine.AllScenes().ActiveScene()->BuildIndex(); }
 
     TempDir dir;
     App::AppSettings settings = App::AppSettings::Defaults();
@@ -45,18 +45,18 @@ protected:
 };
 
 TEST_F(StartupTest, GrantedAppLoadsTheMainSceneAfterTheDelayAndPublishesItsManagers) {
-    for (auto* p : {Permission::Camera, Permission::Microphone, Permission::ExternalStorageWrite})
-        Permission::SetState(p, PermissionState::Granted);
-    engine.Scenes().LoadScene(0);
-    EXPECT_EQ(QualitySettings::antiAliasing, 2);
-    EXPECT_EQ(Screen::sleepTimeout, SleepTimeout::NeverSleep);
+    for (auto* p : {Permissions::Camera, Permissions::Microphone, Permissions::ExternalStorageWrite})
+        Permissions::SetState(p, PermissionState::Granted);
+    engine.AllScenes().Load(0);
+    EXPECT_EQ(DisplaySettings::antiAliasing, 2);
+    EXPECT_EQ(Screen::SleepSetting, ScreenSleep::Never);
 
     // 1.2 s of game time at 30 frames per second, then one frame for the load.
     engine.RunFrames(37);
     EXPECT_EQ(SceneIndex(), 0);
     engine.Step();
     EXPECT_EQ(SceneIndex(), 1);
-    EXPECT_TRUE(Permission::Requests().empty());
+    EXPECT_TRUE(Permissions::Requests().empty());
 
     ASSERT_NE(Manager::Instance(), nullptr);
     ASSERT_NE(Manager::UIManager, nullptr);
@@ -67,54 +67,54 @@ TEST_F(StartupTest, GrantedAppLoadsTheMainSceneAfterTheDelayAndPublishesItsManag
 }
 
 TEST_F(StartupTest, MissingPermissionsAreAskedForEveryFrameInOrder) {
-    Permission::SetAskAnswer(PermissionState::Denied);
-    engine.Scenes().LoadScene(0);
+    Permissions::SetAskAnswer(PermissionState::Denied);
+    engine.AllScenes().Load(0);
     engine.Step();
-    std::vector<std::string> once = {Permission::Camera, Permission::Microphone, Permission::ExternalStorageWrite};
-    EXPECT_EQ(Permission::Requests(), once);
+    std::vector<std::string> once = {Permissions::Camera, Permissions::Microphone, Permissions::ExternalStorageWrite};
+    EXPECT_EQ(Permissions::Requests(), once);
     engine.Step();
-    EXPECT_EQ(Permission::Requests().size(), 6u);
+    EXPECT_EQ(Permissions::Requests().size(), 6u);
     // Refusals do not hold the start up.
     engine.RunFrames(40);
     EXPECT_EQ(SceneIndex(), 1);
 }
 
 TEST_F(StartupTest, SecondLocatorKeepsTheFirstInstanceButTakesOverTheSlots) {
-    engine.Scenes().LoadScene(1);
+    engine.AllScenes().Load(1);
     Manager* first = Manager::Instance();
     auto* firstUi = Manager::UIManager;
     ASSERT_NE(first, nullptr);
 
-    auto* second = GameObject::Create("Manager2");
-    auto* ui = GameObject::Create("UI", &second->transform())->AddComponent<Managers::UIManager>();
-    GameObject::Create("Cache", &second->transform())->AddComponent<Managers::CacheManager>();
-    GameObject::Create("Content", &second->transform())->AddComponent<Managers::ContentManager>();
-    GameObject::Create("Api", &second->transform())->AddComponent<Managers::ApiManager>();
-    second->AddComponent<Manager>();
+    auto* second = SceneObject::Create("Manager2");
+    auto* ui = SceneObject::Create("UI", &second->Placement())->Add<Managers::UIManager>();
+    SceneObject::Create("Cache", &second->Placement())->Add<Managers::CacheManager>();
+    SceneObject::Create("Content", &second->Placement())->Add<Managers::ContentManager>();
+    SceneObject::Create("Api", &second->Placement())->Add<Managers::ApiManager>();
+    second->Add<Manager>();
     EXPECT_EQ(Manager::Instance(), first);
     EXPECT_EQ(Manager::UIManager, ui);
     EXPECT_NE(Manager::UIManager, firstUi);
 }
 
 TEST_F(StartupTest, MissingManagerLeavesItsSlotEmpty) {
-    auto* root = GameObject::Create("Manager");
-    auto* inactive = GameObject::Create("Api", &root->transform());
+    auto* root = SceneObject::Create("Manager");
+    auto* inactive = SceneObject::Create("Api", &root->Placement());
     inactive->SetActive(false); // only active objects are searched
-    inactive->AddComponent<Managers::ApiManager>();
-    root->AddComponent<Manager>();
+    inactive->Add<Managers::ApiManager>();
+    root->Add<Manager>();
     EXPECT_EQ(Manager::ApiManager, nullptr);
     EXPECT_EQ(Manager::UIManager, nullptr);
 }
 
 TEST_F(StartupTest, CoordinatorGoneBeforeTheConfigurationLeavesNoCataloguesBehind) {
-    auto* apiObj = GameObject::Create("Api");
+    auto* apiObj = SceneObject::Create("Api");
     apiObj->SetActive(false);
-    auto* api = apiObj->AddComponent<Managers::ApiManager>();
+    auto* api = apiObj->Add<Managers::ApiManager>();
     Manager::ApiManager = api;
-    auto* content = GameObject::Create("Content")->AddComponent<Managers::ContentManager>();
+    auto* content = SceneObject::Create("Content")->Add<Managers::ContentManager>();
     std::weak_ptr<const void> lifetime = content->Lifetime();
     engine.Step();
-    Object::Destroy(&content->gameObject());
+    Destroy(&content->Object());
     engine.Step();
     EXPECT_TRUE(lifetime.expired());
     api->SetConfigStatus(Managers::LoadConfigStatus::Loaded);

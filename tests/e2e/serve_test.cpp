@@ -106,17 +106,17 @@ TEST_F(ServeTest, ViewerRequestsReachServedTestContent) {
 
     Platform::Engine engine({.fixedStep = true, .fps = 30});
     auto list = Platform::WebRequest::Get(base + "/api/videos.json");
-    auto op = list->SendWebRequest();
-    ASSERT_TRUE(Testing::PumpUntil(engine, [&] { return list->isDone(); }));
-    EXPECT_EQ(list->error(), "");
-    EXPECT_NE(list->text().find("\"video_url\": \"" + base + "/videos/Poster1.mp4\""), std::string::npos);
+    auto op = list->Send();
+    ASSERT_TRUE(Testing::PumpUntil(engine, [&] { return list->IsDone(); }));
+    EXPECT_EQ(list->Error(), "");
+    EXPECT_NE(list->Text().find("\"video_url\": \"" + base + "/videos/Poster1.mp4\""), std::string::npos);
 
     auto video = Platform::WebRequest::Get(base + "/videos/Poster1.mp4");
-    video->downloadHandler = std::make_shared<Platform::DownloadHandlerFile>(outside / "Poster1.mp4");
-    auto op2 = video->SendWebRequest();
-    ASSERT_TRUE(Testing::PumpUntil(engine, [&] { return video->isDone(); }));
-    EXPECT_EQ(video->error(), "");
-    EXPECT_EQ(video->downloadProgress(), 1.0f);
+    video->body = std::make_shared<Platform::FileBody>(outside / "Poster1.mp4");
+    auto op2 = video->Send();
+    ASSERT_TRUE(Testing::PumpUntil(engine, [&] { return video->IsDone(); }));
+    EXPECT_EQ(video->Error(), "");
+    EXPECT_EQ(video->DownloadProgress(), 1.0f);
     EXPECT_TRUE(TempDir::Read(outside / "Poster1.mp4") == TempDir::Read(root / "videos/Poster1.mp4"));
 
     serve.Signal(SIGINT);

@@ -18,8 +18,8 @@ namespace {
 
 // An API manager on its own object, started like the scene starts it.
 ApiManager* StartApiManager(ApiConfig& asset) {
-    auto* go = GameObject::Create("ApiManager");
-    auto* api = go->AddComponent<ApiManager>();
+    auto* go = SceneObject::Create("ApiManager");
+    auto* api = go->Add<ApiManager>();
     api->_apiConfig = &asset;
     Managers::Manager::ApiManager = api;
     return api;
@@ -47,7 +47,7 @@ TEST_F(ConfigurationTest, DocumentOverwritesOnlyItsExactKeys) {
     EXPECT_TRUE(log.Contains("<color=#ff0000ff> Request After Sending </color>"));
     EXPECT_TRUE(log.Contains("http://content.example/v2"));
     EXPECT_TRUE(log.Contains("RequestComplete"));
-    EXPECT_FALSE(ui->noInternetPopUp->activeSelf());
+    EXPECT_FALSE(ui->noInternetPopUp->IsActive());
 }
 
 TEST_F(ConfigurationTest, EmptyOrUnusableBodiesKeepTheBuiltInValues) {
@@ -73,7 +73,7 @@ TEST_F(ConfigurationTest, EmptyOrUnusableBodiesKeepTheBuiltInValues) {
         EXPECT_EQ(asset.BaseEndpoint, config.BaseEndpoint);
         EXPECT_EQ(asset.GetEffects, config.GetEffects);
         EXPECT_EQ(!caseLog.Errors().empty(), c.errorLogged);
-        Object::Destroy(&api->gameObject());
+        Destroy(&api->Object());
         engine.Step();
     }
 }
@@ -88,27 +88,27 @@ TEST_F(ConfigurationTest, HttpErrorWithJsonBodyIsApplied) {
 }
 
 TEST_F(ConfigurationTest, WaitsForANetworkBehindTheNoInternetPopUp) {
-    Reachability::SetOverride(NetworkReachability::NotReachable);
+    Reachability::SetOverride(Reachability::Offline);
     ApiConfig asset = config;
     auto* api = StartApiManager(asset);
     engine.RunFrames(5);
     EXPECT_TRUE(log.Contains("-----NO INTERNET-----"));
-    EXPECT_TRUE(ui->noInternetPopUp->activeSelf());
+    EXPECT_TRUE(ui->noInternetPopUp->IsActive());
     EXPECT_EQ(api->ConfigStatus(), LoadConfigStatus::LoadStart);
     EXPECT_EQ(server.TotalRequests(), 0);
 
-    Reachability::SetOverride(NetworkReachability::ReachableViaCarrierDataNetwork);
+    Reachability::SetOverride(Reachability::OnlineByCarrierData);
     ASSERT_TRUE(Testing::PumpUntil(engine, [&] { return api->ConfigStatus() == LoadConfigStatus::Loaded; }));
-    EXPECT_FALSE(ui->noInternetPopUp->activeSelf());
+    EXPECT_FALSE(ui->noInternetPopUp->IsActive());
 }
 
 TEST_F(ConfigurationTest, OnlineStartHidesThePopUpAfterTheFirstCheck) {
     ui->noInternetPopUp->SetActive(true); // shown by something else: the first check still hides it
     ApiConfig asset = config;
     auto* api = StartApiManager(asset);
-    EXPECT_TRUE(ui->noInternetPopUp->activeSelf());
+    EXPECT_TRUE(ui->noInternetPopUp->IsActive());
     engine.RunFrames(2); // it starts with the next frame and checks in the one after
-    EXPECT_FALSE(ui->noInternetPopUp->activeSelf());
+    EXPECT_FALSE(ui->noInternetPopUp->IsActive());
     EXPECT_FALSE(log.Contains("-----NO INTERNET-----"));
     ASSERT_TRUE(Testing::PumpUntil(engine, [&] { return api->ConfigStatus() == LoadConfigStatus::Loaded; }));
 }
@@ -120,7 +120,7 @@ TEST_F(ConfigurationTest, UnresolvableConfigHostStillEndsLoaded) {
     ASSERT_TRUE(Testing::PumpUntil(engine, [&] { return api->ConfigStatus() == LoadConfigStatus::Loaded; },
                                    std::chrono::seconds(10)));
     EXPECT_EQ(asset.BaseEndpoint, config.BaseEndpoint);
-    EXPECT_FALSE(ui->noInternetPopUp->activeSelf());
+    EXPECT_FALSE(ui->noInternetPopUp->IsActive());
 }
 
 class RequestLayerTest : public ServerFixture {};
@@ -181,7 +181,7 @@ TEST_F(RequestLayerTest, FailedListsGiveNothingAndReportTheError) {
         EXPECT_NE(report->Text()->find(c.errorPart), std::string::npos) << *report->Text();
         EXPECT_EQ(report->Text(), report->RawErrorMessage());
         EXPECT_TRUE(caseLog.Contains("<color=#00ff00ff> IsSuccessfull - False</color>"));
-        EXPECT_EQ(ui->noInternetPopUp->activeSelf(), c.networkError);
+        EXPECT_EQ(ui->noInternetPopUp->IsActive(), c.networkError);
         if (c.networkError) {
             EXPECT_TRUE(caseLog.Contains("<color=#ff0000ff> Cannot resolve destination host </color>"));
         }
@@ -200,7 +200,7 @@ TEST_F(RequestLayerTest, DownloadLandsInTheCacheFolderAndReportsAtFullProgress) 
     float progressAtReport = -1;
     auto task = ApiManager::GetContentFromServer(server.Url("/videos/Poster1.mp4"), info, [&](const WebRequestStatus& s) {
         report = s;
-        progressAtReport = s.WWW()->downloadProgress();
+        progressAtReport = s.WWW()->DownloadProgress();
     });
     Finish(task);
     std::string file = Managers::CacheManager::BaseCachePath() + "Videos/Poster1.mp4";
@@ -310,10 +310,10 @@ TEST(ExtensionMethods, ScaleTextureSamplesAtPixelCorners) {
     cv::Mat src(1, 2, CV_8UC3);
     src.at<cv::Vec3b>(0, 0) = {0, 0, 0};
     src.at<cv::Vec3b>(0, 1) = {200, 200, 200};
-    Texture2D tex(src);
+    Texture tex(src);
     auto scaled = Utils::ExtensionMethods::ScaleTexture(tex, 4, 1);
-    ASSERT_EQ(scaled->width(), 4);
+    ASSERT_EQ(scaled->Width(), 4);
     std::vector<int> got;
-    for (int x = 0; x < 4; ++x) got.push_back(scaled->image().at<cv::Vec3b>(0, x)[0]);
+    for (int x = 0; x < 4; ++x) got.push_back(scaled->Picture().at<cv::Vec3b>(0, x)[0]);
     EXPECT_EQ(got, (std::vector<int>{0, 0, 100, 200}));
 }

@@ -12,7 +12,7 @@
 #include "platform/os/Log.h"
 #include "platform/scene/Scene.h"
 #include "platform/store/Application.h"
-#include "platform/store/PlayerPrefs.h"
+#include "platform/store/StoredSettings.h"
 #include "server/ApiManager.h"
 #include "ui/UIManager.h"
 
@@ -22,12 +22,12 @@ class ServerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         using namespace Tovrel::Senvale;
-        Platform::Application::SetPersistentDataPath(dir / "data");
-        Platform::PlayerPrefs::Reload();
-        Platform::PlayerPrefs::SetInt("TutorialShowed", 1);
-        Platform::Reachability::SetOverride(Platform::NetworkReachability::ReachableViaLocalAreaNetwork);
-        Platform::WebRequest::settings().stallTimeout = std::chrono::seconds(1);
-        Platform::WebRequest::settings().connectTimeout = std::chrono::milliseconds(2000);
+        Platform::Application::SetPersistentDataFolder(dir / "data");
+        Platform::StoredSettings::Reload();
+        Platform::StoredSettings::SetInt("TutorialShowed", 1);
+        Platform::Reachability::SetOverride(Platform::Reachability::OnlineByLocalNetwork);
+        Platform::WebRequest::Settings().stallTimeout = std::chrono::seconds(1);
+        Platform::WebRequest::Settings().connectTimeout = std::chrono::milliseconds(2000);
         server.Start();
         Testing::CopyTestContent(dir / "content", server.BaseUrl());
         server.ServeFolder(dir / "content");
@@ -39,26 +39,26 @@ protected:
         cacheConfig.EffectsCachePath = "Effects/";
         cacheConfig.VideoInfoName = "videos.dat";
         cacheConfig.EffectsInfoName = "effects.dat";
-        engine.Scenes().RegisterScene(1, "main", [this] {
-            auto* root = Platform::GameObject::Create("Manager");
-            ui = App::BuildUiShell(root->transform());
-            cache = Platform::GameObject::Create("CacheManager", &root->transform())
-                        ->AddComponent<Managers::CacheManager>();
+        engine.AllScenes().RegisterScene(1, "main", [this] {
+            auto* root = Platform::SceneObject::Create("Manager");
+            ui = App::BuildUiShell(root->Placement());
+            cache = Platform::SceneObject::Create("CacheManager", &root->Placement())
+                        ->Add<Managers::CacheManager>();
             cache->cacheConfig = std::shared_ptr<CacheConfig>(&cacheConfig, [](CacheConfig*) {});
             Managers::Manager::UIManager = ui;
             Managers::Manager::CacheManager = cache;
         });
-        engine.Scenes().LoadScene(1);
+        engine.AllScenes().Load(1);
         engine.Step();
-        Managers::CacheManager::Init(Platform::Application::persistentDataPath() + "/Cache/");
+        Managers::CacheManager::Init(Platform::Application::PersistentDataFolder() + "/Cache/");
         Managers::ApiManager::config = &config;
     }
     void TearDown() override {
         Tovrel::Senvale::Managers::Manager::ClearSlots();
         Tovrel::Senvale::Managers::ApiManager::config = nullptr;
         Tovrel::Senvale::Platform::Reachability::SetOverride(std::nullopt);
-        Tovrel::Senvale::Platform::WebRequest::settings() = {};
-        Tovrel::Senvale::Platform::Application::SetPersistentDataPath("");
+        Tovrel::Senvale::Platform::WebRequest::Settings() = {};
+        Tovrel::Senvale::Platform::Application::SetPersistentDataFolder("");
     }
 
     // Runs frames until the task is done (transfers take real time).

@@ -7,7 +7,7 @@
 #include "platform/os/Log.h"
 #include "platform/scene/Scene.h"
 #include "platform/store/Application.h"
-#include "platform/store/PlayerPrefs.h"
+#include "platform/store/StoredSettings.h"
 #include "ui/UIManager.h"
 #include "ui/UIOrientationController.h"
 
@@ -19,28 +19,28 @@ using Managers::UIManager;
 class UIManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Application::SetPersistentDataPath(dir.path());
-        PlayerPrefs::Reload();
+        Application::SetPersistentDataFolder(dir.path());
+        StoredSettings::Reload();
         Screen::Reset();
         Input::Reset();
     }
     void TearDown() override {
         Manager::ClearSlots();
-        Application::SetPersistentDataPath("");
+        Application::SetPersistentDataFolder("");
     }
     // Builds the shell the way the main scene does and runs its first frame.
     void Open() {
-        engine.Scenes().RegisterScene(1, "main", [this] {
-            auto* root = GameObject::Create("Manager");
-            ui = App::BuildUiShell(root->transform());
+        engine.AllScenes().RegisterScene(1, "main", [this] {
+            auto* root = SceneObject::Create("Manager");
+            ui = App::BuildUiShell(root->Placement());
             Manager::UIManager = ui;
         });
-        engine.Scenes().LoadScene(1);
+        engine.AllScenes().Load(1);
         engine.Step();
     }
-    bool PortraitShown() const { return ui->portraitOrientObj->gameObject().activeSelf(); }
-    bool LandscapeShown() const { return ui->landscapeOrientObj->gameObject().activeSelf(); }
-    bool TutorialShown() const { return ui->tutorialPanel->activeSelf(); }
+    bool PortraitShown() const { return ui->portraitOrientObj->Object().IsActive(); }
+    bool LandscapeShown() const { return ui->landscapeOrientObj->Object().IsActive(); }
+    bool TutorialShown() const { return ui->tutorialPanel->IsActive(); }
 
     TempDir dir;
     LogCapture log;
@@ -49,12 +49,12 @@ protected:
 };
 
 TEST_F(UIManagerTest, FirstRunOpensTutorialAndHoldsOrientationUntilItCloses) {
-    Input::SetDeviceOrientation(DeviceOrientation::LandscapeLeft);
+    Input::SetOrientation(DeviceOrientation::LandscapeLeft);
     Open();
     EXPECT_TRUE(TutorialShown());
     EXPECT_TRUE(ui->isTutorialOpen);
-    EXPECT_EQ(PlayerPrefs::GetInt("TutorialShowed"), 1);
-    EXPECT_EQ(Screen::orientation(), ScreenOrientation::Portrait);
+    EXPECT_EQ(StoredSettings::GetInt("TutorialShowed"), 1);
+    EXPECT_EQ(Screen::Orientation(), ScreenOrientation::Portrait);
     engine.RunFrames(3);
     EXPECT_TRUE(PortraitShown());
     EXPECT_FALSE(LandscapeShown());
@@ -64,25 +64,25 @@ TEST_F(UIManagerTest, FirstRunOpensTutorialAndHoldsOrientationUntilItCloses) {
     engine.Step();
     EXPECT_FALSE(PortraitShown());
     EXPECT_TRUE(LandscapeShown());
-    EXPECT_EQ(Screen::orientation(), ScreenOrientation::LandscapeLeft);
+    EXPECT_EQ(Screen::Orientation(), ScreenOrientation::LandscapeLeft);
 }
 
 TEST_F(UIManagerTest, StoredZeroCountsAsNotShownAndLaterRunsSkipTheTutorial) {
-    PlayerPrefs::SetInt("TutorialShowed", 0);
+    StoredSettings::SetInt("TutorialShowed", 0);
     Open();
     EXPECT_TRUE(TutorialShown());
-    EXPECT_EQ(PlayerPrefs::GetInt("TutorialShowed"), 1);
+    EXPECT_EQ(StoredSettings::GetInt("TutorialShowed"), 1);
 
-    engine.Scenes().LoadScene(1); // a new start of the main scene
+    engine.AllScenes().Load(1); // a new start of the main scene
     engine.Step();
     EXPECT_FALSE(TutorialShown());
     EXPECT_EQ(ui->currentDeviceOrientation, DeviceOrientation::Portrait);
 }
 
 TEST_F(UIManagerTest, TutorialClosedInTheSameLandscapeStaysPortrait) {
-    PlayerPrefs::SetInt("TutorialShowed", 1);
+    StoredSettings::SetInt("TutorialShowed", 1);
     Open();
-    Input::SetDeviceOrientation(DeviceOrientation::LandscapeLeft);
+    Input::SetOrientation(DeviceOrientation::LandscapeLeft);
     engine.Step();
     EXPECT_TRUE(LandscapeShown());
     EXPECT_FALSE(PortraitShown());
@@ -95,81 +95,81 @@ TEST_F(UIManagerTest, TutorialClosedInTheSameLandscapeStaysPortrait) {
     engine.Step();
     ui->ShowHideTutorial();
     engine.RunFrames(3);
-    EXPECT_EQ(Screen::orientation(), ScreenOrientation::Portrait);
+    EXPECT_EQ(Screen::Orientation(), ScreenOrientation::Portrait);
     EXPECT_TRUE(PortraitShown());
     EXPECT_FALSE(LandscapeShown());
 
-    Input::SetDeviceOrientation(DeviceOrientation::LandscapeRight);
+    Input::SetOrientation(DeviceOrientation::LandscapeRight);
     engine.Step();
     EXPECT_TRUE(LandscapeShown());
-    EXPECT_EQ(Screen::orientation(), ScreenOrientation::LandscapeRight);
+    EXPECT_EQ(Screen::Orientation(), ScreenOrientation::LandscapeRight);
 }
 
 TEST_F(UIManagerTest, FlatDeviceChangesNothingButIsRemembered) {
-    PlayerPrefs::SetInt("TutorialShowed", 1);
+    StoredSettings::SetInt("TutorialShowed", 1);
     Open();
     Screen::SetOrientation(ScreenOrientation::PortraitUpsideDown);
-    Input::SetDeviceOrientation(DeviceOrientation::FaceUp);
+    Input::SetOrientation(DeviceOrientation::FaceUp);
     engine.Step();
     EXPECT_EQ(ui->currentDeviceOrientation, DeviceOrientation::FaceUp);
-    EXPECT_EQ(Screen::orientation(), ScreenOrientation::PortraitUpsideDown);
+    EXPECT_EQ(Screen::Orientation(), ScreenOrientation::PortraitUpsideDown);
     EXPECT_TRUE(PortraitShown());
-    Input::SetDeviceOrientation(DeviceOrientation::Portrait);
+    Input::SetOrientation(DeviceOrientation::Portrait);
     engine.Step();
-    EXPECT_EQ(Screen::orientation(), ScreenOrientation::Portrait);
+    EXPECT_EQ(Screen::Orientation(), ScreenOrientation::Portrait);
     EXPECT_TRUE(PortraitShown());
 }
 
 TEST_F(UIManagerTest, BackKeyOpensQuitPopUpEveryTime) {
-    PlayerPrefs::SetInt("TutorialShowed", 1);
+    StoredSettings::SetInt("TutorialShowed", 1);
     Open();
     for (int i = 0; i < 2; ++i) {
-        engine.AddHook(FramePhase::Input, [] { Input::PressKey(KeyCode::Escape); });
+        engine.AddHook(FramePhase::Input, [] { Input::PressKey(Key::Escape); });
         engine.Step();
-        EXPECT_TRUE(ui->quitPopUp->activeSelf());
+        EXPECT_TRUE(ui->quitPopUp->IsActive());
     }
     EXPECT_GE(log.Count("Escape Btn is ckicked"), 2u);
 }
 
 TEST_F(UIManagerTest, PanelSwitchesTouchOnlyTheirOwnPanels) {
-    PlayerPrefs::SetInt("TutorialShowed", 1);
+    StoredSettings::SetInt("TutorialShowed", 1);
     Open();
     ui->ScanPanelControll(true);
-    EXPECT_FALSE(ui->portraitOrientObj->frameImageObj->activeSelf());
-    EXPECT_FALSE(ui->landscapeOrientObj->frameImageObj->activeSelf()); // also in the hidden layout
+    EXPECT_FALSE(ui->portraitOrientObj->frameImageObj->IsActive());
+    EXPECT_FALSE(ui->landscapeOrientObj->frameImageObj->IsActive()); // also in the hidden layout
     ui->ScanPanelControll(false);
-    EXPECT_TRUE(ui->portraitOrientObj->frameImageObj->activeSelf());
-    EXPECT_TRUE(ui->landscapeOrientObj->frameImageObj->activeSelf());
+    EXPECT_TRUE(ui->portraitOrientObj->frameImageObj->IsActive());
+    EXPECT_TRUE(ui->landscapeOrientObj->frameImageObj->IsActive());
 
     ui->DownLoadPanelController(true);
-    EXPECT_TRUE(ui->downloadingPanel->activeSelf());
-    EXPECT_FALSE(ui->downloadPanel->activeSelf());
+    EXPECT_TRUE(ui->downloadingPanel->IsActive());
+    EXPECT_FALSE(ui->downloadPanel->IsActive());
     ui->LoadingPanelController(true);
     EXPECT_TRUE(ui->GetLoadingPanelStatus());
     ui->LoadingPanelController(false);
     EXPECT_FALSE(ui->GetLoadingPanelStatus());
     ui->ShowNoInternetPopUp(true);
-    EXPECT_TRUE(ui->noInternetPopUp->activeSelf());
+    EXPECT_TRUE(ui->noInternetPopUp->IsActive());
 }
 
 TEST_F(UIManagerTest, QuitButtonQuitsAndDisablingRemovesOnlyCodeListeners) {
-    PlayerPrefs::SetInt("TutorialShowed", 1);
+    StoredSettings::SetInt("TutorialShowed", 1);
     Open();
     int sceneBound = 0;
-    ui->quitBtn->onClick.AddPersistentListener([&] { ++sceneBound; });
+    ui->quitBtn->Clicked.AddPersistentListener([&] { ++sceneBound; });
     ui->quitPopUp->SetActive(true);
     ui->quitBtn->Click();
     EXPECT_TRUE(engine.QuitRequested());
     EXPECT_EQ(sceneBound, 1);
 
     ui->SetEnabled(false);
-    EXPECT_FALSE(ui->quitBtn->onClick.HasRuntimeListeners());
+    EXPECT_FALSE(ui->quitBtn->Clicked.HasRuntimeListeners());
     ui->quitBtn->Click();
     EXPECT_EQ(sceneBound, 2);
 }
 
 TEST_F(UIManagerTest, FlashIconFollowsTheFlag) {
-    PlayerPrefs::SetInt("TutorialShowed", 1);
+    StoredSettings::SetInt("TutorialShowed", 1);
     Open();
     auto* layout = ui->portraitOrientObj;
     EXPECT_EQ(layout->flashImg->color, UIOrientationController::FlashOffColor);

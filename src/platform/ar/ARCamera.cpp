@@ -56,7 +56,7 @@ void ARCamera::SetPosition(CameraPosition position) {
 
 void ARCamera::SetFlashMode(FlashMode mode) {
     if (!IsFlashModeSupported(mode)) {
-        Debug::LogWarning("ARCamera: this camera has no flash");
+        Log::Warning("ARCamera: this camera has no flash");
         return;
     }
     flash_ = mode;
@@ -78,8 +78,8 @@ cv::Matx23d ARCamera::ViewTransform(cv::Size size) const {
     // then flips the result left to right.
     double z = zoom_;
     double cx = (size.width - 1) / 2.0, cy = (size.height - 1) / 2.0;
-    double sx = mirrored() ? -z : z;
-    double tx = mirrored() ? cx + z * cx : cx - z * cx;
+    double sx = IsMirrored() ? -z : z;
+    double tx = IsMirrored() ? cx + z * cx : cx - z * cx;
     return cv::Matx23d(sx, 0, tx, 0, z, cy - z * cy);
 }
 
@@ -136,7 +136,7 @@ bool ARCamera::OpenWanted() {
         source_ = ownedSource_.get();
     }
     ended_ = failed_ = false;
-    openedAtGameTime_ = Time::time();
+    openedAtGameTime_ = Clock::GameSeconds();
     framesRead_ = 0;
     if (source_->IsLive())
         StartCapture();
@@ -150,7 +150,7 @@ bool ARCamera::DueForFrame() {
     if (engine.Options().fixedStep)
         return true;
     double fps = source_->FramesPerSecond() > 0 ? source_->FramesPerSecond() : 30;
-    if (framesRead_ > 0 && Time::time() - openedAtGameTime_ < framesRead_ / fps)
+    if (framesRead_ > 0 && Clock::GameSeconds() - openedAtGameTime_ < framesRead_ / fps)
         return false;
     ++framesRead_;
     return true;
@@ -187,7 +187,7 @@ void ARCamera::CameraPhase() {
             ReportError(kReadFailed, why);
         } else {
             ended_ = true;
-            Debug::Log("ARCamera: " + source_->Describe() + " has no more frames");
+            Log::Info("ARCamera: " + source_->Describe() + " has no more frames");
         }
         return;
     }
@@ -199,7 +199,7 @@ void ARCamera::Publish(const CameraFrame& frame) {
     view_.index = frame.index;
     view_.time = frame.time;
     view_.truth = frame.truth;
-    if (zoom_ == 1.0f && !mirrored()) {
+    if (zoom_ == 1.0f && !IsMirrored()) {
         view_.image = frame.image;
     } else if (zoom_ == 1.0f) {
         cv::flip(frame.image, view_.image, 1);
@@ -207,7 +207,7 @@ void ARCamera::Publish(const CameraFrame& frame) {
         cv::warpAffine(frame.image, view_.image, ViewTransform(frame.image.size()), frame.image.size(),
                        cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     }
-    if (zoom_ != 1.0f || mirrored()) {
+    if (zoom_ != 1.0f || IsMirrored()) {
         cv::Rect2f bounds(0, 0, static_cast<float>(frame.image.cols), static_cast<float>(frame.image.rows));
         for (TargetTruth& t : view_.truth) {
             // Each corner stays the same corner of the target image, only where it lies changes.
@@ -224,7 +224,7 @@ void ARCamera::Publish(const CameraFrame& frame) {
 void ARCamera::ReportError(int code, const std::string& message) {
     // Whoever listens decides whether the error is worth reporting; with no listener it must not vanish.
     if (error.Empty())
-        Debug::LogError("ARCamera: " + message);
+        Log::Error("ARCamera: " + message);
     error.Invoke(CameraError{code, kDomain, message});
 }
 

@@ -48,23 +48,23 @@ public:
     // Takes sources that are already open instead of the texts above (the front one may be null).
     void UseSources(std::unique_ptr<CameraSource> back, std::unique_ptr<CameraSource> front = nullptr);
 
-    CameraPosition position() const { return position_; }
+    CameraPosition Position() const { return position_; }
     void SetPosition(CameraPosition position);
-    bool mirrored() const { return position_ == CameraPosition::Front; }
+    bool IsMirrored() const { return position_ == CameraPosition::Front; }
 
-    FlashMode flashMode() const { return flash_; }
+    FlashMode Flash() const { return flash_; }
     void SetFlashMode(FlashMode mode);
     bool IsFlashModeSupported(FlashMode mode) const { return mode == FlashMode::Off || flashSupported; }
 
-    FocusMode focusMode() const { return focus_; }
+    FocusMode Focus() const { return focus_; }
     void SetFocusMode(FocusMode mode) { focus_ = mode; }
-    AutoFocusRestriction autoFocusRestriction() const { return restriction_; }
+    AutoFocusRestriction FocusRestriction() const { return restriction_; }
     void SetAutoFocusRestriction(AutoFocusRestriction r) { restriction_ = r; }
-    float manualFocusDistance() const { return focusDistance_; }
+    float ManualFocusDistance() const { return focusDistance_; }
     void SetManualFocusDistance(float distance) { focusDistance_ = distance; }
 
     // 1 is no zoom; values are kept within 1 .. maxZoomLevel.
-    float zoomLevel() const { return zoom_; }
+    float ZoomLevel() const { return zoom_; }
     void SetZoomLevel(float level);
 
     bool IsOpened() const { return source_ != nullptr; }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/scene/GameObject.h"
+#include "platform/scene/SceneObject.h"
 
 namespace Tovrel::Senvale::Platform {
 
@@ -23,7 +23,7 @@ void ImageTarget::VisitFields(FieldVisitor& v) {
     v.Ref("augmentationTemplate", augmentationTemplate);
 }
 
-void ImageTarget::Awake() {
+void ImageTarget::OnCreate() {
     if (augmentationTemplate)
         augmentationTemplate->SetActive(false);
 }
@@ -47,11 +47,11 @@ void ImageTarget::ReportFound(const TargetPose& pose, cv::Size imageSize) {
     imageSize_ = imageSize;
     ReportPose(pose);
     if (augmentationTemplate) {
-        GameObject* copy = Object::Instantiate(*augmentationTemplate, &transform());
-        Transform& t = copy->transform();
-        t.localPosition = Vector3::zero();
-        t.localRotation = Quaternion::identity();
-        t.localScale = Vector3::one();
+        SceneObject* copy = SceneObject::Clone(*augmentationTemplate, &Placement());
+        Transform& t = copy->Placement();
+        t.localPosition = Vector3::Zero();
+        t.localRotation = Quaternion::Identity();
+        t.localScale = Vector3::One();
         copy->SetActive(true);
         augmentation_ = copy;
     }
@@ -71,7 +71,7 @@ void ImageTarget::ReportLost() {
 
 void ImageTarget::DropAugmentation() {
     if (augmentation_ && !augmentation_->IsDestroyed())
-        Object::Destroy(augmentation_);
+        Destroy(augmentation_);
     augmentation_ = nullptr;
 }
 

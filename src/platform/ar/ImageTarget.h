@@ -10,7 +10,7 @@
 
 namespace Tovrel::Senvale::Platform {
 
-class GameObject;
+class SceneObject;
 
 // A printed image the tracker looks for, placed in the scene. While the target is seen it carries an
 // augmentation object: a fresh copy of its template, made when the target is found and destroyed at the end
@@ -28,7 +28,7 @@ public:
     // The name under which the target's image is in the tracker's collection.
     std::string targetName;
     // The tree that is copied for each recognition. Kept inactive; the copies are switched on.
-    GameObject* augmentationTemplate = nullptr;
+    SceneObject* augmentationTemplate = nullptr;
 
     // Raised in the camera phase, after the augmentation object has been made (found) and before it is
     // destroyed (lost).
@@ -38,7 +38,7 @@ public:
     const std::string& Name() const { return targetName; }
     // The copy made for the current recognition; nullptr while the target is not seen (and once its loss has
     // been reported).
-    GameObject* AugmentationObject() const { return augmentation_; }
+    SceneObject* AugmentationObject() const { return augmentation_; }
     bool IsTracked() const { return tracked_; }
     // Where the target is in the camera frame (TL, TR, BR, BL) and the homography from the target image to
     // the frame, as of the last tracked frame.
@@ -52,7 +52,7 @@ public:
     void VisitFields(FieldVisitor& v) override;
 
 protected:
-    void Awake() override;
+    void OnCreate() override;
     void OnEnable() override;
     void OnDisable() override;
 
@@ -63,7 +63,7 @@ private:
     void ReportLost();
     void DropAugmentation();
 
-    GameObject* augmentation_ = nullptr;
+    SceneObject* augmentation_ = nullptr;
     bool tracked_ = false;
     TargetCorners corners_{};
     cv::Matx33d homography_ = cv::Matx33d::eye();

@@ -64,7 +64,7 @@ namespace {
 constexpr int kPyramidLevels = 3;
 const cv::Size kFlowWindow(15, 15);
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 std::vector<cv::Point2f> Project(const cv::Matx33d& h, const std::vector<cv::Point2f>& points) {
     std::vector<cv::Point2f> out;
@@ -245,11 +245,11 @@ bool ImageTargetTracker::AddTarget(const std::string& name, const cv::Mat& image
     std::snprintf(detail, sizeof detail, "%d features, spread %d%%", r.features, int(std::lround(r.spread * 100)));
     if (r.features < 40 || stddev[0] < 6) {
         error = label + " is too plain to be recognised: " + detail + " (at least 40 features needed)";
-        Debug::LogError(error);
+        Log::Error(error);
         return false;
     }
     if (r.poor)
-        Debug::LogWarning(label + " will track poorly: " + detail);
+        Log::Warning(label + " will track poorly: " + detail);
 
     std::vector<cv::KeyPoint> keypoints;
     cv::ORB::create(settings_.targetFeatures, 1.2f, 8, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 20)
@@ -268,7 +268,7 @@ bool ImageTargetTracker::AddTarget(const std::string& name, const cv::Mat& image
     target->trackPoints = Project(fromWork, corners);
     if (int(target->trackPoints.size()) < settings_.minInliers || target->descriptors.rows < settings_.minInliers) {
         error = label + " is too plain to be recognised: " + detail + " (too few corners to follow)";
-        Debug::LogError(error);
+        Log::Error(error);
         return false;
     }
 
@@ -304,7 +304,7 @@ bool ImageTargetTracker::AddTargetFile(const std::string& path, std::string& err
     std::string name = fs::path(path).stem().string();
     if (image.empty()) {
         error = "Target '" + name + "' (" + path + ") cannot be read as an image";
-        Debug::LogError(error);
+        Log::Error(error);
         return false;
     }
     return AddTarget(name, image, error, path);
@@ -735,7 +735,7 @@ void ImageTargetTracker::ToGray(const cv::Mat& in, cv::Mat& out) {
 }
 
 TrackerFrameResult ImageTargetTracker::Process(const cv::Mat& frame, double time) {
-    auto start = Clock::now();
+    auto start = SteadyClock::now();
     TrackerFrameResult result;
     if (frame.empty())
         return result;
@@ -827,7 +827,7 @@ TrackerFrameResult ImageTargetTracker::Process(const cv::Mat& frame, double time
         if (t->found)
             result.poses.push_back({targets_[t->target]->name, t->smoothed, t->smoothedH, t->goodThisFrame});
 
-    result.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    result.milliseconds = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
     return result;
 }
 

@@ -94,7 +94,7 @@ TargetCorners MapCorners(const cv::Matx33d& m, const TargetCorners& c) {
 } // namespace
 
 void ImageTracker::Process(const CameraFrame& frame, const CameraFrame* shown, const cv::Matx33d* toView) {
-    if (!isActiveAndEnabled() || frame.image.empty())
+    if (!IsRunning() || frame.image.empty())
         return;
     if (seenAny_ && frame.index == lastIndex_ && frame.time == lastTime_ && frame.image.data == lastData_)
         return;
@@ -128,13 +128,13 @@ void ImageTracker::Process(const CameraFrame& frame, const CameraFrame* shown, c
             try {
                 target->ReportFound(pose, tracker_->TargetSize(e.name));
             } catch (const std::exception& ex) {
-                Debug::LogException(ex);
+                Log::Failure(ex);
             }
         } else if (target->IsTracked()) {
             try {
                 target->ReportLost();
             } catch (const std::exception& ex) {
-                Debug::LogException(ex);
+                Log::Failure(ex);
             }
         }
     }

@@ -115,7 +115,7 @@ std::string Mp4Writer::TemporaryPath(const std::string& path) { return path + ".
 bool Mp4Writer::IsOpen() const { return impl_ != nullptr; }
 
 bool Mp4Writer::Fail(const std::string& what) {
-    Debug::LogError("Mp4Writer: " + what + " ('" + path_ + "')");
+    Log::Error("Mp4Writer: " + what + " ('" + path_ + "')");
     Abort();
     return false;
 }
@@ -129,13 +129,13 @@ bool Mp4Writer::Open(const std::string& path, const Options& options) {
     width_ = options.width & ~1;
     height_ = options.height & ~1;
     if (width_ < 2 || height_ < 2 || !(options.fps > 0) || !std::isfinite(options.fps)) {
-        Debug::LogError("Mp4Writer: invalid size " + std::to_string(options.width) + "x" +
+        Log::Error("Mp4Writer: invalid size " + std::to_string(options.width) + "x" +
                         std::to_string(options.height) + " or frame rate " + std::to_string(options.fps) +
                         " ('" + path + "')");
         return false;
     }
     if (width_ != options.width || height_ != options.height)
-        Debug::LogWarning("Mp4Writer: recording at " + std::to_string(width_) + "x" + std::to_string(height_) +
+        Log::Warning("Mp4Writer: recording at " + std::to_string(width_) + "x" + std::to_string(height_) +
                           " (the encoder needs even sizes)");
 
     impl_ = std::make_unique<Impl>();
@@ -220,7 +220,7 @@ bool Mp4Writer::Open(const std::string& path, const Options& options) {
 
 bool Mp4Writer::WriteVideoFrame(const cv::Mat& image) {
     if (!impl_) {
-        Debug::LogError("Mp4Writer: no file is open");
+        Log::Error("Mp4Writer: no file is open");
         return false;
     }
     if (image.empty() || image.depth() != CV_8U || (image.channels() != 3 && image.channels() != 4))
@@ -247,12 +247,12 @@ bool Mp4Writer::WriteVideoFrame(const cv::Mat& image) {
 
 bool Mp4Writer::WriteAudio(const float* samples, size_t frames) {
     if (!impl_) {
-        Debug::LogError("Mp4Writer: no file is open");
+        Log::Error("Mp4Writer: no file is open");
         return false;
     }
     Impl& m = *impl_;
     if (!m.audio) {
-        Debug::LogError("Mp4Writer: this recording has no sound track ('" + path_ + "')");
+        Log::Error("Mp4Writer: this recording has no sound track ('" + path_ + "')");
         return false;
     }
     if (frames == 0)
@@ -267,7 +267,7 @@ bool Mp4Writer::WriteAudio(const float* samples, size_t frames) {
 
 bool Mp4Writer::Finish() {
     if (!impl_) {
-        Debug::LogError("Mp4Writer: no file is open");
+        Log::Error("Mp4Writer: no file is open");
         return false;
     }
     Impl& m = *impl_;

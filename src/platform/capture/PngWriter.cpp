@@ -14,7 +14,7 @@ std::vector<uint8_t> PngWriter::Encode(const cv::Mat& image) {
     int channels = image.channels();
     if (image.empty() || (image.depth() != CV_8U && image.depth() != CV_16U) ||
         (channels != 1 && channels != 3 && channels != 4)) {
-        Debug::LogError("PngWriter: cannot encode an empty or unsupported picture");
+        Log::Error("PngWriter: cannot encode an empty or unsupported picture");
         return bytes;
     }
     try {
@@ -22,10 +22,10 @@ std::vector<uint8_t> PngWriter::Encode(const cv::Mat& image) {
             bytes.clear();
     } catch (const cv::Exception& e) {
         bytes.clear();
-        Debug::LogError(std::string("PngWriter: encoding failed: ") + e.what());
+        Log::Error(std::string("PngWriter: encoding failed: ") + e.what());
     }
     if (bytes.empty())
-        Debug::LogError("PngWriter: encoding failed");
+        Log::Error("PngWriter: encoding failed");
     return bytes;
 }
 
@@ -39,7 +39,7 @@ bool PngWriter::WriteBytes(const std::string& path, const std::vector<uint8_t>& 
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out) {
-            Debug::LogError("PngWriter: cannot create '" + temp + "'");
+            Log::Error("PngWriter: cannot create '" + temp + "'");
             return false;
         }
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -48,7 +48,7 @@ bool PngWriter::WriteBytes(const std::string& path, const std::vector<uint8_t>& 
             out.close();
             std::error_code ignored;
             std::filesystem::remove(temp, ignored);
-            Debug::LogError("PngWriter: cannot write '" + temp + "'");
+            Log::Error("PngWriter: cannot write '" + temp + "'");
             return false;
         }
     }
@@ -57,7 +57,7 @@ bool PngWriter::WriteBytes(const std::string& path, const std::vector<uint8_t>& 
     if (ec) {
         std::error_code ignored;
         std::filesystem::remove(temp, ignored);
-        Debug::LogError("PngWriter: cannot rename '" + temp + "' to '" + path + "': " + ec.message());
+        Log::Error("PngWriter: cannot rename '" + temp + "' to '" + path + "': " + ec.message());
         return false;
     }
     return true;

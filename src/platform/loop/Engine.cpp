@@ -23,10 +23,10 @@ double Now() {
 } // namespace
 
 namespace detail {
-void LogUnobservedFailure(std::exception_ptr e) { Debug::LogException(e); }
+void LogUnobservedFailure(std::exception_ptr e) { Log::Failure(e); }
 } // namespace detail
 
-Engine::Engine(EngineOptions options) : options_(options), scenes_(std::make_unique<SceneManager>()) {
+Engine::Engine(EngineOptions options) : options_(options), scenes_(std::make_unique<Scenes>()) {
     {
         std::lock_guard lock(g_postMutex);
         if (g_current) throw std::logic_error("only one engine may run at a time");
@@ -34,7 +34,7 @@ Engine::Engine(EngineOptions options) : options_(options), scenes_(std::make_uni
         g_posted.clear();
     }
     realStart_ = lastReal_ = Now();
-    Time::timeScale = 1.0f;
+    Clock::GameSpeed = 1.0f;
 }
 
 Engine::~Engine() {
@@ -63,7 +63,7 @@ void Engine::Post(std::function<void()> action) {
     if (g_current) g_posted.push_back(std::move(action));
 }
 
-double Engine::RealTime() const { return Now() - realStart_; }
+double Engine::AppSeconds() const { return Now() - realStart_; }
 
 void Engine::Step() {
     ++frameCount_;
@@ -75,8 +75,8 @@ void Engine::Step() {
         dt = frameCount_ == 0 ? 0 : now - lastReal_;
         lastReal_ = now;
     }
-    deltaTime_ = dt * Time::timeScale;
-    if (frameCount_ > 0) gameTime_ += deltaTime_;
+    stepSeconds_ = dt * Clock::GameSpeed;
+    if (frameCount_ > 0) gameTime_ += stepSeconds_;
 
     scenes_->ApplyPendingLoad();
     Input::BeginFrame();
@@ -147,12 +147,12 @@ void Engine::RunUpdates() {
     size_t n = components_.size();
     for (size_t i = 0; i < n; ++i) {
         Component* c = components_[i];
-        if (c && c->isActiveAndEnabled() && !c->started_) c->CallStart();
+        if (c && c->IsRunning() && !c->started_) c->CallStart();
     }
     ProcessStops();
     for (size_t i = 0; i < n && i < components_.size(); ++i) {
         Component* c = components_[i];
-        if (c && c->isActiveAndEnabled() && c->started_) Guarded([&] { c->Update(); });
+        if (c && c->IsRunning() && c->started_) Guarded([&] { c->OnUpdate(); });
     }
     ProcessStops();
 }
@@ -161,7 +161,7 @@ void Engine::RunLateUpdates() {
     size_t n = components_.size();
     for (size_t i = 0; i < n && i < components_.size(); ++i) {
         Component* c = components_[i];
-        if (c && c->isActiveAndEnabled() && c->started_) Guarded([&] { c->LateUpdate(); });
+        if (c && c->IsRunning() && c->started_) Guarded([&] { c->OnAfterUpdate(); });
     }
     ProcessStops();
     std::erase(components_, nullptr);
@@ -203,7 +203,7 @@ void Engine::ResumeWaiters(std::vector<LoopWaiter*>& list, bool onlyOlder) {
     std::erase(list, nullptr);
 }
 
-void Engine::ScheduleDestroy(GameObject* go) {
+void Engine::ScheduleDestroy(SceneObject* go) {
     if (std::find(destroyObjects_.begin(), destroyObjects_.end(), go) == destroyObjects_.end())
         destroyObjects_.push_back(go);
 }
@@ -214,8 +214,8 @@ void Engine::ScheduleDestroy(Component* c) {
 }
 
 namespace {
-void CallDestroyCallbacks(GameObject& go, std::vector<Component*>& awoken) {
-    for (auto& c : go.AllComponents()) awoken.push_back(c.get());
+void CallDestroyCallbacks(SceneObject& go, std::vector<Component*>& awoken) {
+    for (auto& c : go.Components()) awoken.push_back(c.get());
     for (auto& ch : go.Children()) CallDestroyCallbacks(*ch, awoken);
 }
 } // namespace
@@ -228,13 +228,13 @@ void Engine::DestroyPendingNow() {
         destroyObjects_.clear();
         destroyComponents_.clear();
 
-        auto scheduled = [&](GameObject* g) { return std::find(objects.begin(), objects.end(), g) != objects.end(); };
-        auto underScheduled = [&](GameObject* g) {
-            for (Transform* p = g->transform().parent(); p; p = p->parent())
-                if (scheduled(&p->gameObject())) return true;
+        auto scheduled = [&](SceneObject* g) { return std::find(objects.begin(), objects.end(), g) != objects.end(); };
+        auto underScheduled = [&](SceneObject* g) {
+            for (Transform* p = g->Placement().Parent(); p; p = p->Parent())
+                if (scheduled(&p->Object())) return true;
             return false;
         };
-        std::vector<GameObject*> tops;
+        std::vector<SceneObject*> tops;
         for (auto* g : objects)
             if (!g->IsDestroyed() && !underScheduled(g)) tops.push_back(g);
 
@@ -242,18 +242,18 @@ void Engine::DestroyPendingNow() {
             if (c->IsDestroyed()) continue;
             bool objectGoes = false;
             for (auto* g : tops)
-                for (GameObject* o = &c->gameObject(); o; o = o->transform().parent() ? &o->transform().parent()->gameObject() : nullptr)
+                for (SceneObject* o = &c->Object(); o; o = o->Placement().Parent() ? &o->Placement().Parent()->Object() : nullptr)
                     if (o == g) objectGoes = true;
             if (objectGoes) continue;
             c->CallDisable();
             if (c->awoken_) Guarded([&] { c->OnDestroy(); });
             c->destroyed_ = true;
             UnregisterComponent(c);
-            c->gameObject().RemoveDestroyedComponents();
+            c->Object().RemoveDestroyedComponents();
         }
 
         for (auto* g : tops) {
-            if (g->activeInHierarchy()) g->PropagateActivation(false);
+            if (g->IsActiveInTree()) g->PropagateActivation(false);
             std::vector<Component*> all;
             CallDestroyCallbacks(*g, all);
             for (auto* c : all) {
@@ -264,10 +264,10 @@ void Engine::DestroyPendingNow() {
         }
         ProcessStops();
         for (auto* g : tops) {
-            if (auto* p = g->transform().parent())
-                p->gameObject().ReleaseChild(g).reset();
-            else if (g->scene())
-                g->scene()->ReleaseRoot(g).reset();
+            if (auto* p = g->Placement().Parent())
+                p->Object().ReleaseChild(g).reset();
+            else if (g->OwningScene())
+                g->OwningScene()->ReleaseRoot(g).reset();
         }
     }
 }
@@ -299,16 +299,16 @@ void LoopWaiter::await_resume() {
 }
 
 Delay::Delay(double milliseconds) : LoopWaiter(Kind::Update) {
-    until_ = Engine::Current().GameTime() + milliseconds / 1000.0;
+    until_ = Engine::Current().GameSeconds() + milliseconds / 1000.0;
 }
 
-bool Delay::Ready() { return Engine::Current().GameTime() + 1e-9 >= until_; }
+bool Delay::Ready() { return Engine::Current().GameSeconds() + 1e-9 >= until_; }
 
 // ---- Time ----
 
-double Time::time() { return Engine::Current().GameTime(); }
-double Time::deltaTime() { return Engine::Current().DeltaTime(); }
-long Time::frameCount() { return Engine::Current().FrameCount(); }
-double Time::realtimeSinceStartup() { return Engine::Current().RealTime(); }
+double Clock::GameSeconds() { return Engine::Current().GameSeconds(); }
+double Clock::StepSeconds() { return Engine::Current().StepSeconds(); }
+long Clock::FrameIndex() { return Engine::Current().FrameIndex(); }
+double Clock::AppSeconds() { return Engine::Current().AppSeconds(); }
 
 } // namespace Tovrel::Senvale::Platform

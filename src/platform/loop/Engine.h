@@ -11,8 +11,8 @@
 namespace Tovrel::Senvale::Platform {
 
 class Component;
-class GameObject;
-class SceneManager;
+class SceneObject;
+class Scenes;
 
 struct EngineOptions {
     bool fixedStep = true; // fixed: one step of 1/fps per frame; otherwise real time
@@ -44,7 +44,7 @@ public:
     int AddHook(FramePhase phase, std::function<void()> hook);
     void RemoveHook(int id);
 
-    SceneManager& Scenes() { return *scenes_; }
+    Scenes& AllScenes() { return *scenes_; }
     const EngineOptions& Options() const { return options_; }
 
     void Quit() { quitRequested_ = true; }
@@ -55,13 +55,13 @@ public:
     void UnregisterComponent(Component* c);
     void RegisterWaiter(LoopWaiter* w);
     void UnregisterWaiter(LoopWaiter* w);
-    void ScheduleDestroy(GameObject* go);
+    void ScheduleDestroy(SceneObject* go);
     void ScheduleDestroy(Component* c);
     void StopLater(Task<>&& routine);
-    long FrameCount() const { return frameCount_; }
-    double GameTime() const { return gameTime_; }
-    double DeltaTime() const { return deltaTime_; }
-    double RealTime() const;
+    long FrameIndex() const { return frameCount_; }
+    double GameSeconds() const { return gameTime_; }
+    double StepSeconds() const { return stepSeconds_; }
+    double AppSeconds() const;
     void DestroyPendingNow();
 
 private:
@@ -73,10 +73,10 @@ private:
     void ProcessStops();
 
     EngineOptions options_;
-    std::unique_ptr<SceneManager> scenes_;
+    std::unique_ptr<Scenes> scenes_;
     long frameCount_ = -1;
     double gameTime_ = 0;
-    double deltaTime_ = 0;
+    double stepSeconds_ = 0;
     double realStart_ = 0;
     double lastReal_ = 0;
     bool quitRequested_ = false;
@@ -84,7 +84,7 @@ private:
     std::vector<Component*> components_;
     std::vector<LoopWaiter*> updateWaiters_;
     std::vector<LoopWaiter*> endWaiters_;
-    std::vector<GameObject*> destroyObjects_;
+    std::vector<SceneObject*> destroyObjects_;
     std::vector<Component*> destroyComponents_;
     std::vector<Task<>> stops_;
     struct Hook {
@@ -97,13 +97,13 @@ private:
 };
 
 // Clocks of the current engine.
-class Time {
+class Clock {
 public:
-    static double time();               // game seconds (scaled)
-    static double deltaTime();          // game seconds of the current frame
-    static long frameCount();           // index of the current frame, from 0
-    static double realtimeSinceStartup(); // app time: real seconds since the engine started
-    static inline float timeScale = 1.0f;
+    static double GameSeconds(); // scaled by GameSpeed
+    static double StepSeconds(); // game seconds of the current frame
+    static long FrameIndex();    // index of the current frame, from 0
+    static double AppSeconds();  // real seconds since the engine started
+    static inline float GameSpeed = 1.0f;
 };
 
 } // namespace Tovrel::Senvale::Platform

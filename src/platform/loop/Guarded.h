@@ -12,7 +12,7 @@ void Guarded(F&& f) {
     try {
         f();
     } catch (const std::exception& e) {
-        Debug::LogException(e);
+        Log::Failure(e);
     }
 }
 

@@ -78,7 +78,7 @@ public:
     Task& operator=(const Task&) = delete;
     ~Task() { Release(); }
 
-    bool valid() const { return static_cast<bool>(h_); }
+    bool Valid() const { return static_cast<bool>(h_); }
     bool IsDone() const { return !h_ || h_.promise().done; }
     bool IsFaulted() const { return h_ && h_.promise().done && h_.promise().exception; }
     std::exception_ptr Exception() const { return h_ ? h_.promise().exception : nullptr; }

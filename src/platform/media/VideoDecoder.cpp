@@ -351,7 +351,7 @@ bool VideoDecoder::Open(const std::string& path) {
                 audio_ = std::move(audio);
                 hasAudio_ = true;
             } else {
-                Debug::LogWarning("Video '" + path + "': audio track cannot be converted; playing without sound");
+                Log::Warning("Video '" + path + "': audio track cannot be converted; playing without sound");
             }
         }
     }
@@ -433,7 +433,7 @@ void VideoDecoder::DecodeLoop() {
         auto result = d.Next(why);
         if (d.badPackets > 0 && !warnedBad) {
             warnedBad = true;
-            Debug::LogWarning("Video '" + path_ + "' has damaged data; showing what can be decoded");
+            Log::Warning("Video '" + path_ + "' has damaged data; showing what can be decoded");
         }
         if (result == Demux::Result::Frame) {
             gotPicture = true;

@@ -20,7 +20,7 @@ std::string LocalPath(const std::string& url) {
     return url.rfind(scheme, 0) == 0 ? url.substr(scheme.size()) : url;
 }
 
-double GameTime() { return Engine::CurrentOrNull() ? Time::time() : 0; }
+double GameTime() { return Engine::CurrentOrNull() ? Clock::GameSeconds() : 0; }
 } // namespace
 
 struct VideoPlayer::Opened {
@@ -55,8 +55,8 @@ void VideoPlayer::SetUrl(const std::string& url) {
     Close();
     url_ = url;
     time_ = 0;
-    current_ = Texture2D();
-    if (playOnAwake && isActiveAndEnabled() && !url_.empty())
+    current_ = Texture();
+    if (playOnAwake && IsRunning() && !url_.empty())
         Play();
 }
 
@@ -110,7 +110,7 @@ bool VideoPlayer::FinishPreparing() {
     prepared_ = true;
     warnedDamaged_ = false;
     prepareCompleted.Invoke(this);
-    if (playRequested_ && isActiveAndEnabled())
+    if (playRequested_ && IsRunning())
         BeginPlayback();
     return true;
 }
@@ -136,7 +136,7 @@ void VideoPlayer::Pause() {
 void VideoPlayer::Stop() {
     Close();
     time_ = 0;
-    current_ = Texture2D();
+    current_ = Texture();
 }
 
 void VideoPlayer::Close() {
@@ -203,7 +203,7 @@ void VideoPlayer::OnDisable() {
 
 void VideoPlayer::OnDestroy() { Close(); }
 
-void VideoPlayer::Update() {
+void VideoPlayer::OnUpdate() {
     FinishPreparing();
     if (!prepared_)
         return;
@@ -261,7 +261,7 @@ void VideoPlayer::ShowAt(double t) {
     if (!warnedDamaged_ && decoder_->Damaged()) {
         warnedDamaged_ = true;
         std::string text = decoder_->Error();
-        Debug::LogWarning("VideoPlayer: " + text);
+        Log::Warning("VideoPlayer: " + text);
         errorReceived.Invoke(this, text);
     }
     if (!picture)
@@ -272,8 +272,8 @@ void VideoPlayer::ShowAt(double t) {
         frameIndex_ = static_cast<long>(picture->index);
     }
     bool textureLost = targetTexture && !targetTexture->IsCreated();
-    if (renderMode == VideoRenderMode::RenderTexture && targetTexture && (changed || textureLost))
-        targetTexture->Draw(current_.image());
+    if (renderMode == VideoRenderMode::RenderTarget && targetTexture && (changed || textureLost))
+        targetTexture->Draw(current_.Picture());
     if (changed)
         frameReady.Invoke(this, frameIndex_);
 }
@@ -298,7 +298,7 @@ void VideoPlayer::FeedAudio(double from, double to) {
 
 void VideoPlayer::Fail(const std::string& text) {
     playRequested_ = false;
-    Debug::LogError("VideoPlayer: " + text);
+    Log::Error("VideoPlayer: " + text);
     errorReceived.Invoke(this, text);
 }
 

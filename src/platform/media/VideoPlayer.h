@@ -17,9 +17,9 @@ namespace Tovrel::Senvale::Platform {
 class VideoDecoder;
 
 enum class VideoSource { VideoClip = 0, Url = 1 };
-// RenderTexture: draws into targetTexture. APIOnly: frames only reach code (CurrentFrame, texture(),
+// RenderTarget: draws into targetTexture. APIOnly: frames only reach code (CurrentFrame, CurrentTexture(),
 // frameReady).
-enum class VideoRenderMode { RenderTexture = 2, APIOnly = 4 };
+enum class VideoRenderMode { RenderTarget = 2, APIOnly = 4 };
 
 // Plays a local video file by its address. Playback follows game time: a clip started at game time T
 // shows at game time T + t the picture the file has at t, so a fixed-step run is reproducible. The file
@@ -37,13 +37,13 @@ public:
     bool playOnAwake = true; // plays by itself once prepared with an address
     bool isLooping = false;
     VideoSource source = VideoSource::Url;
-    VideoRenderMode renderMode = VideoRenderMode::RenderTexture;
-    std::shared_ptr<RenderTexture> targetTexture; // shared with whatever shows it
+    VideoRenderMode renderMode = VideoRenderMode::RenderTarget;
+    std::shared_ptr<RenderTarget> targetTexture; // shared with whatever shows it
     double playbackSpeed = 1.0;
 
     // Address of the file (a local path). A new address drops the open clip; with playOnAwake the new one
     // is prepared and played.
-    const std::string& url() const { return url_; }
+    const std::string& Url() const { return url_; }
     void SetUrl(const std::string& url);
 
     void Prepare();
@@ -52,26 +52,26 @@ public:
     // Stops, goes back to the start and closes the file.
     void Stop();
 
-    bool isPrepared() const { return prepared_; }
-    bool isPlaying() const { return playing_; }
+    bool IsPrepared() const { return prepared_; }
+    bool IsPlaying() const { return playing_; }
     // Playback position in seconds. Set before the clip is prepared it is where playback starts.
-    double time() const { return time_; }
+    double Time() const { return time_; }
     void SetTime(double seconds);
-    double length() const { return length_; }
-    long frame() const { return frameIndex_; }
-    long frameCount() const { return frameCount_; }
-    double frameRate() const { return fps_; }
-    int width() const { return size_.width; }
-    int height() const { return size_.height; }
+    double Length() const { return length_; }
+    long Frame() const { return frameIndex_; }
+    long FrameCount() const { return frameCount_; }
+    double FrameRate() const { return fps_; }
+    int Width() const { return size_.width; }
+    int Height() const { return size_.height; }
 
     // The picture shown now (BGR), empty before the first one.
-    const cv::Mat& CurrentFrame() const { return current_.image(); }
+    const cv::Mat& CurrentFrame() const { return current_.Picture(); }
     // The same picture as a texture (for players that only hand frames to code).
-    Texture* texture() { return current_.HasPicture() ? &current_ : nullptr; }
+    Texture* CurrentTexture() { return current_.HasPicture() ? &current_ : nullptr; }
 
     // Sound. The clip's sound is handed to audioSink as it plays (interleaved float PCM), unless the
     // track is muted.
-    int audioTrackCount() const { return hasAudio_ ? 1 : 0; }
+    int AudioTrackCount() const { return hasAudio_ ? 1 : 0; }
     void SetDirectAudioMute(int track, bool mute);
     bool GetDirectAudioMute(int track) const;
     std::function<void(const float* samples, size_t frames, int channels, int sampleRate)> audioSink;
@@ -88,7 +88,7 @@ public:
 protected:
     void OnEnable() override;
     void OnDisable() override;
-    void Update() override;
+    void OnUpdate() override;
     void OnDestroy() override;
 
 private:
@@ -126,7 +126,7 @@ private:
     cv::Size size_;
     bool hasAudio_ = false;
     int64_t audioPos_ = -1;
-    Texture2D current_;
+    Texture current_;
 };
 
 } // namespace Tovrel::Senvale::Platform

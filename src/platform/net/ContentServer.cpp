@@ -318,7 +318,7 @@ bool ContentServer::Bind() {
             uint64_t bytes = t_bytesSent;
             if (bytes == 0 && req.method != "HEAD") bytes = res.body.size();
             t_bytesSent = 0;
-            Debug::Log(req.method + " " + req.path + " " + std::to_string(res.status) + " " + std::to_string(bytes));
+            Log::Info(req.method + " " + req.path + " " + std::to_string(res.status) + " " + std::to_string(bytes));
         });
     }
     if (options_.port == 0) {

@@ -35,11 +35,11 @@ public:
     void Stop();
     bool IsRunning() const { return thread_.joinable(); }
 
-    int port() const { return port_; }
+    int Port() const { return port_; }
     // "http://127.0.0.1:PORT/"
     std::string BaseUrl() const;
-    const std::filesystem::path& root() const { return root_; }
-    const std::string& error() const { return error_; }
+    const std::filesystem::path& Root() const { return root_; }
+    const std::string& Error() const { return error_; }
 
     // The file serving on its own, for other servers built on cpp-httplib. root must be canonical.
     static void ServeFile(const std::filesystem::path& root, const httplib::Request& req, httplib::Response& res);

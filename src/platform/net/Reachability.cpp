@@ -11,8 +11,8 @@ namespace Tovrel::Senvale::Platform {
 namespace {
 
 std::mutex g_mutex;
-std::optional<NetworkReachability> g_override;
-std::optional<NetworkReachability> g_cached;
+std::optional<Reachability::State> g_override;
+std::optional<Reachability::State> g_cached;
 std::chrono::steady_clock::time_point g_scannedAt;
 
 bool IsCarrier(const std::string& name) {
@@ -23,14 +23,14 @@ bool IsCarrier(const std::string& name) {
 
 } // namespace
 
-NetworkReachability Reachability::Classify(const std::vector<Interface>& interfaces) {
+Reachability::State Reachability::Classify(const std::vector<Interface>& interfaces) {
     bool carrier = false;
     for (auto& i : interfaces) {
         if (!i.up || i.loopback || !i.hasAddress) continue;
-        if (!IsCarrier(i.name)) return NetworkReachability::ReachableViaLocalAreaNetwork;
+        if (!IsCarrier(i.name)) return Reachability::OnlineByLocalNetwork;
         carrier = true;
     }
-    return carrier ? NetworkReachability::ReachableViaCarrierDataNetwork : NetworkReachability::NotReachable;
+    return carrier ? Reachability::OnlineByCarrierData : Reachability::Offline;
 }
 
 std::vector<Reachability::Interface> Reachability::ScanInterfaces() {
@@ -52,7 +52,7 @@ std::vector<Reachability::Interface> Reachability::ScanInterfaces() {
     return out;
 }
 
-NetworkReachability Reachability::Current() {
+Reachability::State Reachability::Current() {
     std::lock_guard lock(g_mutex);
     if (g_override) return *g_override;
     auto now = std::chrono::steady_clock::now();
@@ -63,12 +63,12 @@ NetworkReachability Reachability::Current() {
     return *g_cached;
 }
 
-void Reachability::SetOverride(std::optional<NetworkReachability> value) {
+void Reachability::SetOverride(std::optional<Reachability::State> value) {
     std::lock_guard lock(g_mutex);
     g_override = value;
 }
 
-std::optional<NetworkReachability> Reachability::Override() {
+std::optional<Reachability::State> Reachability::Override() {
     std::lock_guard lock(g_mutex);
     return g_override;
 }

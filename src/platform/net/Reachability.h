@@ -5,13 +5,13 @@
 
 namespace Tovrel::Senvale::Platform {
 
-enum class NetworkReachability { NotReachable, ReachableViaCarrierDataNetwork, ReachableViaLocalAreaNetwork };
-
 // Whether the device has a network, from its interfaces. An up, non-loopback interface with an address
 // counts; mobile-data interfaces (wwan*, ppp*, rmnet*) count as carrier data, any other as a local network,
 // which wins when both are there.
 class Reachability {
 public:
+    enum State { Offline, OnlineByCarrierData, OnlineByLocalNetwork };
+
     struct Interface {
         std::string name;
         bool up = false;
@@ -20,12 +20,12 @@ public:
     };
 
     // Cheap enough for every frame: the interface scan is kept for about a second.
-    static NetworkReachability Current();
+    static Reachability::State Current();
     // Forces an answer (--network online/offline, tests); nullopt goes back to the interfaces.
-    static void SetOverride(std::optional<NetworkReachability> value);
-    static std::optional<NetworkReachability> Override();
+    static void SetOverride(std::optional<Reachability::State> value);
+    static std::optional<Reachability::State> Override();
 
-    static NetworkReachability Classify(const std::vector<Interface>& interfaces);
+    static Reachability::State Classify(const std::vector<Interface>& interfaces);
     static std::vector<Interface> ScanInterfaces();
 };
 

@@ -17,7 +17,7 @@ struct TransferSpec {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     WebRequestSettings settings;
-    std::shared_ptr<DownloadHandler> handler;
+    std::shared_ptr<BodySink> handler;
     std::shared_ptr<WebRequest::Progress> progress;
     // Called on the transfer thread when the transfer has ended (not when it was cancelled).
     std::function<void(WebRequest::Result)> onDone;

@@ -86,7 +86,7 @@ std::shared_ptr<WebRequest> WebRequest::Get(std::string url) {
     return std::make_shared<WebRequest>(Private{}, std::move(url));
 }
 
-WebRequestSettings& WebRequest::settings() {
+WebRequestSettings& WebRequest::Settings() {
     static WebRequestSettings s;
     return s;
 }
@@ -117,15 +117,15 @@ void WebRequest::SetRequestHeader(const std::string& name, const std::string& va
     requestHeaders_.emplace_back(name, value);
 }
 
-WebRequestAsyncOperation WebRequest::SendWebRequest() {
+PendingRequest WebRequest::Send() {
     if (!sent_) {
         sent_ = true;
-        if (!downloadHandler) downloadHandler = std::make_shared<DownloadHandlerBuffer>();
+        if (!body) body = std::make_shared<MemoryBody>();
         TransferSpec spec;
         spec.url = url_;
         spec.headers = requestHeaders_;
-        spec.settings = settings();
-        spec.handler = downloadHandler;
+        spec.settings = Settings();
+        spec.handler = body;
         spec.progress = progress_;
         std::weak_ptr<WebRequest> weak = weak_from_this();
         MainThreadPoster post = CurrentPoster();
@@ -136,7 +136,7 @@ WebRequestAsyncOperation WebRequest::SendWebRequest() {
         };
         transferId_ = TransferThread::Instance().Start(std::move(spec));
     }
-    return WebRequestAsyncOperation(shared_from_this());
+    return PendingRequest(shared_from_this());
 }
 
 void WebRequest::Abort() {
@@ -155,7 +155,7 @@ void WebRequest::Complete(Result result) {
     if (error_.empty() && responseCode_ >= 400) error_ = HttpErrorText(result.statusLine, responseCode_);
     // Resume one at a time: a resumed coroutine may end or destroy others that wait on this request.
     while (!waiters_.empty()) {
-        WebRequestAsyncOperation* op = waiters_.front();
+        PendingRequest* op = waiters_.front();
         waiters_.erase(waiters_.begin());
         op->waiting_ = false;
         auto handle = std::exchange(op->handle_, {});
@@ -163,7 +163,7 @@ void WebRequest::Complete(Result result) {
     }
 }
 
-void WebRequest::Unregister(WebRequestAsyncOperation* op) {
+void WebRequest::Unregister(PendingRequest* op) {
     waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), op), waiters_.end());
 }
 
@@ -177,7 +177,7 @@ std::string WebRequest::GetResponseHeader(const std::string& name) const {
     return {};
 }
 
-float WebRequest::downloadProgress() const {
+float WebRequest::DownloadProgress() const {
     if (done_ && bodyComplete_) return 1.0f;
     int64_t total = progress_->contentLength.load();
     if (total <= 0) return 0.0f;
@@ -186,22 +186,22 @@ float WebRequest::downloadProgress() const {
     return static_cast<float>(std::clamp(ratio, 0.0, 0.999));
 }
 
-uint64_t WebRequest::downloadedBytes() const { return progress_->downloaded.load(); }
+uint64_t WebRequest::DownloadedBytes() const { return progress_->downloaded.load(); }
 
-int64_t WebRequest::contentLength() const { return progress_->contentLength.load(); }
+int64_t WebRequest::ContentLength() const { return progress_->contentLength.load(); }
 
-WebRequestAsyncOperation::WebRequestAsyncOperation(std::shared_ptr<WebRequest> request)
+PendingRequest::PendingRequest(std::shared_ptr<WebRequest> request)
     : request_(std::move(request)) {}
 
-WebRequestAsyncOperation::~WebRequestAsyncOperation() {
+PendingRequest::~PendingRequest() {
     if (waiting_ && request_) request_->Unregister(this);
 }
 
-bool WebRequestAsyncOperation::isDone() const { return request_->isDone(); }
+bool PendingRequest::IsDone() const { return request_->IsDone(); }
 
-bool WebRequestAsyncOperation::await_ready() const noexcept { return request_->isDone(); }
+bool PendingRequest::await_ready() const noexcept { return request_->IsDone(); }
 
-void WebRequestAsyncOperation::await_suspend(std::coroutine_handle<> handle) {
+void PendingRequest::await_suspend(std::coroutine_handle<> handle) {
     handle_ = handle;
     waiting_ = true;
     request_->waiters_.push_back(this);

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/net/DownloadHandler.h"
+#include "platform/net/BodySink.h"
 
 namespace Tovrel::Senvale::Platform {
 
@@ -26,17 +26,17 @@ struct WebRequestSettings {
 
 class WebRequest;
 
-// What SendWebRequest gives: await it to wait until the request is done. Resumes on the main thread; a
+// What Send gives: await it to wait until the request is done. Resumes on the main thread; a
 // coroutine destroyed while waiting is forgotten and never resumed.
-class WebRequestAsyncOperation {
+class PendingRequest {
 public:
-    explicit WebRequestAsyncOperation(std::shared_ptr<WebRequest> request);
-    ~WebRequestAsyncOperation();
-    WebRequestAsyncOperation(const WebRequestAsyncOperation&) = delete;
-    WebRequestAsyncOperation& operator=(const WebRequestAsyncOperation&) = delete;
+    explicit PendingRequest(std::shared_ptr<WebRequest> request);
+    ~PendingRequest();
+    PendingRequest(const PendingRequest&) = delete;
+    PendingRequest& operator=(const PendingRequest&) = delete;
 
-    bool isDone() const;
-    const std::shared_ptr<WebRequest>& webRequest() const { return request_; }
+    bool IsDone() const;
+    const std::shared_ptr<WebRequest>& Request() const { return request_; }
 
     bool await_ready() const noexcept;
     void await_suspend(std::coroutine_handle<> handle);
@@ -60,7 +60,7 @@ public:
     static std::shared_ptr<WebRequest> Get(std::string url);
 
     // Shared by every request; tests shorten the time-outs.
-    static WebRequestSettings& settings();
+    static WebRequestSettings& Settings();
     // How finished transfers reach the main thread; by default the engine's queue of posted actions.
     static void SetMainThreadPoster(MainThreadPoster poster);
     // Cancels everything in flight and stops the transfer thread (it starts again on the next send).
@@ -71,31 +71,31 @@ public:
     WebRequest(const WebRequest&) = delete;
     WebRequest& operator=(const WebRequest&) = delete;
 
-    // Before SendWebRequest; later calls have no effect on the transfer.
+    // Before Send; later calls have no effect on the transfer.
     void SetRequestHeader(const std::string& name, const std::string& value);
-    std::shared_ptr<DownloadHandler> downloadHandler = std::make_shared<DownloadHandlerBuffer>();
+    std::shared_ptr<BodySink> body = std::make_shared<MemoryBody>();
 
     // Starts the transfer at once (a second call only waits for the first).
-    WebRequestAsyncOperation SendWebRequest();
+    PendingRequest Send();
     // Ends a transfer under way; it finishes as a network error "Request aborted".
     void Abort();
 
-    const std::string& url() const { return url_; }
-    const std::string& method() const { return method_; }
-    bool isDone() const { return done_; }
-    long responseCode() const { return responseCode_; }
+    const std::string& Url() const { return url_; }
+    const std::string& Method() const { return method_; }
+    bool IsDone() const { return done_; }
+    long ResponseCode() const { return responseCode_; }
     const std::map<std::string, std::string>& GetResponseHeaders() const { return headers_; }
     // Header lookup ignoring case; "" when absent.
     std::string GetResponseHeader(const std::string& name) const;
-    std::string text() const { return downloadHandler ? downloadHandler->text() : std::string(); }
-    const std::string& error() const { return error_; }
-    bool isNetworkError() const { return networkError_; }
-    bool isHttpError() const { return responseCode_ >= 400; }
+    std::string Text() const { return body ? body->Text() : std::string(); }
+    const std::string& Error() const { return error_; }
+    bool IsNetworkFailure() const { return networkError_; }
+    bool IsHttpFailure() const { return responseCode_ >= 400; }
     // 0..1; exactly 1.0 only once the whole body has arrived and the request is done.
-    float downloadProgress() const;
-    uint64_t downloadedBytes() const;
+    float DownloadProgress() const;
+    uint64_t DownloadedBytes() const;
     // The body's announced length, -1 while unknown.
-    int64_t contentLength() const;
+    int64_t ContentLength() const;
 
     // Set by the transfer thread; shared so a cancelled transfer can finish after the request is gone.
     struct Progress {
@@ -114,9 +114,9 @@ public:
     };
 
 private:
-    friend class WebRequestAsyncOperation;
+    friend class PendingRequest;
     void Complete(Result result);
-    void Unregister(WebRequestAsyncOperation* op);
+    void Unregister(PendingRequest* op);
 
     std::string url_;
     std::string method_ = "GET";
@@ -130,7 +130,7 @@ private:
     std::string error_;
     bool networkError_ = false;
     bool bodyComplete_ = false;
-    std::vector<WebRequestAsyncOperation*> waiters_;
+    std::vector<PendingRequest*> waiters_;
 };
 
 } // namespace Tovrel::Senvale::Platform

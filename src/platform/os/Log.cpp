@@ -52,15 +52,15 @@ void Write(LogLevel level, const std::string& text) {
 
 } // namespace
 
-void Debug::Log(const std::string& text) { Write(LogLevel::Info, text); }
-void Debug::LogWarning(const std::string& text) { Write(LogLevel::Warning, text); }
-void Debug::LogError(const std::string& text) { Write(LogLevel::Error, text); }
-void Debug::LogException(const std::exception& e) { Write(LogLevel::Error, e.what()); }
-void Debug::LogException(std::exception_ptr e) {
+void Log::Info(const std::string& text) { Write(LogLevel::Info, text); }
+void Log::Warning(const std::string& text) { Write(LogLevel::Warning, text); }
+void Log::Error(const std::string& text) { Write(LogLevel::Error, text); }
+void Log::Failure(const std::exception& e) { Write(LogLevel::Error, e.what()); }
+void Log::Failure(std::exception_ptr e) {
     try {
         if (e) std::rethrow_exception(e);
     } catch (const std::exception& ex) {
-        LogException(ex);
+        Failure(ex);
     } catch (...) {
         Write(LogLevel::Error, "unknown exception");
     }

@@ -16,13 +16,13 @@ struct LogEntry {
 
 // The app's log. Lines keep the colour mark-up ("<color=#ff0000ff>...</color>") as written; a terminal
 // shows it as colours, a log file keeps it verbatim. Error lines also go to the separate error stream.
-class Debug {
+class Log {
 public:
-    static void Log(const std::string& text);
-    static void LogWarning(const std::string& text);
-    static void LogError(const std::string& text);
-    static void LogException(const std::exception& e);
-    static void LogException(std::exception_ptr e);
+    static void Info(const std::string& text);
+    static void Warning(const std::string& text);
+    static void Error(const std::string& text);
+    static void Failure(const std::exception& e);
+    static void Failure(std::exception_ptr e);
 };
 
 class LogSinks {

@@ -8,25 +8,25 @@ std::vector<std::string> g_requests;
 PermissionState g_askAnswer = PermissionState::Granted;
 } // namespace
 
-bool Permission::HasUserAuthorizedPermission(const std::string& name) { return State(name) == PermissionState::Granted; }
+bool Permissions::IsGranted(const std::string& name) { return State(name) == PermissionState::Granted; }
 
-void Permission::RequestUserPermission(const std::string& name) {
+void Permissions::Request(const std::string& name) {
     g_requests.push_back(name);
     if (State(name) == PermissionState::Ask) g_states[name] = g_askAnswer;
 }
 
-void Permission::SetState(const std::string& name, PermissionState state) { g_states[name] = state; }
+void Permissions::SetState(const std::string& name, PermissionState state) { g_states[name] = state; }
 
-PermissionState Permission::State(const std::string& name) {
+PermissionState Permissions::State(const std::string& name) {
     auto it = g_states.find(name);
     return it == g_states.end() ? PermissionState::Ask : it->second;
 }
 
-void Permission::SetAskAnswer(PermissionState answer) { g_askAnswer = answer; }
+void Permissions::SetAskAnswer(PermissionState answer) { g_askAnswer = answer; }
 
-const std::vector<std::string>& Permission::Requests() { return g_requests; }
+const std::vector<std::string>& Permissions::Requests() { return g_requests; }
 
-void Permission::Reset() {
+void Permissions::Reset() {
     g_states.clear();
     g_requests.clear();
     g_askAnswer = PermissionState::Granted;

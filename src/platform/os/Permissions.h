@@ -9,14 +9,14 @@ enum class PermissionState { Granted, Denied, Ask };
 
 // Runtime permissions. Each has a state; a request of one that is still to be asked is answered by the
 // configured answer (a person's choice at the dialog; --grant / --deny set it up front).
-class Permission {
+class Permissions {
 public:
     static constexpr const char* Camera = "android.permission.CAMERA";
     static constexpr const char* Microphone = "android.permission.RECORD_AUDIO";
     static constexpr const char* ExternalStorageWrite = "android.permission.WRITE_EXTERNAL_STORAGE";
 
-    static bool HasUserAuthorizedPermission(const std::string& name);
-    static void RequestUserPermission(const std::string& name);
+    static bool IsGranted(const std::string& name);
+    static void Request(const std::string& name);
 
     static void SetState(const std::string& name, PermissionState state);
     static PermissionState State(const std::string& name);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/scene/GameObject.h"
+#include "platform/scene/SceneObject.h"
 #include "platform/ui/Screen.h"
 
 namespace Tovrel::Senvale::Platform {
@@ -22,19 +22,19 @@ Vector3 Normalized(Vector3 v) {
 float Dot(const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 Vector3 Axis(const Transform& t, int column) {
-    Matrix4x4 m = t.localToWorldMatrix();
+    Matrix4x4 m = t.LocalToWorld();
     return Normalized({m.At(0, column), m.At(1, column), m.At(2, column)});
 }
 } // namespace
 
-Camera* Camera::main() {
+Camera* Camera::Main() {
     for (Camera* c : Registry())
         if (c->isMain)
             return c;
     return nullptr;
 }
 
-const std::vector<Camera*>& Camera::allCameras() { return Registry(); }
+const std::vector<Camera*>& Camera::All() { return Registry(); }
 
 void Camera::OnEnable() {
     auto& all = Registry();
@@ -44,29 +44,29 @@ void Camera::OnEnable() {
 
 void Camera::OnDisable() { std::erase(Registry(), this); }
 
-Vector3 Camera::forward() const { return Axis(transform(), 2); }
-Vector3 Camera::up() const { return Axis(transform(), 1); }
-Vector3 Camera::right() const { return Axis(transform(), 0); }
+Vector3 Camera::Forward() const { return Axis(Placement(), 2); }
+Vector3 Camera::Up() const { return Axis(Placement(), 1); }
+Vector3 Camera::Right() const { return Axis(Placement(), 0); }
 
 float Camera::FocalLength() const {
     const float halfFov = fieldOfView * static_cast<float>(M_PI) / 360.0f;
-    return 0.5f * static_cast<float>(Screen::height()) / std::tan(halfFov);
+    return 0.5f * static_cast<float>(Screen::Height()) / std::tan(halfFov);
 }
 
 Vector3 Camera::ScreenToWorldPoint(const Vector3& p) const {
     const float f = FocalLength();
-    const float x = (p.x - 0.5f * Screen::width()) * p.z / f;
-    const float y = (p.y - 0.5f * Screen::height()) * p.z / f;
-    return transform().position() + right() * x + up() * y + forward() * p.z;
+    const float x = (p.x - 0.5f * Screen::Width()) * p.z / f;
+    const float y = (p.y - 0.5f * Screen::Height()) * p.z / f;
+    return Placement().Position() + Right() * x + Up() * y + Forward() * p.z;
 }
 
 Vector3 Camera::WorldToScreenPoint(const Vector3& world) const {
-    const Vector3 d = world - transform().position();
-    const float x = Dot(d, right()), y = Dot(d, up()), z = Dot(d, forward());
+    const Vector3 d = world - Placement().Position();
+    const float x = Dot(d, Right()), y = Dot(d, Up()), z = Dot(d, Forward());
     if (z == 0)
-        return {0.5f * Screen::width(), 0.5f * Screen::height(), 0};
+        return {0.5f * Screen::Width(), 0.5f * Screen::Height(), 0};
     const float f = FocalLength();
-    return {0.5f * Screen::width() + f * x / z, 0.5f * Screen::height() + f * y / z, z};
+    return {0.5f * Screen::Width() + f * x / z, 0.5f * Screen::Height() + f * y / z, z};
 }
 
 void Camera::VisitFields(FieldVisitor& v) {

@@ -7,7 +7,7 @@
 namespace Tovrel::Senvale::Platform {
 
 // A scene camera: a pinhole at its object's world position looking along the object's +z, +y up, showing
-// the whole screen (Screen::width() x Screen::height()). Screen points are pixels with the origin at the
+// the whole screen (Screen::Width() x Screen::Height()). Screen points are pixels with the origin at the
 // bottom left; their z is the distance in front of the camera along its forward direction. The object's
 // scale does not change the view.
 class Camera : public Component {
@@ -18,16 +18,16 @@ public:
     float nearClipPlane = 0.3f;
     float farClipPlane = 1000;
     float depth = 0;
-    // Stands in for the editor's "MainCamera" tag: main() is the first enabled camera marked so.
+    // Stands in for the editor's "MainCamera" tag: Main() is the first enabled camera marked so.
     bool isMain = false;
 
-    static Camera* main();
+    static Camera* Main();
     // Enabled cameras, in the order they were enabled.
-    static const std::vector<Camera*>& allCameras();
+    static const std::vector<Camera*>& All();
 
-    Vector3 forward() const;
-    Vector3 up() const;
-    Vector3 right() const;
+    Vector3 Forward() const;
+    Vector3 Up() const;
+    Vector3 Right() const;
     // Pixels per unit at distance 1: the focal length of the pinhole, from the screen height and the fov.
     float FocalLength() const;
     Vector3 ScreenToWorldPoint(const Vector3& screenPointWithDepth) const;

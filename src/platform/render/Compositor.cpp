@@ -19,7 +19,7 @@
 #include "platform/render/Raster.h"
 #include "platform/render/Renderer.h"
 #include "platform/render/TargetSpace.h"
-#include "platform/scene/GameObject.h"
+#include "platform/scene/SceneObject.h"
 #include "platform/scene/Scene.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Widgets.h"
@@ -41,7 +41,7 @@ cv::Point2d Apply(const cv::Matx33d& m, const cv::Point2d& p) {
 }
 
 // Picture of a texture as painted, or nothing when it has none.
-const cv::Mat* PictureOf(const Texture* t) { return t && t->HasPicture() ? &t->image() : nullptr; }
+const cv::Mat* PictureOf(const Texture* t) { return t && t->HasPicture() ? &t->Picture() : nullptr; }
 
 std::string PlainText(const std::string& rich) {
     static const std::regex tags(R"(</?(b|i|color|size|material|quad)(=[^>]*)?>)");
@@ -150,7 +150,7 @@ void Compositor::SetFrameSource(FrameSource frames) { frames_ = std::move(frames
 
 const cv::Mat& Compositor::Render() {
     const auto begin = std::chrono::steady_clock::now();
-    const int w = std::max(1, Screen::width()), h = std::max(1, Screen::height());
+    const int w = std::max(1, Screen::Width()), h = std::max(1, Screen::Height());
     // A fresh picture each frame: readers of the last one keep theirs unchanged.
     screen_ = cv::Mat(h, w, CV_8UC3, cv::Scalar(0, 0, 0));
 
@@ -211,17 +211,17 @@ void Compositor::DrawTargets() {
     std::vector<Item> items;
     long order = 0;
     for (ImageTarget* target : ImageTarget::Active()) {
-        if (!target->IsTracked() || !target->isActiveAndEnabled())
+        if (!target->IsTracked() || !target->IsRunning())
             continue;
         auto projection = TargetProjection::Make(target->Homography(), target->ImageSize(), frameSize_);
         if (!projection)
             continue;
-        const Matrix4x4 worldToTarget = target->transform().localToWorldMatrix().Inverse();
-        for (Renderer* r : target->gameObject().GetComponentsInChildren<Renderer>()) {
+        const Matrix4x4 worldToTarget = target->Placement().LocalToWorld().Inverse();
+        for (Renderer* r : target->Object().FindAllBelow<Renderer>()) {
             ++order;
-            if (!r->enabled())
+            if (!r->IsEnabled())
                 continue;
-            const Matrix4x4 toTarget = worldToTarget * r->transform().localToWorldMatrix();
+            const Matrix4x4 toTarget = worldToTarget * r->Placement().LocalToWorld();
             std::array<cv::Point2d, 4> quad;
             bool visible = true;
             double depth = 0;
@@ -280,7 +280,7 @@ void Compositor::DrawTargets() {
 }
 
 void Compositor::DrawCanvases() {
-    Scene* scene = Engine::Current().Scenes().ActiveScene();
+    Scene* scene = Engine::Current().AllScenes().ActiveScene();
     if (!scene)
         return;
     struct Entry {
@@ -291,10 +291,10 @@ void Compositor::DrawCanvases() {
     std::vector<Entry> canvases;
     long order = 0;
     // Outermost canvases only: a canvas inside another is drawn with it, in tree order.
-    std::function<void(const GameObject&)> collect = [&](const GameObject& go) {
-        if (go.IsDestroyed() || !go.activeSelf())
+    std::function<void(const SceneObject&)> collect = [&](const SceneObject& go) {
+        if (go.IsDestroyed() || !go.IsActive())
             return;
-        if (auto* c = go.GetComponent<Canvas>(); c && c->enabled()) {
+        if (auto* c = go.Find<Canvas>(); c && c->IsEnabled()) {
             canvases.push_back({c->sortingOrder, order++, c});
             return;
         }
@@ -308,52 +308,52 @@ void Compositor::DrawCanvases() {
     });
 
     for (const Entry& e : canvases) {
-        const GameObject& go = e.canvas->gameObject();
+        const SceneObject& go = e.canvas->Object();
         // Groups above the canvas count too.
         float alpha = 1;
-        for (Transform* p = go.transform().parent(); p; p = p->parent())
-            for (auto* g : p->gameObject().GetComponents<CanvasGroup>())
-                if (g->enabled())
+        for (Transform* p = go.Placement().Parent(); p; p = p->Parent())
+            for (auto* g : p->Object().FindAll<GroupOpacity>())
+                if (g->IsEnabled())
                     alpha *= g->alpha;
         UiSpace space;
         if (e.canvas->renderMode == Canvas::RenderMode::WorldSpace) {
             space.world = true;
             const ImageTarget* target = nullptr;
-            for (Transform* p = go.transform().parent(); p && !target; p = p->parent())
-                target = p->gameObject().GetComponent<ImageTarget>();
+            for (Transform* p = go.Placement().Parent(); p && !target; p = p->Parent())
+                target = p->Object().Find<ImageTarget>();
             if (target) {
-                if (!target->IsTracked() || !target->isActiveAndEnabled() || frameSize_.empty())
+                if (!target->IsTracked() || !target->IsRunning() || frameSize_.empty())
                     continue;
                 space.target = TargetProjection::Make(target->Homography(), target->ImageSize(), frameSize_);
                 if (!space.target)
                     continue;
-                space.worldToTarget = target->transform().localToWorldMatrix().Inverse();
+                space.worldToTarget = target->Placement().LocalToWorld().Inverse();
             } else {
-                space.camera = Camera::main();
-                if (!space.camera && !Camera::allCameras().empty())
-                    space.camera = Camera::allCameras().front();
+                space.camera = Camera::Main();
+                if (!space.camera && !Camera::All().empty())
+                    space.camera = Camera::All().front();
                 if (!space.camera)
                     continue;
             }
-            const auto* rt = go.GetComponent<RectTransform>();
+            const auto* rt = go.Find<UiRect>();
             if (!rt)
                 continue;
             const Rect r = rt->ScreenRect();
             space.rootOrigin = {r.x, r.y};
             space.rootLocalMin = {-rt->pivot.x * r.width, -rt->pivot.y * r.height};
-            space.canvasToWorld = go.transform().localToWorldMatrix();
+            space.canvasToWorld = go.Placement().LocalToWorld();
         }
         DrawUiTree(go, alpha, space);
     }
 }
 
-void Compositor::DrawUiTree(const GameObject& go, float alpha, const UiSpace& space) {
-    if (go.IsDestroyed() || !go.activeSelf())
+void Compositor::DrawUiTree(const SceneObject& go, float alpha, const UiSpace& space) {
+    if (go.IsDestroyed() || !go.IsActive())
         return;
-    for (auto* g : go.GetComponents<CanvasGroup>())
-        if (g->enabled())
+    for (auto* g : go.FindAll<GroupOpacity>())
+        if (g->IsEnabled())
             alpha *= g->alpha;
-    const auto* rt = go.GetComponent<RectTransform>();
+    const auto* rt = go.Find<UiRect>();
     if (rt && alpha > 0) {
         const Rect r = rt->ScreenRect();
         const double screenH = screen_.rows;
@@ -387,9 +387,9 @@ void Compositor::DrawUiTree(const GameObject& go, float alpha, const UiSpace& sp
             }
             Raster::PaintQuad(screen_, quad, paint);
         };
-        for (const auto& c : go.AllComponents()) {
+        for (const auto& c : go.Components()) {
             auto* graphic = dynamic_cast<const Graphic*>(c.get());
-            if (!graphic || graphic->IsDestroyed() || !graphic->enabled())
+            if (!graphic || graphic->IsDestroyed() || !graphic->IsEnabled())
                 continue;
             Raster::Paint paint;
             paint.tint = graphic->color;
@@ -431,11 +431,11 @@ bool Compositor::StartVideo(const std::string& path, double fps) {
         FinishOutputs();
     auto writer = std::make_unique<Mp4Writer>();
     Mp4Writer::Options options;
-    options.width = std::max(2, Screen::width());
-    options.height = std::max(2, Screen::height());
+    options.width = std::max(2, Screen::Width());
+    options.height = std::max(2, Screen::Height());
     options.fps = fps > 0 ? fps : 30;
     if (!writer->Open(path, options)) {
-        Debug::LogError("Compositor: cannot record the screen into " + path);
+        Log::Error("Compositor: cannot record the screen into " + path);
         return false;
     }
     video_ = std::move(writer);
@@ -446,7 +446,7 @@ bool Compositor::StartFrames(const std::string& pattern) {
     // Exactly one integer conversion, so that every frame gets a name of its own.
     static const std::regex one(R"(^[^%]*(%%[^%]*)*%0?\d*d([^%]*(%%[^%]*)*)$)");
     if (!std::regex_match(pattern, one)) {
-        Debug::LogError("Compositor: the frame pattern needs one number like %05d: " + pattern);
+        Log::Error("Compositor: the frame pattern needs one number like %05d: " + pattern);
         return false;
     }
     framePattern_ = pattern;
@@ -460,7 +460,7 @@ bool Compositor::FinishOutputs() {
         return true;
     bool ok = video_->Finish();
     if (!ok)
-        Debug::LogError("Compositor: the screen recording " + video_->Path() + " could not be finished");
+        Log::Error("Compositor: the screen recording " + video_->Path() + " could not be finished");
     video_.reset();
     return ok;
 }

@@ -12,10 +12,10 @@ namespace Tovrel::Senvale::Platform {
 
 class Engine;
 class Mp4Writer;
-class GameObject;
+class SceneObject;
 
-// Makes the picture on the screen, once per frame in the engine's render phase: Screen::width() x
-// Screen::height(), BGR, rows top to bottom. Layers, back to front:
+// Makes the picture on the screen, once per frame in the engine's render phase: Screen::Width() x
+// Screen::Height(), BGR, rows top to bottom. Layers, back to front:
 //  1. The camera frame (as the AR camera shows it) filling the screen: scaled to cover it, keeping its
 //     aspect, centre cropped. Black while there is no frame.
 //  2. Renderers below tracked image targets (see TargetSpace.h), each material painted on the renderer's
@@ -23,11 +23,11 @@ class GameObject;
 //     distance from the camera (farthest first, as there is no depth buffer), then scene order.
 //     Renderers anywhere else, or below a target that is not tracked, are not drawn.
 //  3. Canvases, by sortingOrder, then scene order. Screen-space canvases are laid out in screen pixels;
-//     world-space ones are placed in the scene and seen through the main camera (Camera::main()), which
+//     world-space ones are placed in the scene and seen through the main camera (Camera::Main()), which
 //     shows what the screen shows, or, below an image target, lie in its target space and show only while
 //     it is tracked (over its renderers, as canvases come last). Within a canvas, objects in tree order, parents first: Image (colour x
 //     sprite, fillAmount showing the left part), RawImage (colour x texture), Text (upper left, wrapped
-//     to the rectangle, rich-text tags left out). Opacity: colour alpha x every CanvasGroup above.
+//     to the rectangle, rich-text tags left out). Opacity: colour alpha x every GroupOpacity above.
 // A texture that has no picture (a released render texture) paints nothing.
 class Compositor {
 public:
@@ -75,7 +75,7 @@ private:
     void DrawCamera(const CameraFrame* frame);
     void DrawTargets();
     void DrawCanvases();
-    void DrawUiTree(const GameObject& go, float alpha, const struct UiSpace& space);
+    void DrawUiTree(const SceneObject& go, float alpha, const struct UiSpace& space);
     void WriteOutputs();
 
     FrameSource frames_;

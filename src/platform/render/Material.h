@@ -37,7 +37,7 @@ public:
     std::string shader = "Standard";
     std::shared_ptr<Texture> mainTexture;
     std::string mainTextureName; // for data-defined materials: a picture of the package by name
-    Color color = Color::white();
+    Color color = Color::White();
     // -1: the shader's queue. Below 2500 draws as opaque geometry, from 2500 on as transparent.
     int renderQueue = -1;
 

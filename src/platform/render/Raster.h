@@ -16,7 +16,7 @@ struct Paint {
     // Part of the picture painted, in its continuous pixel coordinates ((0, 0) top-left corner); x0 > x1 or
     // y0 > y1 flips it. Unset (all 0): the whole picture.
     cv::Vec4d window{0, 0, 0, 0};
-    Color tint = Color::white(); // multiplies the picture; its alpha and opacity scale the coverage
+    Color tint = Color::White(); // multiplies the picture; its alpha and opacity scale the coverage
     float opacity = 1;
 };
 

@@ -12,7 +12,7 @@ Renderer::Renderer() {
 Renderer::Renderer(const Renderer& other)
     : Component(other), sharedMaterials(other.sharedMaterials), sortingOrder(other.sortingOrder) {}
 
-std::shared_ptr<Material> Renderer::sharedMaterial() const {
+std::shared_ptr<Material> Renderer::SharedMaterial() const {
     return sharedMaterials.empty() ? nullptr : sharedMaterials.front();
 }
 
@@ -24,7 +24,7 @@ void Renderer::SetSharedMaterial(std::shared_ptr<Material> m) {
     ownsFirst_ = false;
 }
 
-Material* Renderer::material() {
+Material* Renderer::OwnMaterial() {
     if (sharedMaterials.empty() || !sharedMaterials.front())
         SetSharedMaterial(std::make_shared<Material>());
     if (!ownsFirst_) {
@@ -38,7 +38,7 @@ Material* Renderer::material() {
 
 void Renderer::VisitFields(FieldVisitor& v) {
     v.Value("sortingOrder", sortingOrder);
-    if (auto m = sharedMaterial()) {
+    if (auto m = SharedMaterial()) {
         v.Value("materialColor", m->color);
         v.Value("shader", m->shader);
         v.Value("texture", m->mainTextureName);

@@ -21,17 +21,17 @@ public:
     std::vector<std::shared_ptr<Material>> sharedMaterials;
     int sortingOrder = 0; // within a render queue, before distance
 
-    std::shared_ptr<Material> sharedMaterial() const;
+    std::shared_ptr<Material> SharedMaterial() const;
     void SetSharedMaterial(std::shared_ptr<Material> m);
     // This renderer's own copy of its first material, made on first use so that changing it leaves the
     // other renderers that share the material alone.
-    Material* material();
+    Material* OwnMaterial();
 
     // The quad's corners in local space, in the order top-left, top-right, bottom-right, bottom-left of the
     // texture.
     virtual std::array<Vector3, 4> LocalCorners() const = 0;
     // Colour multiplied into every material's (white for meshes).
-    virtual Color Tint() const { return Color::white(); }
+    virtual Color Tint() const { return Color::White(); }
     // The picture a material paints with; nullptr paints the colour alone, unless the renderer needs a
     // picture to show anything (a sprite without one shows nothing).
     virtual const Texture* MainTexture(const Material& m) const { return m.mainTexture.get(); }
@@ -74,7 +74,7 @@ public:
 
     std::shared_ptr<Texture> sprite;
     std::string spriteName; // for data-defined sprites: a picture of the package by name
-    Color color = Color::white();
+    Color color = Color::White();
     bool flipX = false;
     bool flipY = false;
 

@@ -13,13 +13,13 @@ bool Texture::IsSupported(const cv::Mat& image) {
 
 void Texture::SetImage(const cv::Mat& image) {
     if (!IsSupported(image)) {
-        Debug::LogError("Texture: only 8-bit BGR or BGRA pictures can be shown");
+        Log::Error("Texture: only 8-bit BGR or BGRA pictures can be shown");
         return;
     }
     image_ = image;
 }
 
-bool Texture2D::LoadFile(const std::string& path) {
+bool Texture::LoadFile(const std::string& path) {
     cv::Mat loaded = cv::imread(path, cv::IMREAD_UNCHANGED);
     if (loaded.empty())
         return false;
@@ -31,7 +31,7 @@ bool Texture2D::LoadFile(const std::string& path) {
     return true;
 }
 
-void RenderTexture::Create() {
+void RenderTarget::Create() {
     if (!image_.empty())
         return;
     if (width_ <= 0 || height_ <= 0)
@@ -40,10 +40,10 @@ void RenderTexture::Create() {
                     : cv::Mat(height_, width_, CV_8UC3, cv::Scalar(0, 0, 0));
 }
 
-void RenderTexture::Draw(const cv::Mat& picture) {
+void RenderTarget::Draw(const cv::Mat& picture) {
     if (picture.empty() || !IsSupported(picture)) {
         if (!picture.empty())
-            Debug::LogError("RenderTexture: only 8-bit BGR or BGRA pictures can be drawn");
+            Log::Error("RenderTarget: only 8-bit BGR or BGRA pictures can be drawn");
         return;
     }
     int w = width_ > 0 ? width_ : picture.cols;

@@ -10,12 +10,16 @@ namespace Tovrel::Senvale::Platform {
 class Texture {
 public:
     Texture() = default;
+    explicit Texture(const cv::Mat& image) { SetImage(image); }
     virtual ~Texture() = default;
 
-    virtual int width() const { return image_.cols; }
-    virtual int height() const { return image_.rows; }
+    // Reads an image file; false (and nothing changed) when it cannot.
+    bool LoadFile(const std::string& path);
+
+    virtual int Width() const { return image_.cols; }
+    virtual int Height() const { return image_.rows; }
     bool HasPicture() const { return !image_.empty(); }
-    const cv::Mat& image() const { return image_; }
+    const cv::Mat& Picture() const { return image_; }
     // Replaces the picture (shared, not copied; callers hand over a picture they no longer change).
     virtual void SetImage(const cv::Mat& image);
     std::string name;
@@ -25,25 +29,16 @@ protected:
     cv::Mat image_;
 };
 
-// A picture loaded or captured once (a photo, an image file).
-class Texture2D : public Texture {
-public:
-    Texture2D() = default;
-    explicit Texture2D(const cv::Mat& image) { SetImage(image); }
-    // Reads an image file; false (and nothing changed) when it cannot.
-    bool LoadFile(const std::string& path);
-};
-
 // A picture that something draws into every frame, such as a video player. Its size is fixed when made
 // (0 x 0: it takes the size of the first picture drawn). Release() discards the picture; the next draw
 // makes it again.
-class RenderTexture : public Texture {
+class RenderTarget : public Texture {
 public:
-    RenderTexture() = default;
-    RenderTexture(int width, int height, bool alpha = false) : width_(width), height_(height), alpha_(alpha) {}
+    RenderTarget() = default;
+    RenderTarget(int width, int height, bool alpha = false) : width_(width), height_(height), alpha_(alpha) {}
 
-    int width() const override { return width_ > 0 ? width_ : image_.cols; }
-    int height() const override { return height_ > 0 ? height_ : image_.rows; }
+    int Width() const override { return width_ > 0 ? width_ : image_.cols; }
+    int Height() const override { return height_ > 0 ? height_ : image_.rows; }
     bool IsCreated() const { return !image_.empty(); }
     // Makes the picture (black, or clear with alpha) when it is not there.
     void Create();
@@ -51,7 +46,7 @@ public:
     // Draws a picture into the texture, scaled to its size and converted to its channel count.
     void Draw(const cv::Mat& picture);
     void SetImage(const cv::Mat& image) override { Draw(image); }
-    int drawCount() const { return draws_; }
+    int DrawCount() const { return draws_; }
 
 private:
     int width_ = 0;

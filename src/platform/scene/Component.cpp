@@ -3,7 +3,7 @@
 #include "platform/loop/Engine.h"
 #include "platform/loop/Guarded.h"
 #include "platform/os/Log.h"
-#include "platform/scene/GameObject.h"
+#include "platform/scene/SceneObject.h"
 
 namespace Tovrel::Senvale::Platform {
 
@@ -13,7 +13,7 @@ Task<> RunRoutine(Task<> inner) {
     try {
         co_await std::move(inner);
     } catch (const std::exception& e) {
-        Debug::LogException(e);
+        Log::Failure(e);
     }
 }
 } // namespace
@@ -23,26 +23,26 @@ Component::~Component() {
     if (auto* e = Engine::CurrentOrNull()) e->UnregisterComponent(this);
 }
 
-Transform& Component::transform() const { return gameObject_->transform(); }
+Transform& Component::Placement() const { return object_->Placement(); }
 
-bool Component::isActiveAndEnabled() const { return on_ && !destroyed_; }
+bool Component::IsRunning() const { return on_ && !destroyed_; }
 
 void Component::SetEnabled(bool value) {
     if (enabled_ == value) return;
     enabled_ = value;
-    if (!gameObject_ || !gameObject_->activeInHierarchy() || destroyed_) return;
+    if (!object_ || !object_->IsActiveInTree() || destroyed_) return;
     if (value) {
-        CallAwake();
+        CallCreate();
         CallEnable();
     } else {
         CallDisable();
     }
 }
 
-void Component::CallAwake() {
+void Component::CallCreate() {
     if (awoken_) return;
     awoken_ = true;
-    Guarded([&] { Awake(); });
+    Guarded([&] { OnCreate(); });
 }
 
 void Component::CallEnable() {
@@ -54,27 +54,27 @@ void Component::CallEnable() {
 void Component::CallDisable() {
     if (!on_) return;
     on_ = false;
-    StopAllCoroutines();
+    StopRoutines();
     Guarded([&] { OnDisable(); });
 }
 
 void Component::CallStart() {
     if (started_) return;
     started_ = true;
-    Guarded([&] { Start(); });
+    Guarded([&] { OnStart(); });
 }
 
-int Component::StartCoroutine(Task<>&& routine) { return Launch(std::move(routine), false); }
+int Component::StartRoutine(Task<>&& routine) { return Launch(std::move(routine), false); }
 
 int Component::Launch(Task<>&& routine, bool timer) {
     std::erase_if(routines_, [](const Routine& r) { return r.task.IsDone(); });
     if (routine.IsDone()) {
-        if (routine.IsFaulted()) Debug::LogException(routine.Exception());
+        if (routine.IsFaulted()) Log::Failure(routine.Exception());
         return 0;
     }
-    if (!gameObject_ || !gameObject_->activeInHierarchy() || !enabled_ || destroyed_) {
-        Debug::LogError(std::string("Coroutine couldn't be started because the component ") + TypeName() +
-                        " is inactive");
+    if (!object_ || !object_->IsActiveInTree() || !enabled_ || destroyed_) {
+        Log::Error(std::string("Routine not started: component ") + TypeName() +
+                   " is not running");
         routine.Stop();
         return 0;
     }
@@ -93,18 +93,18 @@ void Component::StopWhere(const std::function<bool(const Routine&)>& which) {
         else
             r.task.Stop();
     }
-    std::erase_if(routines_, [](const Routine& r) { return !r.task.valid() || r.task.IsDone(); });
+    std::erase_if(routines_, [](const Routine& r) { return !r.task.Valid() || r.task.IsDone(); });
 }
 
-void Component::StopCoroutine(int id) {
+void Component::StopRoutine(int id) {
     StopWhere([id](const Routine& r) { return r.id == id; });
 }
 
-void Component::StopAllCoroutines() {
+void Component::StopRoutines() {
     StopWhere([](const Routine&) { return true; });
 }
 
-size_t Component::RunningCoroutines() const {
+size_t Component::RunningRoutines() const {
     size_t n = 0;
     for (auto& r : routines_)
         if (!r.task.IsDone()) ++n;
@@ -122,23 +122,23 @@ Task<> TimerRoutine(std::function<void()> fn, double delaySeconds, double repeat
 }
 } // namespace
 
-int Component::Invoke(std::function<void()> fn, double delaySeconds) {
+int Component::StartTimer(std::function<void()> fn, double delaySeconds) {
     return Launch(TimerRoutine(std::move(fn), delaySeconds, 0, false), true);
 }
 
-int Component::InvokeRepeating(std::function<void()> fn, double delaySeconds, double repeatSeconds) {
+int Component::StartRepeatingTimer(std::function<void()> fn, double delaySeconds, double repeatSeconds) {
     if (repeatSeconds <= 0) {
-        Debug::LogError("InvokeRepeating needs a repeat rate above 0");
+        Log::Error("StartRepeatingTimer needs a repeat rate above 0");
         return 0;
     }
     return Launch(TimerRoutine(std::move(fn), delaySeconds, repeatSeconds, true), true);
 }
 
-void Component::CancelInvoke(int id) {
+void Component::CancelTimer(int id) {
     StopWhere([id](const Routine& r) { return r.timer && r.id == id; });
 }
 
-void Component::CancelInvoke() {
+void Component::CancelTimers() {
     StopWhere([](const Routine& r) { return r.timer; });
 }
 

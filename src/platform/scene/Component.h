@@ -10,7 +10,7 @@
 
 namespace Tovrel::Senvale::Platform {
 
-class GameObject;
+class SceneObject;
 class Transform;
 class Component;
 
@@ -30,11 +30,11 @@ public:
     virtual void Value(const char*, std::vector<float>&) {}
     virtual void Value(const char*, std::vector<Color>&) {}
     virtual void Value(const char*, std::vector<std::string>&) {}
-    virtual void ObjectRef(const char*, GameObject*&) {}
+    virtual void ObjectRef(const char*, SceneObject*&) {}
     // accepts tells whether a component may be stored in this field (its declared type).
     virtual void ComponentRef(const char*, Component*&, bool (*)(const Component*)) {}
 
-    void Ref(const char* name, GameObject*& v) { ObjectRef(name, v); }
+    void Ref(const char* name, SceneObject*& v) { ObjectRef(name, v); }
     template <class T>
     void Ref(const char* name, T*& v) {
         Component* c = v;
@@ -64,51 +64,51 @@ public:
     virtual const char* TypeName() const = 0;
     virtual void VisitFields(FieldVisitor&) {}
 
-    GameObject& gameObject() const { return *gameObject_; }
-    Transform& transform() const;
-    bool enabled() const { return enabled_; }
+    SceneObject& Object() const { return *object_; }
+    Transform& Placement() const;
+    bool IsEnabled() const { return enabled_; }
     void SetEnabled(bool value);
-    bool isActiveAndEnabled() const;
+    bool IsRunning() const;
     bool IsDestroyed() const { return destroyed_; }
     // Expires when the component's memory goes. Work that outlives its component (an async method started
     // without being awaited) checks it after each wait before it touches the component again.
     std::weak_ptr<const void> Lifetime() const { return lifetime_; }
 
     template <class T>
-    T* GetComponent() const;
+    T* Find() const;
 
     // Routines belong to the component: they stop when it is disabled or destroyed.
-    // Gives an id for StopCoroutine, or 0 when the routine could not start (the component is inactive) or
+    // Gives an id for StopRoutine, or 0 when the routine could not start (the component is inactive) or
     // already finished.
-    int StartCoroutine(Task<>&& routine);
-    void StopCoroutine(int id);
-    void StopAllCoroutines();
-    size_t RunningCoroutines() const;
+    int StartRoutine(Task<>&& routine);
+    void StopRoutine(int id);
+    void StopRoutines();
+    size_t RunningRoutines() const;
 
     // Timers in game time, owned like routines: fn runs after delaySeconds (and then every repeatSeconds).
-    int Invoke(std::function<void()> fn, double delaySeconds);
-    int InvokeRepeating(std::function<void()> fn, double delaySeconds, double repeatSeconds);
-    void CancelInvoke(int id);
-    void CancelInvoke(); // every timer of this component, routines stay
+    int StartTimer(std::function<void()> fn, double delaySeconds);
+    int StartRepeatingTimer(std::function<void()> fn, double delaySeconds, double repeatSeconds);
+    void CancelTimer(int id);
+    void CancelTimers(); // every timer of this component, routines stay
 
 protected:
-    virtual void Awake() {}
+    virtual void OnCreate() {}
     virtual void OnEnable() {}
-    virtual void Start() {}
-    virtual void Update() {}
-    virtual void LateUpdate() {}
+    virtual void OnStart() {}
+    virtual void OnUpdate() {}
+    virtual void OnAfterUpdate() {}
     virtual void OnDisable() {}
     virtual void OnDestroy() {}
 
 private:
-    friend class GameObject;
+    friend class SceneObject;
     friend class Engine;
-    void CallAwake();
+    void CallCreate();
     void CallEnable();
     void CallDisable();
     void CallStart();
 
-    GameObject* gameObject_ = nullptr;
+    SceneObject* object_ = nullptr;
     bool enabled_ = true;
     bool awoken_ = false;
     bool on_ = false; // OnEnable ran and OnDisable not yet

@@ -18,14 +18,14 @@ struct Vector3 {
     Vector3 operator+(const Vector3& o) const { return {x + o.x, y + o.y, z + o.z}; }
     Vector3 operator-(const Vector3& o) const { return {x - o.x, y - o.y, z - o.z}; }
     Vector3 operator*(float s) const { return {x * s, y * s, z * s}; }
-    static Vector3 one() { return {1, 1, 1}; }
-    static Vector3 zero() { return {0, 0, 0}; }
+    static Vector3 One() { return {1, 1, 1}; }
+    static Vector3 Zero() { return {0, 0, 0}; }
 };
 
 struct Quaternion {
     float x = 0, y = 0, z = 0, w = 1;
     friend bool operator==(const Quaternion&, const Quaternion&) = default;
-    static Quaternion identity() { return {}; }
+    static Quaternion Identity() { return {}; }
     static Quaternion Euler(float xDeg, float yDeg, float zDeg);
     Quaternion operator*(const Quaternion& o) const;
     Vector3 operator*(const Vector3& v) const;
@@ -34,8 +34,8 @@ struct Quaternion {
 struct Color {
     float r = 1, g = 1, b = 1, a = 1;
     friend bool operator==(const Color&, const Color&) = default;
-    static Color white() { return {1, 1, 1, 1}; }
-    static Color clear() { return {0, 0, 0, 0}; }
+    static Color White() { return {1, 1, 1, 1}; }
+    static Color Clear() { return {0, 0, 0, 0}; }
 };
 
 // Column-major 4x4 matrix; m[col * 4 + row].
@@ -43,7 +43,7 @@ struct Matrix4x4 {
     std::array<float, 16> m{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     float& At(int row, int col) { return m[col * 4 + row]; }
     float At(int row, int col) const { return m[col * 4 + row]; }
-    static Matrix4x4 identity() { return {}; }
+    static Matrix4x4 Identity() { return {}; }
     static Matrix4x4 TRS(const Vector3& t, const Quaternion& r, const Vector3& s);
     Matrix4x4 operator*(const Matrix4x4& o) const;
     Vector3 MultiplyPoint(const Vector3& p) const;

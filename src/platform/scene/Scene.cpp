@@ -7,24 +7,24 @@ namespace Tovrel::Senvale::Platform {
 
 Scene::~Scene() { roots_.clear(); }
 
-GameObject* Scene::Find(const std::string& path) const {
+SceneObject* Scene::Find(const std::string& path) const {
     size_t slash = path.find('/');
     std::string first = path.substr(0, slash);
     for (auto& r : roots_)
-        if (r->name() == first && !r->IsDestroyed()) {
+        if (r->Name() == first && !r->IsDestroyed()) {
             if (slash == std::string::npos) return r.get();
-            Transform* t = r->transform().Find(path.substr(slash + 1));
-            return t ? &t->gameObject() : nullptr;
+            Transform* t = r->Placement().Find(path.substr(slash + 1));
+            return t ? &t->Object() : nullptr;
         }
     return nullptr;
 }
 
-void Scene::AddRoot(std::unique_ptr<GameObject> go) {
+void Scene::AddRoot(std::unique_ptr<SceneObject> go) {
     go->SetScene(this);
     roots_.push_back(std::move(go));
 }
 
-std::unique_ptr<GameObject> Scene::ReleaseRoot(GameObject* go) {
+std::unique_ptr<SceneObject> Scene::ReleaseRoot(SceneObject* go) {
     for (auto it = roots_.begin(); it != roots_.end(); ++it)
         if (it->get() == go) {
             auto owned = std::move(*it);
@@ -41,16 +41,16 @@ void Scene::DestroyAll() {
     roots_.clear();
 }
 
-SceneManager::~SceneManager() = default;
+Scenes::~Scenes() = default;
 
-void SceneManager::RegisterScene(int buildIndex, std::string name, std::function<void()> builder) {
+void Scenes::RegisterScene(int buildIndex, std::string name, std::function<void()> builder) {
     registry_[buildIndex] = {std::move(name), std::move(builder)};
 }
 
-void SceneManager::LoadScene(int buildIndex) {
+void Scenes::Load(int buildIndex) {
     auto it = registry_.find(buildIndex);
     if (it == registry_.end()) {
-        Debug::LogError("Scene with build index " + std::to_string(buildIndex) + " couldn't be loaded");
+        Log::Error("Scene with build index " + std::to_string(buildIndex) + " couldn't be loaded");
         return;
     }
     auto scene = std::make_unique<Scene>(it->second.name, buildIndex);
@@ -59,7 +59,7 @@ void SceneManager::LoadScene(int buildIndex) {
     try {
         it->second.builder();
     } catch (const std::exception& e) {
-        Debug::LogException(e);
+        Log::Failure(e);
     }
     building_ = nullptr;
     std::unique_ptr<Scene> old = std::move(active_);
@@ -67,36 +67,36 @@ void SceneManager::LoadScene(int buildIndex) {
     if (old) old->DestroyAll();
     // Every object exists now; wake them in scene order, as a loaded scene does.
     active_->loading = false;
-    std::vector<GameObject*> roots;
+    std::vector<SceneObject*> roots;
     for (auto& r : active_->Roots()) roots.push_back(r.get());
     for (auto* r : roots)
-        if (r->activeInHierarchy()) r->PropagateActivation(true);
+        if (r->IsActiveInTree()) r->PropagateActivation(true);
 }
 
-std::shared_ptr<AsyncOperation> SceneManager::LoadSceneAsync(int buildIndex) {
+std::shared_ptr<SceneLoad> Scenes::LoadInBackground(int buildIndex) {
     pendingIndex_ = buildIndex;
-    pendingOp_ = std::make_shared<AsyncOperation>();
+    pendingOp_ = std::make_shared<SceneLoad>();
     return pendingOp_;
 }
 
-void SceneManager::ApplyPendingLoad() {
+void Scenes::ApplyPendingLoad() {
     if (pendingIndex_ < 0) return;
     int index = pendingIndex_;
     auto op = pendingOp_;
     pendingIndex_ = -1;
     pendingOp_.reset();
-    LoadScene(index);
+    Load(index);
     op->progress = 1;
     op->isDone = true;
 }
 
-Scene& SceneManager::SceneForNewObjects() {
+Scene& Scenes::SceneForNewObjects() {
     if (building_) return *building_;
     if (!active_) active_ = std::make_unique<Scene>("Untitled", -1);
     return *active_;
 }
 
-void SceneManager::Shutdown() {
+void Scenes::Shutdown() {
     if (active_) active_->DestroyAll();
     active_.reset();
 }

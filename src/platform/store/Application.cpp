@@ -17,7 +17,7 @@ std::string Trimmed(std::string p) {
 }
 } // namespace
 
-std::string Application::persistentDataPath() {
+std::string Application::PersistentDataFolder() {
     if (g_dataPath.empty()) {
         const char* xdg = std::getenv("XDG_DATA_HOME");
         const char* home = std::getenv("HOME");
@@ -29,12 +29,12 @@ std::string Application::persistentDataPath() {
     return g_dataPath;
 }
 
-void Application::SetPersistentDataPath(const std::string& path) {
+void Application::SetPersistentDataFolder(const std::string& path) {
     g_dataPath = path.empty() ? std::string() : Trimmed(std::filesystem::absolute(path).string());
 }
 
-std::string Application::temporaryCachePath() {
-    if (g_tempPath.empty()) g_tempPath = persistentDataPath() + "/tmp";
+std::string Application::TemporaryFolder() {
+    if (g_tempPath.empty()) g_tempPath = PersistentDataFolder() + "/tmp";
     std::error_code ec;
     std::filesystem::create_directories(g_tempPath, ec);
     return g_tempPath;
@@ -44,6 +44,6 @@ void Application::Quit() {
     if (auto* e = Engine::CurrentOrNull()) e->Quit();
 }
 
-void Application::SetTemporaryCachePath(const std::string& path) { g_tempPath = Trimmed(path); }
+void Application::SetTemporaryFolder(const std::string& path) { g_tempPath = Trimmed(path); }
 
 } // namespace Tovrel::Senvale::Platform

@@ -9,7 +9,7 @@ int g_portraitW = 720, g_portraitH = 1280;
 ScreenOrientation g_orientation = ScreenOrientation::Portrait;
 float g_insetL = 0, g_insetR = 0, g_insetT = 0, g_insetB = 0;
 DeviceOrientation g_device = DeviceOrientation::Portrait;
-std::set<KeyCode> g_keysDown;
+std::set<Key> g_keysDown;
 bool g_pointer = false, g_pointerWas = false;
 Vector2 g_pointerPos;
 
@@ -58,16 +58,16 @@ bool ParseDeviceOrientation(const std::string& text, DeviceOrientation& out) {
     return true;
 }
 
-int Screen::width() { return Landscape() ? g_portraitH : g_portraitW; }
-int Screen::height() { return Landscape() ? g_portraitW : g_portraitH; }
+int Screen::Width() { return Landscape() ? g_portraitH : g_portraitW; }
+int Screen::Height() { return Landscape() ? g_portraitW : g_portraitH; }
 void Screen::SetResolution(int w, int h) {
     g_portraitW = std::min(w, h);
     g_portraitH = std::max(w, h);
 }
-ScreenOrientation Screen::orientation() { return g_orientation; }
+ScreenOrientation Screen::Orientation() { return g_orientation; }
 void Screen::SetOrientation(ScreenOrientation o) { g_orientation = o; }
-Rect Screen::safeArea() {
-    float w = static_cast<float>(width()), h = static_cast<float>(height());
+Rect Screen::SafeArea() {
+    float w = static_cast<float>(Width()), h = static_cast<float>(Height());
     return {g_insetL, g_insetB, w - g_insetL - g_insetR, h - g_insetB - g_insetT};
 }
 void Screen::SetSafeAreaInsets(float l, float r, float t, float b) {
@@ -81,17 +81,17 @@ void Screen::Reset() {
     g_portraitH = 1280;
     g_orientation = ScreenOrientation::Portrait;
     g_insetL = g_insetR = g_insetT = g_insetB = 0;
-    sleepTimeout = SleepTimeout::SystemSetting;
+    SleepSetting = ScreenSleep::System;
 }
 
-DeviceOrientation Input::deviceOrientation() { return g_device; }
-void Input::SetDeviceOrientation(DeviceOrientation o) { g_device = o; }
-bool Input::GetKeyDown(KeyCode key) { return g_keysDown.count(key) > 0; }
-void Input::PressKey(KeyCode key) { g_keysDown.insert(key); }
-bool Input::GetMouseButtonDown(int b) { return b == 0 && g_pointer && !g_pointerWas; }
-bool Input::GetMouseButton(int b) { return b == 0 && g_pointer; }
-bool Input::GetMouseButtonUp(int b) { return b == 0 && !g_pointer && g_pointerWas; }
-Vector2 Input::mousePosition() { return g_pointerPos; }
+DeviceOrientation Input::Orientation() { return g_device; }
+void Input::SetOrientation(DeviceOrientation o) { g_device = o; }
+bool Input::KeyPressed(Key key) { return g_keysDown.count(key) > 0; }
+void Input::PressKey(Key key) { g_keysDown.insert(key); }
+bool Input::PointerDown(int b) { return b == 0 && g_pointer && !g_pointerWas; }
+bool Input::PointerHeld(int b) { return b == 0 && g_pointer; }
+bool Input::PointerUp(int b) { return b == 0 && !g_pointer && g_pointerWas; }
+Vector2 Input::PointerPosition() { return g_pointerPos; }
 void Input::SetPointer(Vector2 position, bool down) {
     g_pointerPos = position;
     g_pointer = down;

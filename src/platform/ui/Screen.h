@@ -18,48 +18,48 @@ struct Rect {
     friend bool operator==(const Rect&, const Rect&) = default;
 };
 
-class SleepTimeout {
+class ScreenSleep {
 public:
-    static constexpr int NeverSleep = -1;
-    static constexpr int SystemSetting = -2;
+    static constexpr int Never = -1;
+    static constexpr int System = -2;
 };
 
 // The screen the app draws on. Width and height follow the orientation: a portrait screen of 720x1280
 // turned to landscape is 1280x720.
 class Screen {
 public:
-    static int width();
-    static int height();
+    static int Width();
+    static int Height();
     static void SetResolution(int portraitWidth, int portraitHeight);
-    static ScreenOrientation orientation();
+    static ScreenOrientation Orientation();
     static void SetOrientation(ScreenOrientation o);
-    static inline int sleepTimeout = SleepTimeout::SystemSetting;
+    static inline int SleepSetting = ScreenSleep::System;
     // Safe area in pixels, origin bottom left; the whole screen unless a device inset is set.
-    static Rect safeArea();
+    static Rect SafeArea();
     static void SetSafeAreaInsets(float left, float right, float top, float bottom);
     static void Reset();
 };
 
-class QualitySettings {
+class DisplaySettings {
 public:
     static inline int antiAliasing = 0;
 };
 
-enum class KeyCode { None, Escape, Space, Return };
+enum class Key { None, Escape, Space, Return };
 
 // Per-frame input state, fed by the window or a scripted input file at the start of each frame.
 class Input {
 public:
-    static DeviceOrientation deviceOrientation();
-    static void SetDeviceOrientation(DeviceOrientation o);
+    static DeviceOrientation Orientation();
+    static void SetOrientation(DeviceOrientation o);
     // True in the frame in which the key went down.
-    static bool GetKeyDown(KeyCode key);
-    static void PressKey(KeyCode key); // the key goes down in the current frame
+    static bool KeyPressed(Key key);
+    static void PressKey(Key key); // the key goes down in the current frame
     // Pointer (mouse or touch), in screen pixels, origin bottom left.
-    static bool GetMouseButtonDown(int button);
-    static bool GetMouseButton(int button);
-    static bool GetMouseButtonUp(int button);
-    static Vector2 mousePosition();
+    static bool PointerDown(int button);
+    static bool PointerHeld(int button);
+    static bool PointerUp(int button);
+    static Vector2 PointerPosition();
     static void SetPointer(Vector2 position, bool down);
     // Called by the loop at the start of each frame: what happened in the last frame is forgotten.
     static void BeginFrame();

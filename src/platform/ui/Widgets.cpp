@@ -4,10 +4,10 @@
 
 namespace Tovrel::Senvale::Platform {
 
-Rect RectTransform::ScreenRect() const {
-    Rect parentRect{0, 0, static_cast<float>(Screen::width()), static_cast<float>(Screen::height())};
-    if (auto* p = transform().parent())
-        if (auto* prt = p->gameObject().GetComponent<RectTransform>()) parentRect = prt->ScreenRect();
+Rect UiRect::ScreenRect() const {
+    Rect parentRect{0, 0, static_cast<float>(Screen::Width()), static_cast<float>(Screen::Height())};
+    if (auto* p = Placement().Parent())
+        if (auto* prt = p->Object().Find<UiRect>()) parentRect = prt->ScreenRect();
     float minX = parentRect.x + anchorMin.x * parentRect.width;
     float minY = parentRect.y + anchorMin.y * parentRect.height;
     float maxX = parentRect.x + anchorMax.x * parentRect.width;
@@ -19,7 +19,7 @@ Rect RectTransform::ScreenRect() const {
     return {anchorX - w * pivot.x, anchorY - h * pivot.y, w, h};
 }
 
-void RectTransform::VisitFields(FieldVisitor& v) {
+void UiRect::VisitFields(FieldVisitor& v) {
     v.Value("anchorMin", anchorMin);
     v.Value("anchorMax", anchorMax);
     v.Value("sizeDelta", sizeDelta);

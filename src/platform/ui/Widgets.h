@@ -5,16 +5,16 @@
 
 #include "platform/render/Texture.h"
 #include "platform/scene/Event.h"
-#include "platform/scene/GameObject.h"
+#include "platform/scene/SceneObject.h"
 #include "platform/ui/Screen.h"
 
 namespace Tovrel::Senvale::Platform {
 
 // Layout box of a UI element: anchors as fractions of the parent's rectangle, size delta added to the
 // anchored area, anchored position offset from the anchor point (pixels of the canvas).
-class RectTransform : public Component {
+class UiRect : public Component {
 public:
-    SENVALE_COMPONENT(RectTransform)
+    SENVALE_COMPONENT(UiRect)
     Vector2 anchorMin{0.5f, 0.5f};
     Vector2 anchorMax{0.5f, 0.5f};
     Vector2 sizeDelta{100, 100};
@@ -38,7 +38,7 @@ public:
 
 class Graphic : public Component {
 public:
-    Color color = Color::white();
+    Color color = Color::White();
     bool raycastTarget = true;
     void VisitFields(FieldVisitor& v) override { v.Value("color", color); }
 };
@@ -75,9 +75,9 @@ public:
 };
 
 // Opacity of a whole UI subtree.
-class CanvasGroup : public Component {
+class GroupOpacity : public Component {
 public:
-    SENVALE_COMPONENT(CanvasGroup)
+    SENVALE_COMPONENT(GroupOpacity)
     float alpha = 1;
     bool interactable = true;
     bool blocksRaycasts = true;
@@ -86,7 +86,7 @@ public:
 
 // Click listeners come in two kinds: the ones the scene bound (persistent) and the ones code added, which
 // RemoveAllListeners takes away again.
-class ButtonClickedEvent {
+class ClickEvent {
 public:
     int AddListener(std::function<void()> fn) { return runtime_.Add(std::move(fn)); }
     void RemoveListener(int id) { runtime_.Remove(id); }
@@ -106,11 +106,11 @@ private:
 class Button : public Component {
 public:
     SENVALE_COMPONENT(Button)
-    ButtonClickedEvent onClick;
+    ClickEvent Clicked;
     bool interactable = true;
     // A tap on the button: ignored while not interactable or not active.
     void Click() {
-        if (interactable && isActiveAndEnabled()) onClick.Invoke();
+        if (interactable && IsRunning()) Clicked.Invoke();
     }
     void VisitFields(FieldVisitor& v) override { v.Value("interactable", interactable); }
 };

@@ -5,7 +5,7 @@
 #include "platform/ar/ImageTracker.h"
 #include "platform/ar/SyntheticSequences.h"
 #include "platform/loop/Engine.h"
-#include "platform/scene/GameObject.h"
+#include "platform/scene/SceneObject.h"
 #include "platform/scene/Scene.h"
 
 using namespace Tovrel::Senvale::Platform;
@@ -27,10 +27,10 @@ public:
     int value = 0;
 
 protected:
-    void Awake() override { ++life->awakened; }
+    void OnCreate() override { ++life->awakened; }
     void OnDestroy() override {
         ++life->destroyed;
-        life->destroyedInFrame = Time::frameCount();
+        life->destroyedInFrame = Clock::FrameIndex();
     }
 };
 
@@ -47,26 +47,26 @@ struct World {
     Engine engine{{.fixedStep = true, .fps = 30}};
     SyntheticCameraSource source{Appearances()};
     Life life;
-    GameObject* targetObject = nullptr;
-    GameObject* templateObject = nullptr;
+    SceneObject* targetObject = nullptr;
+    SceneObject* templateObject = nullptr;
     ImageTarget* target = nullptr;
     ImageTracker* tracker = nullptr;
 
     World() {
-        targetObject = GameObject::Create("CoverTarget");
-        target = targetObject->AddComponent<ImageTarget>();
+        targetObject = SceneObject::Create("CoverTarget");
+        target = targetObject->Add<ImageTarget>();
         target->targetName = "cover";
-        templateObject = GameObject::Create("Content", &targetObject->transform());
-        templateObject->transform().localPosition = {1, 2, 3};
-        templateObject->transform().localScale = {2, 2, 2};
+        templateObject = SceneObject::Create("Content", &targetObject->Placement());
+        templateObject->Placement().localPosition = {1, 2, 3};
+        templateObject->Placement().localScale = {2, 2, 2};
         templateObject->SetActive(false);
-        auto* marker = templateObject->AddComponent<Marker>();
+        auto* marker = templateObject->Add<Marker>();
         marker->life = &life;
         marker->value = 7;
         target->augmentationTemplate = templateObject;
 
-        GameObject* service = GameObject::Create("Tracking");
-        tracker = service->AddComponent<ImageTracker>();
+        SceneObject* service = SceneObject::Create("Tracking");
+        tracker = service->Add<ImageTracker>();
         tracker->SetCameraSource(&source);
         std::string error;
         if (!tracker->AddTarget("cover", source.Scene().targets[0].image, error))
@@ -79,15 +79,15 @@ struct World {
 TEST(ImageTracker, MakesAndRemovesAugmentationObjectsWithTheReports) {
     World w;
     std::vector<std::pair<std::string, long>> reports;
-    std::vector<GameObject*> seenAtFound, seenAtLost;
+    std::vector<SceneObject*> seenAtFound, seenAtLost;
     w.target->found.Add([&](ImageTarget* t) {
-        reports.push_back({"found", Time::frameCount()});
+        reports.push_back({"found", Clock::FrameIndex()});
         seenAtFound.push_back(t->AugmentationObject());
         EXPECT_EQ(t, w.target);
         EXPECT_TRUE(t->IsTracked());
     });
     w.target->lost.Add([&](ImageTarget* t) {
-        reports.push_back({"lost", Time::frameCount()});
+        reports.push_back({"lost", Clock::FrameIndex()});
         seenAtLost.push_back(t->AugmentationObject());
         // Still there while the loss is handled.
         ASSERT_NE(t->AugmentationObject(), nullptr);
@@ -114,16 +114,16 @@ TEST(ImageTracker, MakesAndRemovesAugmentationObjectsWithTheReports) {
     EXPECT_EQ(w.life.destroyedInFrame, reports[1].second);
 
     // The current copy: under the target, at its origin, switched on, with the template's components.
-    GameObject* current = w.target->AugmentationObject();
+    SceneObject* current = w.target->AugmentationObject();
     ASSERT_NE(current, nullptr);
-    EXPECT_EQ(current->transform().parent(), &w.targetObject->transform());
-    EXPECT_TRUE(current->activeInHierarchy());
-    EXPECT_EQ(current->transform().localPosition, Vector3::zero());
-    EXPECT_EQ(current->transform().localScale, Vector3::one());
-    ASSERT_NE(current->GetComponent<Marker>(), nullptr);
-    EXPECT_EQ(current->GetComponent<Marker>()->value, 7);
-    EXPECT_FALSE(w.templateObject->activeSelf()) << "the template must stay switched off";
-    EXPECT_EQ(w.targetObject->transform().childCount(), 2); // template and the current copy
+    EXPECT_EQ(current->Placement().Parent(), &w.targetObject->Placement());
+    EXPECT_TRUE(current->IsActiveInTree());
+    EXPECT_EQ(current->Placement().localPosition, Vector3::Zero());
+    EXPECT_EQ(current->Placement().localScale, Vector3::One());
+    ASSERT_NE(current->Find<Marker>(), nullptr);
+    EXPECT_EQ(current->Find<Marker>()->value, 7);
+    EXPECT_FALSE(w.templateObject->IsActive()) << "the template must stay switched off";
+    EXPECT_EQ(w.targetObject->Placement().ChildCount(), 2); // template and the current copy
 }
 
 TEST(ImageTracker, KeepsTheTargetsPoseCurrent) {
@@ -174,16 +174,16 @@ TEST(ImageTracker, SwitchingATargetOffDropsItsCopy) {
 TEST(ImageTracker, FollowsTheARCameraWithoutLag) {
     Engine engine({.fixedStep = true, .fps = 30});
     // The tracker is enabled before the camera, so its camera-phase hook runs first.
-    GameObject* service = GameObject::Create("Tracking");
-    auto* tracker = service->AddComponent<ImageTracker>();
+    SceneObject* service = SceneObject::Create("Tracking");
+    auto* tracker = service->Add<ImageTracker>();
     SyntheticScene scene = Appearances();
     std::string error;
     ASSERT_TRUE(tracker->AddTarget("cover", scene.targets[0].image, error));
-    GameObject* targetObject = GameObject::Create("CoverTarget");
-    auto* target = targetObject->AddComponent<ImageTarget>();
+    SceneObject* targetObject = SceneObject::Create("CoverTarget");
+    auto* target = targetObject->Add<ImageTarget>();
     target->targetName = "cover";
-    GameObject* cameraObject = GameObject::Create("ARCamera");
-    auto* camera = cameraObject->AddComponent<ARCamera>();
+    SceneObject* cameraObject = SceneObject::Create("ARCamera");
+    auto* camera = cameraObject->Add<ARCamera>();
     camera->UseSources(std::make_unique<SyntheticCameraSource>(scene));
 
     int found = 0;
@@ -201,16 +201,16 @@ TEST(ImageTracker, TracksTheCameraPictureAndReportsInTheView) {
     // Front camera (the back one mirrored) zoomed in: the view shows the target mirrored and enlarged.
     Engine engine({.fixedStep = true, .fps = 30});
     SyntheticScene scene = Appearances();
-    GameObject* cameraObject = GameObject::Create("ARCamera");
-    auto* camera = cameraObject->AddComponent<ARCamera>();
+    SceneObject* cameraObject = SceneObject::Create("ARCamera");
+    auto* camera = cameraObject->Add<ARCamera>();
     camera->UseSources(std::make_unique<SyntheticCameraSource>(scene));
     camera->SetPosition(CameraPosition::Front);
     camera->SetZoomLevel(1.3f);
-    GameObject* service = GameObject::Create("Tracking");
-    auto* tracker = service->AddComponent<ImageTracker>();
+    SceneObject* service = SceneObject::Create("Tracking");
+    auto* tracker = service->Add<ImageTracker>();
     std::string error;
     ASSERT_TRUE(tracker->AddTarget("cover", scene.targets[0].image, error));
-    auto* target = GameObject::Create("CoverTarget")->AddComponent<ImageTarget>();
+    auto* target = SceneObject::Create("CoverTarget")->Add<ImageTarget>();
     target->targetName = "cover";
     std::vector<cv::Point2f> shownTruth;
     tracker->processed.Add([&](const CameraFrame& shown, const TrackerFrameResult&) {

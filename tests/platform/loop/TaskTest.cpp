@@ -16,12 +16,12 @@ Task<int> Answer(bool& resumed) {
 
 Task<> WaitFlag(const bool& flag, std::vector<long>& frames) {
     co_await WaitUntil([&] { return flag; });
-    frames.push_back(Time::frameCount());
+    frames.push_back(Clock::FrameIndex());
 }
 
 Task<> DelayThenMark(double ms, double& at) {
     co_await Delay(ms);
-    at = Time::time();
+    at = Clock::GameSeconds();
 }
 
 Task<> Fails() {
@@ -50,10 +50,10 @@ struct Recorder : Component {
     void Note(const char* s) {
         if (log) log->push_back(s);
     }
-    void Awake() override { Note("Awake"); }
+    void OnCreate() override { Note("OnCreate"); }
     void OnEnable() override { Note("OnEnable"); }
-    void Start() override { Note("Start"); }
-    void Update() override { Note("Update"); }
+    void OnStart() override { Note("OnStart"); }
+    void OnUpdate() override { Note("OnUpdate"); }
     void OnDisable() override { Note("OnDisable"); }
     void OnDestroy() override { Note("OnDestroy"); }
 };
@@ -102,7 +102,7 @@ TEST(Tasks, DelayCountsGameTime) {
     EXPECT_NEAR(at, 1.2, 1e-9);
 
     // Slowed game time stretches a delay in real frames.
-    Time::timeScale = 0.5f;
+    Clock::GameSpeed = 0.5f;
     at = -1;
     auto u = DelayThenMark(1000, at);
     engine.RunFrames(19);
@@ -114,14 +114,14 @@ TEST(Tasks, DelayCountsGameTime) {
 TEST(Tasks, EndOfFrameRunsAfterUpdatesOfTheSameFrame) {
     std::vector<std::string> order;
     Engine engine;
-    auto* go = GameObject::Create("o");
+    auto* go = SceneObject::Create("o");
     struct U : Component {
         SENVALE_COMPONENT(U)
         std::vector<std::string>* order = nullptr;
-        void Update() override { order->push_back("update"); }
-        void LateUpdate() override { order->push_back("late"); }
+        void OnUpdate() override { order->push_back("update"); }
+        void OnAfterUpdate() override { order->push_back("late"); }
     };
-    go->AddComponent<U>()->order = &order;
+    go->Add<U>()->order = &order;
     auto t = [](std::vector<std::string>& o) -> Task<> {
         co_await EndOfFrame();
         o.push_back("end");
@@ -153,17 +153,17 @@ TEST(Tasks, UnawaitedFailureIsLoggedAndOthersGoOn) {
 TEST(Tasks, StoppedRoutineIsNeverResumed) {
     std::vector<std::string> log;
     Engine engine;
-    auto* go = GameObject::Create("o");
-    auto* r = go->AddComponent<Recorder>(); // Awake/OnEnable run before log is set
+    auto* go = SceneObject::Create("o");
+    auto* r = go->Add<Recorder>(); // OnCreate/OnEnable run before log is set
     r->log = &log;
     int n = 0;
-    r->StartCoroutine(Counts(n));
+    r->StartRoutine(Counts(n));
     engine.RunFrames(2);
     EXPECT_EQ(n, 2);
     r->SetEnabled(false); // disabling stops the component's routines
     engine.RunFrames(3);
     EXPECT_EQ(n, 2);
-    EXPECT_EQ(r->RunningCoroutines(), 0u);
+    EXPECT_EQ(r->RunningRoutines(), 0u);
 }
 
 TEST(Tasks, DestroyedWaiterUnregisters) {
@@ -182,25 +182,25 @@ TEST(Tasks, DestroyedWaiterUnregisters) {
 TEST(Lifecycle, CallsInOrderAndDestroyAtEndOfFrame) {
     std::vector<std::string> log;
     Engine engine;
-    auto* go = GameObject::Create("o");
+    auto* go = SceneObject::Create("o");
     go->SetActive(false);
-    auto* r = go->AddComponent<Recorder>();
+    auto* r = go->Add<Recorder>();
     r->log = &log;
     go->SetActive(true);
     engine.RunFrames(2);
     go->SetActive(false);
     go->SetActive(true);
-    Object::Destroy(go);
-    EXPECT_NE(go->GetComponent<Recorder>(), nullptr); // still there until the frame ends
+    Destroy(go);
+    EXPECT_NE(go->Find<Recorder>(), nullptr); // still there until the frame ends
     engine.Step();
-    EXPECT_EQ(log, (std::vector<std::string>{"Awake", "OnEnable", "Start", "Update", "Update", "OnDisable",
-                                             "OnEnable", "Update", "OnDisable", "OnDestroy"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"OnCreate", "OnEnable", "OnStart", "OnUpdate", "OnUpdate", "OnDisable",
+                                             "OnEnable", "OnUpdate", "OnDisable", "OnDestroy"}));
 }
 
 namespace {
 struct Holder : Component {
     SENVALE_COMPONENT(Holder)
-    GameObject* target = nullptr;
+    SceneObject* target = nullptr;
     Recorder* rec = nullptr;
     void VisitFields(FieldVisitor& v) override {
         v.Ref("target", target);
@@ -212,30 +212,30 @@ struct Holder : Component {
 TEST(Scene, InstantiateRemapsReferencesInsideTheCopy) {
     std::vector<std::string> log;
     Engine engine;
-    auto* outside = GameObject::Create("outside");
-    auto* tmpl = GameObject::Create("template");
-    auto* child = GameObject::Create("child", &tmpl->transform());
+    auto* outside = SceneObject::Create("outside");
+    auto* tmpl = SceneObject::Create("template");
+    auto* child = SceneObject::Create("child", &tmpl->Placement());
     child->SetActive(false);
-    auto* rec = child->AddComponent<Recorder>();
+    auto* rec = child->Add<Recorder>();
     rec->log = &log;
-    auto* h = tmpl->AddComponent<Holder>();
+    auto* h = tmpl->Add<Holder>();
     h->target = child;
     h->rec = rec;
-    auto* h2 = tmpl->AddComponent<Holder>();
+    auto* h2 = tmpl->Add<Holder>();
     h2->target = outside;
-    tmpl->transform().localScale = {2, 2, 2};
+    tmpl->Placement().localScale = {2, 2, 2};
 
-    auto* parent = GameObject::Create("parent");
-    auto* copy = Object::Instantiate(*tmpl, &parent->transform());
-    EXPECT_EQ(copy->transform().parent(), &parent->transform());
-    EXPECT_EQ(copy->transform().localScale, (Vector3{2, 2, 2}));
-    auto holders = copy->GetComponents<Holder>();
+    auto* parent = SceneObject::Create("parent");
+    auto* copy = SceneObject::Clone(*tmpl, &parent->Placement());
+    EXPECT_EQ(copy->Placement().Parent(), &parent->Placement());
+    EXPECT_EQ(copy->Placement().localScale, (Vector3{2, 2, 2}));
+    auto holders = copy->FindAll<Holder>();
     ASSERT_EQ(holders.size(), 2u);
     EXPECT_NE(holders[0]->target, child);
-    EXPECT_EQ(holders[0]->target, &copy->transform().GetChild(0).gameObject());
-    EXPECT_EQ(holders[0]->rec, copy->GetComponentInChildren<Recorder>(true));
+    EXPECT_EQ(holders[0]->target, &copy->Placement().Child(0).Object());
+    EXPECT_EQ(holders[0]->rec, copy->FindBelow<Recorder>(true));
     EXPECT_EQ(holders[1]->target, outside);
-    EXPECT_EQ(copy->GetComponentInChildren<Recorder>(false), nullptr); // inactive child skipped
+    EXPECT_EQ(copy->FindBelow<Recorder>(false), nullptr); // inactive child skipped
 }
 
 TEST(Scene, AsyncLoadReplacesTheSceneAndWakesItWhole) {
@@ -243,52 +243,52 @@ TEST(Scene, AsyncLoadReplacesTheSceneAndWakesItWhole) {
     struct Finder : Component {
         SENVALE_COMPONENT(Finder)
         bool sawChild = false;
-        void Awake() override { sawChild = gameObject().GetComponentInChildren<Holder>() != nullptr; }
+        void OnCreate() override { sawChild = Object().FindBelow<Holder>() != nullptr; }
     };
     Finder* finder = nullptr;
-    engine.Scenes().RegisterScene(0, "first", [] { GameObject::Create("old"); });
-    engine.Scenes().RegisterScene(1, "main", [&] {
-        auto* root = GameObject::Create("root");
-        finder = root->AddComponent<Finder>();
-        GameObject::Create("kid", &root->transform())->AddComponent<Holder>();
+    engine.AllScenes().RegisterScene(0, "first", [] { SceneObject::Create("old"); });
+    engine.AllScenes().RegisterScene(1, "main", [&] {
+        auto* root = SceneObject::Create("root");
+        finder = root->Add<Finder>();
+        SceneObject::Create("kid", &root->Placement())->Add<Holder>();
     });
-    engine.Scenes().LoadScene(0);
-    auto op = engine.Scenes().LoadSceneAsync(1);
+    engine.AllScenes().Load(0);
+    auto op = engine.AllScenes().LoadInBackground(1);
     EXPECT_FALSE(op->isDone);
     engine.Step();
     EXPECT_TRUE(op->isDone);
-    EXPECT_EQ(engine.Scenes().ActiveScene()->buildIndex(), 1);
-    EXPECT_EQ(engine.Scenes().ActiveScene()->Find("old"), nullptr);
+    EXPECT_EQ(engine.AllScenes().ActiveScene()->BuildIndex(), 1);
+    EXPECT_EQ(engine.AllScenes().ActiveScene()->Find("old"), nullptr);
     ASSERT_NE(finder, nullptr);
     EXPECT_TRUE(finder->sawChild);
 }
 
 TEST(Timers, RepeatInGameTimeAndStopWithTheirComponent) {
     Engine engine({.fixedStep = true, .fps = 10});
-    auto* go = GameObject::Create("o");
-    auto* c = go->AddComponent<Recorder>();
+    auto* go = SceneObject::Create("o");
+    auto* c = go->Add<Recorder>();
     engine.Step(); // frame 0, t = 0
     int once = 0, repeated = 0, routine = 0;
-    c->Invoke([&] { ++once; }, 0.5);
-    int timer = c->InvokeRepeating([&] { ++repeated; }, 0.2, 0.3);
+    c->StartTimer([&] { ++once; }, 0.5);
+    int timer = c->StartRepeatingTimer([&] { ++repeated; }, 0.2, 0.3);
     EXPECT_NE(timer, 0);
-    int counter = c->StartCoroutine(Counts(routine));
+    int counter = c->StartRoutine(Counts(routine));
     engine.RunFrames(10); // up to t = 1.0: repeats at 0.2, 0.5, 0.8
     EXPECT_EQ(once, 1);
     EXPECT_EQ(repeated, 3);
 
-    c->CancelInvoke(); // timers only
+    c->CancelTimers(); // timers only
     engine.RunFrames(5);
     EXPECT_EQ(repeated, 3);
     EXPECT_EQ(routine, 15);
 
-    c->StopCoroutine(counter);
-    c->InvokeRepeating([&] { ++repeated; }, 0, 0.1);
+    c->StopRoutine(counter);
+    c->StartRepeatingTimer([&] { ++repeated; }, 0, 0.1);
     engine.RunFrames(2);
     EXPECT_EQ(routine, 15);
     EXPECT_EQ(repeated, 5);
     go->SetActive(false); // deactivating stops what is left
     engine.RunFrames(3);
     EXPECT_EQ(repeated, 5);
-    EXPECT_EQ(c->RunningCoroutines(), 0u);
+    EXPECT_EQ(c->RunningRoutines(), 0u);
 }

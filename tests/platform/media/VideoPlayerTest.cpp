@@ -6,7 +6,7 @@
 #include "platform/media/TestVideos.h"
 #include "platform/media/VideoPlayer.h"
 #include "platform/os/Log.h"
-#include "platform/scene/GameObject.h"
+#include "platform/scene/SceneObject.h"
 
 using namespace Tovrel::Senvale;
 using namespace Tovrel::Senvale::Testing;
@@ -25,11 +25,11 @@ protected:
     static void TearDownTestSuite() { delete dir_; }
 
     VideoPlayer* MakePlayer(const std::string& url = "", bool looping = false) {
-        GameObject* go = GameObject::Create("video");
-        auto* p = go->AddComponent<VideoPlayer>();
+        SceneObject* go = SceneObject::Create("video");
+        auto* p = go->Add<VideoPlayer>();
         p->isLooping = looping;
-        p->started.Add([this](VideoPlayer*) { startedAt.push_back(Time::frameCount()); });
-        p->loopPointReached.Add([this](VideoPlayer*) { loopsAt.push_back(Time::frameCount()); });
+        p->started.Add([this](VideoPlayer*) { startedAt.push_back(Clock::FrameIndex()); });
+        p->loopPointReached.Add([this](VideoPlayer*) { loopsAt.push_back(Clock::FrameIndex()); });
         p->errorReceived.Add([this](VideoPlayer*, const std::string& e) { errors.push_back(e); });
         if (!url.empty())
             p->SetUrl(url);
@@ -46,23 +46,23 @@ protected:
 
 TEST_F(VideoPlayerTest, PlaysByItselfOnceGivenAnAddressAndFollowsGameTime) {
     VideoPlayer* p = MakePlayer(clip_);
-    p->targetTexture = std::make_shared<RenderTexture>(80, 48);
-    EXPECT_FALSE(p->isPrepared());
+    p->targetTexture = std::make_shared<RenderTarget>(80, 48);
+    EXPECT_FALSE(p->IsPrepared());
     engine->Step();
-    ASSERT_TRUE(p->isPrepared()) << (errors.empty() ? "" : errors[0]);
+    ASSERT_TRUE(p->IsPrepared()) << (errors.empty() ? "" : errors[0]);
     EXPECT_EQ(startedAt, std::vector<long>{0});
-    EXPECT_TRUE(p->isPlaying());
-    EXPECT_NEAR(p->length(), 1.0, 1e-9);
-    EXPECT_EQ(p->frameCount(), 30);
+    EXPECT_TRUE(p->IsPlaying());
+    EXPECT_NEAR(p->Length(), 1.0, 1e-9);
+    EXPECT_EQ(p->FrameCount(), 30);
     for (int n = 0; n < 30; ++n) {
         if (n > 0)
             engine->Step();
         EXPECT_EQ(Shown(p), n) << "frame " << n;
-        EXPECT_EQ(p->frame(), n);
-        EXPECT_NEAR(p->time(), n / 30.0, 1e-9);
-        EXPECT_EQ(FrameIndexOf(p->targetTexture->image()), n);
+        EXPECT_EQ(p->Frame(), n);
+        EXPECT_NEAR(p->Time(), n / 30.0, 1e-9);
+        EXPECT_EQ(FrameIndexOf(p->targetTexture->Picture()), n);
     }
-    EXPECT_EQ(p->targetTexture->width(), 80);
+    EXPECT_EQ(p->targetTexture->Width(), 80);
     EXPECT_TRUE(loopsAt.empty());
 }
 
@@ -87,12 +87,12 @@ INSTANTIATE_TEST_SUITE_P(Rates, VideoPlayerRateTest, ::testing::Values(24.0, 30.
 TEST_F(VideoPlayerTest, StartsWhereTimeWasSetBeforeItWasPrepared) {
     VideoPlayer* p = MakePlayer(clip_);
     p->SetTime(0.5);
-    EXPECT_DOUBLE_EQ(p->time(), 0.5);
+    EXPECT_DOUBLE_EQ(p->Time(), 0.5);
     engine->Step();
     EXPECT_EQ(Shown(p), 15);
     engine->RunFrames(3);
     EXPECT_EQ(Shown(p), 18);
-    EXPECT_NEAR(p->time(), 0.6, 1e-9);
+    EXPECT_NEAR(p->Time(), 0.6, 1e-9);
 }
 
 TEST_F(VideoPlayerTest, SeekingWhilePlayingShowsTheNewPositionNextFrame) {
@@ -113,9 +113,9 @@ TEST_F(VideoPlayerTest, LoopingClipRaisesLoopPointAtEveryWrap) {
     engine->RunFrames(96);
     EXPECT_EQ(startedAt, std::vector<long>{0});
     EXPECT_EQ(loopsAt, (std::vector<long>{30, 60, 90}));
-    EXPECT_TRUE(p->isPlaying());
+    EXPECT_TRUE(p->IsPlaying());
     EXPECT_EQ(Shown(p), 5);
-    EXPECT_NEAR(p->time(), 5 / 30.0, 1e-6);
+    EXPECT_NEAR(p->Time(), 5 / 30.0, 1e-6);
 }
 
 TEST_F(VideoPlayerTest, ClipThatDoesNotLoopStopsAtItsEndOnce) {
@@ -125,8 +125,8 @@ TEST_F(VideoPlayerTest, ClipThatDoesNotLoopStopsAtItsEndOnce) {
     EXPECT_EQ(Shown(p), 29);
     engine->RunFrames(40);
     EXPECT_EQ(loopsAt, std::vector<long>{30});
-    EXPECT_FALSE(p->isPlaying());
-    EXPECT_DOUBLE_EQ(p->time(), p->length());
+    EXPECT_FALSE(p->IsPlaying());
+    EXPECT_DOUBLE_EQ(p->Time(), p->Length());
     EXPECT_EQ(Shown(p), 29);
 
     p->Play(); // again, from the start
@@ -148,7 +148,7 @@ TEST_F(VideoPlayerTest, PreparedBeforeItHasAnAddressWaitsForOne) {
     VideoPlayer* p = MakePlayer();
     p->Prepare();
     engine->RunFrames(3);
-    EXPECT_FALSE(p->isPrepared());
+    EXPECT_FALSE(p->IsPrepared());
     EXPECT_TRUE(startedAt.empty());
     p->SetUrl(clip_);
     p->SetTime(0.2);
@@ -163,8 +163,8 @@ TEST_F(VideoPlayerTest, WithoutPlayOnAwakeItWaitsForPlay) {
     p->SetUrl(clip_);
     p->Prepare();
     engine->RunFrames(2);
-    EXPECT_TRUE(p->isPrepared());
-    EXPECT_FALSE(p->isPlaying());
+    EXPECT_TRUE(p->IsPrepared());
+    EXPECT_FALSE(p->IsPlaying());
     EXPECT_TRUE(startedAt.empty());
     p->Play();
     engine->Step();
@@ -177,9 +177,9 @@ TEST_F(VideoPlayerTest, ANewAddressReplacesTheClip) {
     VideoPlayer* p = MakePlayer(clip_);
     engine->RunFrames(20);
     p->SetUrl(other);
-    EXPECT_FALSE(p->isPrepared());
+    EXPECT_FALSE(p->IsPrepared());
     engine->Step();
-    EXPECT_NEAR(p->length(), 10 / 30.0, 1e-9);
+    EXPECT_NEAR(p->Length(), 10 / 30.0, 1e-9);
     EXPECT_EQ(Shown(p), 0);
     EXPECT_EQ(startedAt, (std::vector<long>{0, 20}));
 }
@@ -188,9 +188,9 @@ TEST_F(VideoPlayerTest, DisablingPausesAndKeepsThePosition) {
     VideoPlayer* p = MakePlayer(clip_);
     engine->RunFrames(10);
     p->SetEnabled(false);
-    EXPECT_NEAR(p->time(), 9 / 30.0, 1e-9);
+    EXPECT_NEAR(p->Time(), 9 / 30.0, 1e-9);
     engine->RunFrames(5);
-    EXPECT_NEAR(p->time(), 9 / 30.0, 1e-9);
+    EXPECT_NEAR(p->Time(), 9 / 30.0, 1e-9);
     p->SetEnabled(true);
     engine->RunFrames(2);
     EXPECT_EQ(Shown(p), 10);
@@ -198,29 +198,29 @@ TEST_F(VideoPlayerTest, DisablingPausesAndKeepsThePosition) {
 
 TEST_F(VideoPlayerTest, AReleasedTextureIsMadeAgainAtTheNextDraw) {
     VideoPlayer* p = MakePlayer(clip_);
-    p->targetTexture = std::make_shared<RenderTexture>();
+    p->targetTexture = std::make_shared<RenderTarget>();
     engine->RunFrames(3);
     ASSERT_TRUE(p->targetTexture->IsCreated());
     p->targetTexture->Release();
     EXPECT_FALSE(p->targetTexture->IsCreated());
     engine->Step();
     ASSERT_TRUE(p->targetTexture->IsCreated());
-    EXPECT_EQ(FrameIndexOf(p->targetTexture->image()), 3);
-    EXPECT_EQ(p->targetTexture->width(), 160);
+    EXPECT_EQ(FrameIndexOf(p->targetTexture->Picture()), 3);
+    EXPECT_EQ(p->targetTexture->Width(), 160);
 }
 
 TEST_F(VideoPlayerTest, APIOnlyPlayerLeavesTheTextureAloneAndHandsOutFrames) {
     VideoPlayer* p = MakePlayer();
     p->renderMode = VideoRenderMode::APIOnly;
-    p->targetTexture = std::make_shared<RenderTexture>();
+    p->targetTexture = std::make_shared<RenderTarget>();
     std::vector<long> ready;
     p->frameReady.Add([&](VideoPlayer*, long f) { ready.push_back(f); });
     p->SetUrl(clip_);
     engine->RunFrames(3);
     EXPECT_FALSE(p->targetTexture->IsCreated());
     EXPECT_EQ(ready, (std::vector<long>{0, 1, 2}));
-    ASSERT_NE(p->texture(), nullptr);
-    EXPECT_EQ(FrameIndexOf(p->texture()->image()), 2);
+    ASSERT_NE(p->CurrentTexture(), nullptr);
+    EXPECT_EQ(FrameIndexOf(p->CurrentTexture()->Picture()), 2);
 }
 
 TEST_F(VideoPlayerTest, SoundIsHandedOnUnlessTrackZeroIsMuted) {
@@ -236,7 +236,7 @@ TEST_F(VideoPlayerTest, SoundIsHandedOnUnlessTrackZeroIsMuted) {
     };
     p->SetUrl(sound_);
     engine->RunFrames(16);
-    EXPECT_EQ(p->audioTrackCount(), 1);
+    EXPECT_EQ(p->AudioTrackCount(), 1);
     EXPECT_EQ(samples, 15u * 1600u); // game time 0.5 s of sound after the starting frame
     EXPECT_GT(energy, 100.0);
 
@@ -253,8 +253,8 @@ TEST_F(VideoPlayerTest, AFileThatCannotBePlayedIsReportedAndNothingStarts) {
     LogCapture log;
     VideoPlayer* p = MakePlayer(bad);
     engine->RunFrames(5);
-    EXPECT_FALSE(p->isPrepared());
-    EXPECT_FALSE(p->isPlaying());
+    EXPECT_FALSE(p->IsPrepared());
+    EXPECT_FALSE(p->IsPlaying());
     EXPECT_TRUE(startedAt.empty());
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find(bad), std::string::npos);
@@ -268,7 +268,7 @@ TEST_F(VideoPlayerTest, DestroyedWhileOpeningDoesNoHarm) {
     engine = std::make_unique<Engine>(EngineOptions{.fixedStep = false, .fps = 30});
     for (int i = 0; i < 5; ++i) {
         VideoPlayer* p = MakePlayer(clip_);
-        Object::Destroy(&p->gameObject());
+        Destroy(&p->Object());
         engine->Step();
     }
     size_t before = startedAt.size();
@@ -278,20 +278,20 @@ TEST_F(VideoPlayerTest, DestroyedWhileOpeningDoesNoHarm) {
 
 TEST_F(VideoPlayerTest, CopiesTakeTheSettingsNotThePlayback) {
     VideoPlayer* p = MakePlayer(clip_, true);
-    p->targetTexture = std::make_shared<RenderTexture>();
+    p->targetTexture = std::make_shared<RenderTarget>();
     p->SetDirectAudioMute(0, true);
     engine->RunFrames(10);
-    GameObject* copy = Object::Instantiate(p->gameObject());
-    auto* q = copy->GetComponent<VideoPlayer>();
+    SceneObject* copy = SceneObject::Clone(p->Object());
+    auto* q = copy->Find<VideoPlayer>();
     ASSERT_NE(q, nullptr);
-    EXPECT_EQ(q->url(), clip_);
+    EXPECT_EQ(q->Url(), clip_);
     EXPECT_TRUE(q->isLooping);
     EXPECT_TRUE(q->GetDirectAudioMute(0));
     EXPECT_EQ(q->targetTexture, p->targetTexture);
-    EXPECT_FALSE(q->isPrepared());
-    EXPECT_DOUBLE_EQ(q->time(), 0);
+    EXPECT_FALSE(q->IsPrepared());
+    EXPECT_DOUBLE_EQ(q->Time(), 0);
     engine->Step();
-    EXPECT_TRUE(q->isPlaying());
+    EXPECT_TRUE(q->IsPlaying());
     EXPECT_EQ(FrameIndexOf(q->CurrentFrame()), 0);
 }
 

@@ -24,11 +24,11 @@ protected:
         fs::create_symlink(fs::path(outside.path()) / "secret.txt", fs::path(root.path()) / "leak.txt");
         fs::create_symlink(outside.path(), fs::path(root.path()) / "leakdir");
         fs::create_symlink(fs::path(root.path()) / "videos" / "clip.mp4", fs::path(root.path()) / "alias.mp4");
-        ASSERT_TRUE(server.Start()) << server.error();
+        ASSERT_TRUE(server.Start()) << server.Error();
     }
 
     Testing::RawResponse Get(const std::string& target, const std::string& headers = "") {
-        return RawHttp(server.port(), "GET", target, headers);
+        return RawHttp(server.Port(), "GET", target, headers);
     }
 
     TempDir root;
@@ -129,7 +129,7 @@ TEST_F(ContentServerTest, ValidatorsGiveNotModified) {
 }
 
 TEST_F(ContentServerTest, HeadGivesHeadersOnly) {
-    auto r = RawHttp(server.port(), "HEAD", "/videos/clip.mp4");
+    auto r = RawHttp(server.Port(), "HEAD", "/videos/clip.mp4");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.header("content-length"), "1000");
     EXPECT_EQ(r.header("accept-ranges"), "bytes");
@@ -158,31 +158,31 @@ TEST_F(ContentServerTest, NothingOutsideTheRootIsReachable) {
 }
 
 TEST_F(ContentServerTest, OnlyReadsAreAllowed) {
-    auto r = RawHttp(server.port(), "POST", "/api/videos.json", "Content-Length: 0\r\n");
+    auto r = RawHttp(server.Port(), "POST", "/api/videos.json", "Content-Length: 0\r\n");
     EXPECT_EQ(r.status, 405);
     EXPECT_EQ(TempDir::Read(fs::path(root.path()) / "api" / "videos.json"), "{\"items\":[]}");
 }
 
 TEST_F(ContentServerTest, StopsAndFreesThePort) {
-    int port = server.port();
+    int port = server.Port();
     server.Stop();
     EXPECT_EQ(RawHttp(port, "GET", "/api/videos.json").status, 0);
     ContentServer again{{.root = root.path(), .port = port, .logRequests = false}};
-    ASSERT_TRUE(again.Start()) << again.error();
+    ASSERT_TRUE(again.Start()) << again.Error();
     EXPECT_EQ(RawHttp(port, "GET", "/api/videos.json").status, 200);
 }
 
 TEST_F(ContentServerTest, TakenPortIsAnError) {
-    ContentServer second{{.root = root.path(), .port = server.port(), .logRequests = false}};
+    ContentServer second{{.root = root.path(), .port = server.Port(), .logRequests = false}};
     EXPECT_FALSE(second.Start());
-    EXPECT_EQ(second.error().rfind("Cannot listen on 127.0.0.1:" + std::to_string(server.port()), 0), 0u)
-        << second.error();
+    EXPECT_EQ(second.Error().rfind("Cannot listen on 127.0.0.1:" + std::to_string(server.Port()), 0), 0u)
+        << second.Error();
 }
 
 TEST(ContentServerSetupTest, MissingRootIsAClearError) {
     ContentServer server{{.root = "/no/such/folder"}};
     EXPECT_FALSE(server.Start());
-    EXPECT_EQ(server.error(), "Content folder not found: /no/such/folder");
+    EXPECT_EQ(server.Error(), "Content folder not found: /no/such/folder");
 }
 
 } // namespace

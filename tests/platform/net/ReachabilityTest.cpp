@@ -12,30 +12,30 @@ TEST(ReachabilityTest, ClassifiesInterfaces) {
     struct Case {
         const char* what;
         std::vector<I> interfaces;
-        NetworkReachability expected;
+        Reachability::State expected;
     };
     const std::vector<Case> cases = {
-        {"none", {}, NetworkReachability::NotReachable},
-        {"loopback only", {{"lo", true, true, true}}, NetworkReachability::NotReachable},
+        {"none", {}, Reachability::Offline},
+        {"loopback only", {{"lo", true, true, true}}, Reachability::Offline},
         {"ethernet", {{"lo", true, true, true}, {"eth0", true, false, true}},
-         NetworkReachability::ReachableViaLocalAreaNetwork},
-        {"wifi down", {{"wlan0", false, false, true}}, NetworkReachability::NotReachable},
-        {"up without address", {{"eth0", true, false, false}}, NetworkReachability::NotReachable},
-        {"mobile modem", {{"wwan0", true, false, true}}, NetworkReachability::ReachableViaCarrierDataNetwork},
-        {"ppp link", {{"ppp0", true, false, true}}, NetworkReachability::ReachableViaCarrierDataNetwork},
-        {"rmnet", {{"rmnet_data0", true, false, true}}, NetworkReachability::ReachableViaCarrierDataNetwork},
+         Reachability::OnlineByLocalNetwork},
+        {"wifi down", {{"wlan0", false, false, true}}, Reachability::Offline},
+        {"up without address", {{"eth0", true, false, false}}, Reachability::Offline},
+        {"mobile modem", {{"wwan0", true, false, true}}, Reachability::OnlineByCarrierData},
+        {"ppp link", {{"ppp0", true, false, true}}, Reachability::OnlineByCarrierData},
+        {"rmnet", {{"rmnet_data0", true, false, true}}, Reachability::OnlineByCarrierData},
         {"mobile and wifi", {{"rmnet0", true, false, true}, {"wlan0", true, false, true}},
-         NetworkReachability::ReachableViaLocalAreaNetwork},
+         Reachability::OnlineByLocalNetwork},
     };
     for (auto& c : cases) EXPECT_EQ(Reachability::Classify(c.interfaces), c.expected) << c.what;
 }
 
 TEST(ReachabilityTest, OverrideWinsUntilCleared) {
-    NetworkReachability machine = Reachability::Classify(Reachability::ScanInterfaces());
-    Reachability::SetOverride(NetworkReachability::NotReachable);
-    EXPECT_EQ(Reachability::Current(), NetworkReachability::NotReachable);
-    Reachability::SetOverride(NetworkReachability::ReachableViaCarrierDataNetwork);
-    EXPECT_EQ(Reachability::Current(), NetworkReachability::ReachableViaCarrierDataNetwork);
+    Reachability::State machine = Reachability::Classify(Reachability::ScanInterfaces());
+    Reachability::SetOverride(Reachability::Offline);
+    EXPECT_EQ(Reachability::Current(), Reachability::Offline);
+    Reachability::SetOverride(Reachability::OnlineByCarrierData);
+    EXPECT_EQ(Reachability::Current(), Reachability::OnlineByCarrierData);
     Reachability::SetOverride(std::nullopt);
     EXPECT_EQ(Reachability::Current(), machine);
 }

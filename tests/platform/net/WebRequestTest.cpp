@@ -22,21 +22,21 @@ namespace {
 class WebRequestTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ = WebRequest::settings();
-        WebRequest::settings().connectTimeout = 2000ms;
-        WebRequest::settings().stallTimeout = 1s;
+        saved_ = WebRequest::Settings();
+        WebRequest::Settings().connectTimeout = 2000ms;
+        WebRequest::Settings().stallTimeout = 1s;
         server.Route("/hello", [](const httplib::Request&, httplib::Response& res) {
             res.set_header("X-Test", "yes");
             res.set_content("hello world", "text/plain");
         });
         server.Start();
     }
-    void TearDown() override { WebRequest::settings() = saved_; }
+    void TearDown() override { WebRequest::Settings() = saved_; }
 
     // Sends req and steps the engine until it is done.
     std::shared_ptr<WebRequest> Run(std::shared_ptr<WebRequest> req, std::chrono::milliseconds timeout = 5000ms) {
-        auto op = req->SendWebRequest();
-        EXPECT_TRUE(PumpUntil(engine, [&] { return req->isDone(); }, timeout)) << req->url();
+        auto op = req->Send();
+        EXPECT_TRUE(PumpUntil(engine, [&] { return req->IsDone(); }, timeout)) << req->Url();
         return req;
     }
     std::shared_ptr<WebRequest> Run(const std::string& url) { return Run(WebRequest::Get(url)); }
@@ -48,32 +48,32 @@ protected:
 
 TEST_F(WebRequestTest, GetGivesBodyCodeAndHeaders) {
     auto req = Run(server.Url("/hello"));
-    EXPECT_EQ(req->responseCode(), 200);
-    EXPECT_EQ(req->text(), "hello world");
-    EXPECT_EQ(req->error(), "");
-    EXPECT_FALSE(req->isNetworkError());
-    EXPECT_FALSE(req->isHttpError());
+    EXPECT_EQ(req->ResponseCode(), 200);
+    EXPECT_EQ(req->Text(), "hello world");
+    EXPECT_EQ(req->Error(), "");
+    EXPECT_FALSE(req->IsNetworkFailure());
+    EXPECT_FALSE(req->IsHttpFailure());
     EXPECT_EQ(req->GetResponseHeaders().at("X-Test"), "yes");
     EXPECT_EQ(req->GetResponseHeader("x-test"), "yes");
-    EXPECT_EQ(req->downloadProgress(), 1.0f);
-    EXPECT_EQ(req->downloadedBytes(), 11u);
-    EXPECT_EQ(req->contentLength(), 11);
+    EXPECT_EQ(req->DownloadProgress(), 1.0f);
+    EXPECT_EQ(req->DownloadedBytes(), 11u);
+    EXPECT_EQ(req->ContentLength(), 11);
 }
 
 TEST_F(WebRequestTest, NothingIsSetBeforeTheMainThreadTakesTheResult) {
     auto req = WebRequest::Get(server.Url("/hello"));
-    auto op = req->SendWebRequest();
+    auto op = req->Send();
     // The transfer ends on its own thread, but the result waits for the next frame.
-    for (int i = 0; i < 2000 && req->downloadedBytes() < 11; ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(req->downloadedBytes(), 11u);
+    for (int i = 0; i < 2000 && req->DownloadedBytes() < 11; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(req->DownloadedBytes(), 11u);
     std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(req->isDone());
-    EXPECT_EQ(req->responseCode(), 0);
+    EXPECT_FALSE(req->IsDone());
+    EXPECT_EQ(req->ResponseCode(), 0);
     EXPECT_TRUE(req->GetResponseHeaders().empty());
-    EXPECT_LT(req->downloadProgress(), 1.0f);
+    EXPECT_LT(req->DownloadProgress(), 1.0f);
     engine.Step();
-    EXPECT_TRUE(req->isDone());
-    EXPECT_EQ(req->responseCode(), 200);
+    EXPECT_TRUE(req->IsDone());
+    EXPECT_EQ(req->ResponseCode(), 200);
 }
 
 TEST_F(WebRequestTest, SendsRequestHeadersAndRefusesLineBreaksInThem) {
@@ -100,22 +100,22 @@ TEST_F(WebRequestTest, HttpErrorsGiveTheStatusLineAsError) {
         std::string path = "/status" + std::to_string(c.status);
         server.Respond(path, c.status, "{\"message\":\"nope\"}", "application/json");
         auto req = Run(server.Url(path));
-        EXPECT_EQ(req->responseCode(), c.status);
-        EXPECT_EQ(req->error(), c.error);
-        EXPECT_TRUE(req->isHttpError());
-        EXPECT_FALSE(req->isNetworkError());
+        EXPECT_EQ(req->ResponseCode(), c.status);
+        EXPECT_EQ(req->Error(), c.error);
+        EXPECT_TRUE(req->IsHttpFailure());
+        EXPECT_FALSE(req->IsNetworkFailure());
         // The error page is still readable.
-        EXPECT_EQ(req->text(), "{\"message\":\"nope\"}");
+        EXPECT_EQ(req->Text(), "{\"message\":\"nope\"}");
     }
 }
 
 TEST_F(WebRequestTest, UnresolvableHostIsANetworkError) {
     auto req = Run("http://nonexistent.invalid/");
-    EXPECT_TRUE(req->isNetworkError());
-    EXPECT_NE(req->error().find("Cannot resolve destination host"), std::string::npos) << req->error();
-    EXPECT_EQ(req->responseCode(), 0);
+    EXPECT_TRUE(req->IsNetworkFailure());
+    EXPECT_NE(req->Error().find("Cannot resolve destination host"), std::string::npos) << req->Error();
+    EXPECT_EQ(req->ResponseCode(), 0);
     EXPECT_TRUE(req->GetResponseHeaders().empty());
-    EXPECT_EQ(req->text(), "");
+    EXPECT_EQ(req->Text(), "");
 }
 
 TEST_F(WebRequestTest, BrokenTransfersAreNetworkErrors) {
@@ -133,12 +133,12 @@ TEST_F(WebRequestTest, BrokenTransfersAreNetworkErrors) {
                    Case{"/stall", 200, 100, "Request timeout: no data received for 1 s"}}) {
         SCOPED_TRACE(c.path);
         auto req = Run(server.Url(c.path));
-        EXPECT_TRUE(req->isNetworkError());
-        EXPECT_FALSE(req->isHttpError());
-        EXPECT_NE(req->error().find(c.errorPart), std::string::npos) << req->error();
-        EXPECT_EQ(req->responseCode(), c.code);
-        EXPECT_EQ(req->downloadedBytes(), c.bytes);
-        EXPECT_LT(req->downloadProgress(), 1.0f);
+        EXPECT_TRUE(req->IsNetworkFailure());
+        EXPECT_FALSE(req->IsHttpFailure());
+        EXPECT_NE(req->Error().find(c.errorPart), std::string::npos) << req->Error();
+        EXPECT_EQ(req->ResponseCode(), c.code);
+        EXPECT_EQ(req->DownloadedBytes(), c.bytes);
+        EXPECT_LT(req->DownloadProgress(), 1.0f);
     }
 }
 
@@ -151,20 +151,20 @@ TEST_F(WebRequestTest, SlowButMovingTransferIsNotCutOff) {
         });
     });
     auto req = Run(WebRequest::Get(server.Url("/slow")), 8000ms);
-    EXPECT_EQ(req->error(), "");
-    EXPECT_EQ(req->text(), "abcde");
+    EXPECT_EQ(req->Error(), "");
+    EXPECT_EQ(req->Text(), "abcde");
 }
 
 TEST_F(WebRequestTest, ConnectionRefusedThenServerBackOnTheSamePort) {
     server.Stop();
     auto refused = Run(server.Url("/hello"));
-    EXPECT_TRUE(refused->isNetworkError());
-    EXPECT_NE(refused->error().find("Cannot connect to destination host"), std::string::npos) << refused->error();
+    EXPECT_TRUE(refused->IsNetworkFailure());
+    EXPECT_NE(refused->Error().find("Cannot connect to destination host"), std::string::npos) << refused->Error();
 
     server.Start();
     auto back = Run(server.Url("/hello"));
-    EXPECT_EQ(back->error(), "");
-    EXPECT_EQ(back->text(), "hello world");
+    EXPECT_EQ(back->Error(), "");
+    EXPECT_EQ(back->Text(), "hello world");
 }
 
 TEST_F(WebRequestTest, OnlyHttpAndHttpsAreFollowed) {
@@ -176,31 +176,31 @@ TEST_F(WebRequestTest, OnlyHttpAndHttpsAreFollowed) {
                                                            "gopher://127.0.0.1/", server.Url("/to-file")}) {
         SCOPED_TRACE(url);
         auto req = Run(url);
-        EXPECT_TRUE(req->isNetworkError());
-        EXPECT_EQ(req->error().rfind("Unsupported protocol", 0), 0u) << req->error();
-        EXPECT_EQ(req->text(), "");
+        EXPECT_TRUE(req->IsNetworkFailure());
+        EXPECT_EQ(req->Error().rfind("Unsupported protocol", 0), 0u) << req->Error();
+        EXPECT_EQ(req->Text(), "");
     }
 }
 
 TEST_F(WebRequestTest, RedirectsAreFollowedUpToTheLimit) {
     server.Route("/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
     auto moved = Run(server.Url("/old"));
-    EXPECT_EQ(moved->responseCode(), 200);
-    EXPECT_EQ(moved->text(), "hello world");
+    EXPECT_EQ(moved->ResponseCode(), 200);
+    EXPECT_EQ(moved->Text(), "hello world");
 
     server.Route("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
     auto loop = Run(server.Url("/loop"));
-    EXPECT_TRUE(loop->isNetworkError());
-    EXPECT_EQ(loop->error().rfind("Redirect limit exceeded", 0), 0u) << loop->error();
+    EXPECT_TRUE(loop->IsNetworkFailure());
+    EXPECT_EQ(loop->Error().rfind("Redirect limit exceeded", 0), 0u) << loop->Error();
     EXPECT_EQ(server.RequestCount("/loop"), 6); // the first request and five redirects
 }
 
 TEST_F(WebRequestTest, EmptyBodyCompletesWithFullProgress) {
     server.Respond("/empty", 200, "");
     auto req = Run(server.Url("/empty"));
-    EXPECT_EQ(req->error(), "");
-    EXPECT_EQ(req->text(), "");
-    EXPECT_EQ(req->downloadProgress(), 1.0f);
+    EXPECT_EQ(req->Error(), "");
+    EXPECT_EQ(req->Text(), "");
+    EXPECT_EQ(req->DownloadProgress(), 1.0f);
 }
 
 TEST_F(WebRequestTest, ManyConcurrentTransfers) {
@@ -209,17 +209,17 @@ TEST_F(WebRequestTest, ManyConcurrentTransfers) {
     std::vector<std::shared_ptr<WebRequest>> requests;
     for (int i = 0; i < 64; ++i) {
         requests.push_back(WebRequest::Get(server.Url("/item" + std::to_string(i % 8))));
-        requests.back()->SendWebRequest();
+        requests.back()->Send();
     }
     ASSERT_TRUE(PumpUntil(engine, [&] {
         for (auto& r : requests)
-            if (!r->isDone()) return false;
+            if (!r->IsDone()) return false;
         return true;
     }, 15000ms));
     for (int i = 0; i < 64; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(requests[i]->error(), "");
-        EXPECT_EQ(requests[i]->text(), std::string(1000 + (i % 8) * 777, static_cast<char>('a' + i % 8)));
+        EXPECT_EQ(requests[i]->Error(), "");
+        EXPECT_EQ(requests[i]->Text(), std::string(1000 + (i % 8) * 777, static_cast<char>('a' + i % 8)));
     }
 }
 
@@ -229,11 +229,11 @@ TEST_F(WebRequestTest, AwaitingResumesOnTheMainThreadWithTheResult) {
     std::string body;
     auto routine = [&]() -> Task<> {
         auto req = WebRequest::Get(server.Url("/hello"));
-        auto done = co_await req->SendWebRequest();
+        auto done = co_await req->Send();
         resumedOn = std::this_thread::get_id();
-        body = done->text();
+        body = done->Text();
         // Awaiting a finished request does not wait.
-        co_await req->SendWebRequest();
+        co_await req->Send();
     };
     Task<> task = routine();
     ASSERT_TRUE(PumpUntil(engine, [&] { return task.IsDone(); }));
@@ -249,7 +249,7 @@ TEST_F(WebRequestTest, DestroyedWaitingCoroutineIsNeverResumed) {
     auto routine = [&]() -> Task<> {
         auto req = WebRequest::Get(server.Url("/stall"));
         seen = req;
-        co_await req->SendWebRequest();
+        co_await req->Send();
         resumed = true;
     };
     Task<> task = routine();
@@ -269,7 +269,7 @@ TEST_F(WebRequestTest, StoppedWaiterIsForgottenWhenTheRequestFinishes) {
     auto req = WebRequest::Get(server.Url("/stall"));
     bool resumed = false;
     auto routine = [&]() -> Task<> {
-        co_await req->SendWebRequest();
+        co_await req->Send();
         resumed = true;
     };
     Task<> task = routine();
@@ -277,8 +277,8 @@ TEST_F(WebRequestTest, StoppedWaiterIsForgottenWhenTheRequestFinishes) {
     task.Stop();
     // The request lives on and finishes; the destroyed routine must not be resumed by it.
     server.ReleaseStalls();
-    ASSERT_TRUE(PumpUntil(engine, [&] { return req->isDone(); }));
-    EXPECT_TRUE(req->isNetworkError());
+    ASSERT_TRUE(PumpUntil(engine, [&] { return req->IsDone(); }));
+    EXPECT_TRUE(req->IsNetworkFailure());
     EXPECT_FALSE(resumed);
 }
 
@@ -297,16 +297,16 @@ TEST_F(WebRequestTest, UntrustedCertificateIsRefused) {
     auto req = Run("https://127.0.0.1:" + std::to_string(port) + "/");
     tls.stop();
     thread.join();
-    EXPECT_TRUE(req->isNetworkError());
-    EXPECT_EQ(req->error().rfind("Unable to complete SSL connection", 0), 0u) << req->error();
-    EXPECT_EQ(req->text(), "");
+    EXPECT_TRUE(req->IsNetworkFailure());
+    EXPECT_EQ(req->Error().rfind("Unable to complete SSL connection", 0), 0u) << req->Error();
+    EXPECT_EQ(req->Text(), "");
 }
 
 TEST_F(WebRequestTest, OneFinishedRequestResumesEveryWaiter) {
     auto req = WebRequest::Get(server.Url("/hello"));
     int resumed = 0;
     auto waiter = [&]() -> Task<> {
-        co_await req->SendWebRequest();
+        co_await req->Send();
         ++resumed;
     };
     Task<> a = waiter(), b = waiter();
@@ -330,8 +330,8 @@ TEST_F(WebRequestTest, DroppingTheLastReferenceCancelsTheTransfer) {
     });
     {
         auto req = WebRequest::Get(server.Url("/endless"));
-        req->SendWebRequest();
-        ASSERT_TRUE(PumpUntil(engine, [&] { return req->downloadedBytes() > 0; }));
+        req->Send();
+        ASSERT_TRUE(PumpUntil(engine, [&] { return req->DownloadedBytes() > 0; }));
     }
     auto until = std::chrono::steady_clock::now() + 5s;
     while (!clientGone && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
@@ -346,8 +346,8 @@ TEST_F(WebRequestTest, ExitWithTransfersInFlightIsClean) {
             static std::shared_ptr<WebRequest> kept; // outlives the transfer thread at exit
             kept = WebRequest::Get(server.Url("/stall"));
             auto other = WebRequest::Get(server.Url("/stall"));
-            kept->SendWebRequest();
-            other->SendWebRequest();
+            kept->Send();
+            other->Send();
             PumpUntil(engine, [&] { return server.Stalled() == 2; });
             std::exit(server.Stalled() == 2 ? 0 : 3);
         },
@@ -357,12 +357,12 @@ TEST_F(WebRequestTest, ExitWithTransfersInFlightIsClean) {
 TEST_F(WebRequestTest, AbortEndsTheTransferAsANetworkError) {
     server.Stall("/stall", "x", 10);
     auto req = WebRequest::Get(server.Url("/stall"));
-    auto op = req->SendWebRequest();
+    auto op = req->Send();
     ASSERT_TRUE(PumpUntil(engine, [&] { return server.Stalled() == 1; }));
     req->Abort();
-    ASSERT_TRUE(PumpUntil(engine, [&] { return req->isDone(); }));
-    EXPECT_TRUE(req->isNetworkError());
-    EXPECT_EQ(req->error(), "Request aborted");
+    ASSERT_TRUE(PumpUntil(engine, [&] { return req->IsDone(); }));
+    EXPECT_TRUE(req->IsNetworkFailure());
+    EXPECT_EQ(req->Error(), "Request aborted");
 }
 
 class FileDownloadTest : public WebRequestTest {
@@ -386,25 +386,25 @@ protected:
 TEST_F(FileDownloadTest, StreamsToDiskAndReachesFullProgressOnlyAtTheEnd) {
     TempDir::Write(fs::path(target.path()) / "big.bin", "older version");
     auto req = WebRequest::Get(server.Url("/big.bin"));
-    req->downloadHandler = std::make_shared<DownloadHandlerFile>(fs::path(target.path()) / "big.bin");
-    auto op = req->SendWebRequest();
+    req->body = std::make_shared<FileBody>(fs::path(target.path()) / "big.bin");
+    auto op = req->Send();
     float last = 0;
     ASSERT_TRUE(PumpUntil(engine, [&] {
-        float p = req->downloadProgress();
+        float p = req->DownloadProgress();
         EXPECT_GE(p, last);
         last = p;
-        if (!req->isDone()) {
+        if (!req->IsDone()) {
             EXPECT_LT(p, 1.0f);
             // The target is the old file or the whole new one, never a part.
             auto size = fs::file_size(fs::path(target.path()) / "big.bin");
             EXPECT_TRUE(size == 13 || size == (8u << 20)) << size;
         }
-        return req->isDone();
+        return req->IsDone();
     }, 10000ms));
-    EXPECT_EQ(req->error(), "");
-    EXPECT_EQ(req->downloadProgress(), 1.0f);
-    EXPECT_EQ(req->downloadedBytes(), 8u << 20);
-    EXPECT_EQ(req->text(), "");
+    EXPECT_EQ(req->Error(), "");
+    EXPECT_EQ(req->DownloadProgress(), 1.0f);
+    EXPECT_EQ(req->DownloadedBytes(), 8u << 20);
+    EXPECT_EQ(req->Text(), "");
     EXPECT_TRUE(TempDir::Read(fs::path(target.path()) / "big.bin") == TempDir::Read(fs::path(content.path()) / "big.bin"))
         << "downloaded file differs";
     EXPECT_EQ(Names(target.path()), std::vector<std::string>{"big.bin"});
@@ -420,9 +420,9 @@ TEST_F(FileDownloadTest, FailedDownloadLeavesNoPartialFile) {
     for (Case c : {Case{"/missing.bin", "missing.bin"}, Case{"/cut.bin", "cut.bin"}, Case{"/cut.bin", "kept.bin"}}) {
         SCOPED_TRACE(std::string(c.path) + " -> " + c.file);
         auto req = WebRequest::Get(server.Url(c.path));
-        req->downloadHandler = std::make_shared<DownloadHandlerFile>(fs::path(target.path()) / c.file);
+        req->body = std::make_shared<FileBody>(fs::path(target.path()) / c.file);
         Run(req);
-        EXPECT_NE(req->error(), "");
+        EXPECT_NE(req->Error(), "");
     }
     EXPECT_EQ(Names(target.path()), std::vector<std::string>{"kept.bin"});
     EXPECT_EQ(TempDir::Read(fs::path(target.path()) / "kept.bin"), "older version");
@@ -430,10 +430,10 @@ TEST_F(FileDownloadTest, FailedDownloadLeavesNoPartialFile) {
 
 TEST_F(FileDownloadTest, MissingFolderFailsWithoutBlamingTheNetwork) {
     auto req = WebRequest::Get(server.Url("/big.bin"));
-    req->downloadHandler = std::make_shared<DownloadHandlerFile>(fs::path(target.path()) / "no-such-folder" / "big.bin");
+    req->body = std::make_shared<FileBody>(fs::path(target.path()) / "no-such-folder" / "big.bin");
     Run(req);
-    EXPECT_FALSE(req->isNetworkError());
-    EXPECT_EQ(req->error().rfind("Cannot create file", 0), 0u) << req->error();
+    EXPECT_FALSE(req->IsNetworkFailure());
+    EXPECT_EQ(req->Error().rfind("Cannot create file", 0), 0u) << req->Error();
     EXPECT_FALSE(std::filesystem::exists(fs::path(target.path()) / "no-such-folder"));
 }
 

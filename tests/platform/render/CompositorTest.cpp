@@ -12,7 +12,7 @@
 #include "platform/render/Camera.h"
 #include "platform/render/Compositor.h"
 #include "platform/render/Renderer.h"
-#include "platform/scene/GameObject.h"
+#include "platform/scene/SceneObject.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Widgets.h"
 
@@ -34,25 +34,25 @@ protected:
     }
     void TearDown() override { Screen::Reset(); }
 
-    GameObject* MakeCanvas(const char* name, int sortingOrder, Transform* parent = nullptr) {
-        GameObject* go = GameObject::Create(name, parent);
-        go->AddComponent<Canvas>()->sortingOrder = sortingOrder;
-        Stretch(go->AddComponent<RectTransform>());
+    SceneObject* MakeCanvas(const char* name, int sortingOrder, Transform* parent = nullptr) {
+        SceneObject* go = SceneObject::Create(name, parent);
+        go->Add<Canvas>()->sortingOrder = sortingOrder;
+        Stretch(go->Add<UiRect>());
         return go;
     }
-    static void Stretch(RectTransform* rt) {
+    static void Stretch(UiRect* rt) {
         rt->anchorMin = {0, 0};
         rt->anchorMax = {1, 1};
         rt->sizeDelta = {0, 0};
     }
     // An 80 x 40 element whose rectangle is x 10..90 and, counted from the bottom, y 130..170: rows 30..70.
     template <class G>
-    G* Element(GameObject* parent, Color color, const char* name = "Element") {
-        GameObject* go = GameObject::Create(name, &parent->transform());
-        auto* rt = go->AddComponent<RectTransform>();
+    G* Element(SceneObject* parent, Color color, const char* name = "Element") {
+        SceneObject* go = SceneObject::Create(name, &parent->Placement());
+        auto* rt = go->Add<UiRect>();
         rt->sizeDelta = {80, 40};
         rt->anchoredPosition = {0, 50};
-        auto* g = go->AddComponent<G>();
+        auto* g = go->Add<G>();
         g->color = color;
         return g;
     }
@@ -69,7 +69,7 @@ protected:
     Engine engine{{.fixedStep = true, .fps = 30}};
     CameraFrame frame;
     Compositor compositor;
-    GameObject* canvas = nullptr;
+    SceneObject* canvas = nullptr;
 };
 
 const cv::Rect kElement(10, 30, 80, 40);
@@ -95,8 +95,8 @@ TEST_F(UiTest, ImageFillsItsRectangleFromTheLeftByFillAmount) {
     // A sprite is cut, not squeezed: half filled shows the sprite's left half only.
     cv::Mat halves(10, 20, CV_8UC3, cv::Scalar(kRed));
     halves(cv::Rect(10, 0, 10, 10)).setTo(cv::Scalar(kBlue));
-    image->sprite = std::make_shared<Texture2D>(halves);
-    image->color = Color::white();
+    image->sprite = std::make_shared<Texture>(halves);
+    image->color = Color::White();
     image->fillAmount = 0.5f;
     compositor.Render();
     EXPECT_EQ(Wrong({10, 30, 40, 40}, kRed), 0);
@@ -108,14 +108,14 @@ TEST_F(UiTest, ImageFillsItsRectangleFromTheLeftByFillAmount) {
 }
 
 TEST_F(UiTest, OpacityMultipliesColourAlphaAndEveryCanvasGroupAbove) {
-    GameObject* panel = GameObject::Create("Panel", &canvas->transform());
-    Stretch(panel->AddComponent<RectTransform>());
-    auto* image = Element<Image>(panel, Color::white());
+    SceneObject* panel = SceneObject::Create("Panel", &canvas->Placement());
+    Stretch(panel->Add<UiRect>());
+    auto* image = Element<Image>(panel, Color::White());
     struct Case {
         float canvasGroup, panelGroup, colourAlpha;
     } cases[] = {{1, 1, 1}, {0.5f, 1, 1}, {1, 0.5f, 0.5f}, {0.5f, 0.5f, 1}, {0, 1, 1}, {1, 1, 0}};
-    auto* outer = canvas->AddComponent<CanvasGroup>();
-    auto* inner = panel->AddComponent<CanvasGroup>();
+    auto* outer = canvas->Add<GroupOpacity>();
+    auto* inner = panel->Add<GroupOpacity>();
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.canvasGroup << " x " << c.panelGroup << " x " << c.colourAlpha);
         outer->alpha = c.canvasGroup;
@@ -137,25 +137,25 @@ TEST_F(UiTest, CanvasesStackBySortingOrderThenSceneOrder) {
     } cases[] = {{0, 0, kBlue}, {1, 0, kRed}, {-1, 0, kBlue}, {0, -5, kRed}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.firstOrder << " / " << c.secondOrder);
-        GameObject* first = MakeCanvas("First", c.firstOrder);
+        SceneObject* first = MakeCanvas("First", c.firstOrder);
         Element<Image>(first, {1, 0, 0, 1});
-        GameObject* second = MakeCanvas("Second", c.secondOrder);
+        SceneObject* second = MakeCanvas("Second", c.secondOrder);
         Element<Image>(second, {0, 0, 1, 1});
         compositor.Render();
         EXPECT_EQ(Wrong(kElement, c.onTop), 0);
-        Object::Destroy(first);
-        Object::Destroy(second);
+        Destroy(first);
+        Destroy(second);
         engine.DestroyPendingNow();
     }
 }
 
 TEST_F(UiTest, WithinACanvasChildrenCoverParentsAndHiddenPartsDrawNothing) {
     auto* back = Element<Image>(canvas, {1, 0, 0, 1}, "Back");
-    auto* front = Element<Image>(&back->gameObject(), {0, 0, 1, 1}, "Front");
-    front->GetComponent<RectTransform>()->anchoredPosition = {0, 0};
-    front->GetComponent<RectTransform>()->anchorMin = {0, 0};
-    front->GetComponent<RectTransform>()->anchorMax = {0.5f, 1};
-    front->GetComponent<RectTransform>()->sizeDelta = {0, 0};
+    auto* front = Element<Image>(&back->Object(), {0, 0, 1, 1}, "Front");
+    front->Find<UiRect>()->anchoredPosition = {0, 0};
+    front->Find<UiRect>()->anchorMin = {0, 0};
+    front->Find<UiRect>()->anchorMax = {0.5f, 1};
+    front->Find<UiRect>()->sizeDelta = {0, 0};
     compositor.Render();
     EXPECT_EQ(Wrong({10, 30, 40, 40}, kBlue), 0);
     EXPECT_EQ(Wrong({50, 30, 40, 40}, kRed), 0);
@@ -163,11 +163,11 @@ TEST_F(UiTest, WithinACanvasChildrenCoverParentsAndHiddenPartsDrawNothing) {
     front->SetEnabled(false);
     compositor.Render();
     EXPECT_EQ(Wrong(kElement, kRed), 0);
-    back->gameObject().SetActive(false);
+    back->Object().SetActive(false);
     compositor.Render();
     EXPECT_EQ(Wrong({0, 0, 100, 200}, kGrey), 0);
-    back->gameObject().SetActive(true);
-    canvas->GetComponent<Canvas>()->SetEnabled(false);
+    back->Object().SetActive(true);
+    canvas->Find<Canvas>()->SetEnabled(false);
     compositor.Render();
     EXPECT_EQ(Wrong({0, 0, 100, 200}, kGrey), 0);
 }
@@ -175,8 +175,8 @@ TEST_F(UiTest, WithinACanvasChildrenCoverParentsAndHiddenPartsDrawNothing) {
 TEST_F(UiTest, RawImageShowsItsTextureScaledToTheRectangle) {
     cv::Mat picture(4, 8, CV_8UC3, cv::Scalar(kRed));
     picture(cv::Rect(0, 2, 8, 2)).setTo(cv::Scalar(kBlue)); // bottom half blue
-    auto* raw = Element<RawImage>(canvas, Color::white());
-    raw->texture = std::make_shared<Texture2D>(picture);
+    auto* raw = Element<RawImage>(canvas, Color::White());
+    raw->texture = std::make_shared<Texture>(picture);
     compositor.Render();
     // Scaled up smoothly: only the rows about the middle mix the two.
     EXPECT_EQ(Wrong({10, 30, 80, 15}, kRed), 0);
@@ -236,7 +236,7 @@ TEST(CameraImage, FillsTheScreenKeepingItsAspectWithACentreCrop) {
         Screen::SetResolution(std::min(c.screen.width, c.screen.height), std::max(c.screen.width, c.screen.height));
         Screen::SetOrientation(c.screen.width > c.screen.height ? ScreenOrientation::LandscapeLeft
                                                                  : ScreenOrientation::Portrait);
-        ASSERT_EQ(Screen::width(), c.screen.width);
+        ASSERT_EQ(Screen::Width(), c.screen.width);
         CameraFrame frame;
         frame.image = cv::Mat(c.frame, CV_8UC3);
         for (int y = 0; y < c.frame.height; ++y)
@@ -272,19 +272,19 @@ TEST(Camera, ScreenPointsAtADepthLieOnThePinholesRays) {
     Screen::Reset();
     Screen::SetResolution(720, 1280);
     Engine engine{{.fixedStep = true, .fps = 30}};
-    GameObject* go = GameObject::Create("ARCamera");
-    go->transform().localPosition = {1, 2, 3};
-    go->transform().localRotation = Quaternion::Euler(0, 90, 0); // looking along world +x
-    go->transform().localScale = {2, 2, 2};                       // does not change the view
-    auto* camera = go->AddComponent<Camera>();
+    SceneObject* go = SceneObject::Create("ARCamera");
+    go->Placement().localPosition = {1, 2, 3};
+    go->Placement().localRotation = Quaternion::Euler(0, 90, 0); // looking along world +x
+    go->Placement().localScale = {2, 2, 2};                       // does not change the view
+    auto* camera = go->Add<Camera>();
     camera->fieldOfView = 60;
     camera->isMain = true;
-    EXPECT_EQ(Camera::main(), camera);
-    ASSERT_EQ(Camera::allCameras().size(), 1u);
+    EXPECT_EQ(Camera::Main(), camera);
+    ASSERT_EQ(Camera::All().size(), 1u);
 
     const float z = 10, W = 720, H = 1280;
     auto near = [](Vector3 a, Vector3 b) { return std::abs(a.x - b.x) + std::abs(a.y - b.y) + std::abs(a.z - b.z) < 1e-3f; };
-    Vector3 f = camera->forward();
+    Vector3 f = camera->Forward();
     EXPECT_TRUE(near(f, {1, 0, 0}));
     Vector3 centre = camera->ScreenToWorldPoint({W / 2, H / 2, z});
     EXPECT_TRUE(near(centre, {11, 2, 3}));
@@ -301,37 +301,37 @@ TEST(Camera, ScreenPointsAtADepthLieOnThePinholesRays) {
     EXPECT_NEAR(back.z, 5, 1e-4);
 
     camera->SetEnabled(false);
-    EXPECT_EQ(Camera::main(), nullptr);
-    EXPECT_TRUE(Camera::allCameras().empty());
+    EXPECT_EQ(Camera::Main(), nullptr);
+    EXPECT_TRUE(Camera::All().empty());
     Screen::Reset();
 }
 
 TEST_F(UiTest, WorldSpaceCanvasPlacedToCoverTheCameraViewCoversTheScreen) {
-    GameObject* camObject = GameObject::Create("Camera");
-    auto* camera = camObject->AddComponent<Camera>();
+    SceneObject* camObject = SceneObject::Create("Camera");
+    auto* camera = camObject->Add<Camera>();
     camera->isMain = true;
     camera->fieldOfView = 50;
-    GameObject* logo = GameObject::Create("LogoCanvas", &camObject->transform());
-    logo->AddComponent<Canvas>()->renderMode = Canvas::RenderMode::WorldSpace;
-    auto* rt = logo->AddComponent<RectTransform>();
+    SceneObject* logo = SceneObject::Create("LogoCanvas", &camObject->Placement());
+    logo->Add<Canvas>()->renderMode = Canvas::RenderMode::WorldSpace;
+    auto* rt = logo->Add<UiRect>();
     // Laid out as the logo canvas does: centred at depth z, scaled 1 / screen, sized to the view x 1.01.
     const float z = 10, W = 100, H = 200;
-    logo->transform().localPosition = {0, 0, z};
+    logo->Placement().localPosition = {0, 0, z};
     Vector3 c = camera->ScreenToWorldPoint({W / 2, H / 2, z});
     float halfW = std::abs(camera->ScreenToWorldPoint({W, H / 2, z}).x - c.x);
     float halfH = std::abs(camera->ScreenToWorldPoint({W / 2, H, z}).y - c.y);
-    logo->transform().localScale = Vector3{1 / W, 1 / H, 1} * 1.01f;
+    logo->Placement().localScale = Vector3{1 / W, 1 / H, 1} * 1.01f;
     rt->sizeDelta = Vector2{2 * halfW * W, 2 * halfH * H} * 1.01f;
-    GameObject* picture = GameObject::Create("Logo", &logo->transform());
-    Stretch(picture->AddComponent<RectTransform>());
-    picture->AddComponent<Image>()->color = {0, 0, 1, 1};
+    SceneObject* picture = SceneObject::Create("Logo", &logo->Placement());
+    Stretch(picture->Add<UiRect>());
+    picture->Add<Image>()->color = {0, 0, 1, 1};
     // A corner badge: the top-right quarter of the canvas.
-    GameObject* badge = GameObject::Create("Badge", &logo->transform());
-    auto* brt = badge->AddComponent<RectTransform>();
+    SceneObject* badge = SceneObject::Create("Badge", &logo->Placement());
+    auto* brt = badge->Add<UiRect>();
     brt->anchorMin = {0.5f, 0.5f};
     brt->anchorMax = {1, 1};
     brt->sizeDelta = {0, 0};
-    badge->AddComponent<Image>()->color = {1, 0, 0, 1};
+    badge->Add<Image>()->color = {1, 0, 0, 1};
     compositor.Render();
     EXPECT_EQ(Wrong({0, 110, 100, 90}, kBlue), 0);
     EXPECT_EQ(Wrong({0, 0, 45, 200}, kBlue), 0);

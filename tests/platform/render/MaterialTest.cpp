@@ -2,7 +2,7 @@
 
 #include "platform/loop/Engine.h"
 #include "platform/render/Renderer.h"
-#include "platform/scene/GameObject.h"
+#include "platform/scene/SceneObject.h"
 
 using namespace Tovrel::Senvale::Platform;
 
@@ -10,24 +10,24 @@ TEST(Material, OwnCopyOnFirstUseLeavesTheSharedMaterialAndCopiesAlone) {
     Engine engine{{.fixedStep = true, .fps = 30}};
     auto shared = std::make_shared<Material>("Unlit/Texture");
     shared->name = "Bar";
-    GameObject* original = GameObject::Create("Bar");
-    auto* r = original->AddComponent<MeshRenderer>();
+    SceneObject* original = SceneObject::Create("Bar");
+    auto* r = original->Add<MeshRenderer>();
     r->SetSharedMaterial(shared);
-    GameObject* copy = Object::Instantiate(*original);
-    auto* c = copy->GetComponent<MeshRenderer>();
-    EXPECT_EQ(c->sharedMaterial(), shared) << "copies share the material asset";
+    SceneObject* copy = SceneObject::Clone(*original);
+    auto* c = copy->Find<MeshRenderer>();
+    EXPECT_EQ(c->SharedMaterial(), shared) << "copies share the material asset";
 
-    Material* own = r->material();
+    Material* own = r->OwnMaterial();
     own->color = {1, 0.5f, 0, 1};
-    EXPECT_EQ(r->material(), own) << "made once";
-    EXPECT_NE(r->sharedMaterial(), shared);
-    EXPECT_EQ(shared->color, Color::white());
-    EXPECT_EQ(c->sharedMaterial()->color, Color::white());
+    EXPECT_EQ(r->OwnMaterial(), own) << "made once";
+    EXPECT_NE(r->SharedMaterial(), shared);
+    EXPECT_EQ(shared->color, Color::White());
+    EXPECT_EQ(c->SharedMaterial()->color, Color::White());
     EXPECT_EQ(own->shader, "Unlit/Texture");
     // A copy of an object whose renderer made its own makes another of its own when it needs one.
-    GameObject* second = Object::Instantiate(*original);
-    auto* s = second->GetComponent<MeshRenderer>();
-    s->material()->color = {0, 0, 1, 1};
+    SceneObject* second = SceneObject::Clone(*original);
+    auto* s = second->Find<MeshRenderer>();
+    s->OwnMaterial()->color = {0, 0, 1, 1};
     EXPECT_EQ(own->color, (Color{1, 0.5f, 0, 1}));
 }
 

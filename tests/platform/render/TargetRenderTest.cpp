@@ -10,7 +10,7 @@
 #include "platform/render/Compositor.h"
 #include "platform/render/Renderer.h"
 #include "platform/render/TargetSpace.h"
-#include "platform/scene/GameObject.h"
+#include "platform/scene/SceneObject.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Widgets.h"
 
@@ -22,16 +22,16 @@ namespace {
 const cv::Vec3b kRed(0, 0, 255), kBlue(255, 0, 0), kGreen(0, 255, 0), kWhite(255, 255, 255);
 
 // Quadrants: top-left red, top-right blue, bottom-left green, bottom-right white.
-std::shared_ptr<Texture2D> Quadrants() {
+std::shared_ptr<Texture> Quadrants() {
     cv::Mat m(64, 96, CV_8UC3);
     m(cv::Rect(0, 0, 48, 32)).setTo(cv::Scalar(kRed));
     m(cv::Rect(48, 0, 48, 32)).setTo(cv::Scalar(kBlue));
     m(cv::Rect(0, 32, 48, 32)).setTo(cv::Scalar(kGreen));
     m(cv::Rect(48, 32, 48, 32)).setTo(cv::Scalar(kWhite));
-    return std::make_shared<Texture2D>(m);
+    return std::make_shared<Texture>(m);
 }
 
-std::shared_ptr<Texture2D> Solid(cv::Vec3b c) { return std::make_shared<Texture2D>(cv::Mat(8, 8, CV_8UC3, cv::Scalar(c))); }
+std::shared_ptr<Texture> Solid(cv::Vec3b c) { return std::make_shared<Texture>(cv::Mat(8, 8, CV_8UC3, cv::Scalar(c))); }
 
 std::shared_ptr<Material> Unlit(std::shared_ptr<Texture> t, std::string shader = "Unlit/Texture") {
     auto m = std::make_shared<Material>(std::move(shader));
@@ -43,8 +43,8 @@ std::shared_ptr<Material> Unlit(std::shared_ptr<Texture> t, std::string shader =
 // augmentation template, the compositor on the engine. The target sits still, slightly tilted.
 struct TargetWorld {
     Engine engine{{.fixedStep = true, .fps = 30}};
-    GameObject* targetObject = nullptr;
-    GameObject* content = nullptr; // the template
+    SceneObject* targetObject = nullptr;
+    SceneObject* content = nullptr; // the template
     ImageTarget* target = nullptr;
     Compositor compositor;
     double aspect = 0;
@@ -59,32 +59,32 @@ struct TargetWorld {
         scene.targets.push_back(t);
         aspect = 300.0 / 400.0;
 
-        GameObject* cameraObject = GameObject::Create("ARCamera");
-        cameraObject->AddComponent<ARCamera>()->UseSources(std::make_unique<SyntheticCameraSource>(scene));
-        GameObject* service = GameObject::Create("Tracking");
-        auto* tracker = service->AddComponent<ImageTracker>();
+        SceneObject* cameraObject = SceneObject::Create("ARCamera");
+        cameraObject->Add<ARCamera>()->UseSources(std::make_unique<SyntheticCameraSource>(scene));
+        SceneObject* service = SceneObject::Create("Tracking");
+        auto* tracker = service->Add<ImageTracker>();
         std::string error;
         if (!tracker->AddTarget("poster", scene.targets[0].image, error))
             throw std::runtime_error(error);
 
-        targetObject = GameObject::Create("PosterTarget");
-        target = targetObject->AddComponent<ImageTarget>();
+        targetObject = SceneObject::Create("PosterTarget");
+        target = targetObject->Add<ImageTarget>();
         target->targetName = "poster";
-        content = GameObject::Create("Content", &targetObject->transform());
+        content = SceneObject::Create("Content", &targetObject->Placement());
         content->SetActive(false);
         target->augmentationTemplate = content;
         compositor.Attach(engine);
     }
     ~TargetWorld() { Screen::Reset(); }
 
-    GameObject* AddPlane(const char* name, std::shared_ptr<Material> m, Vector3 scale,
-                         Quaternion rotation = Quaternion::identity(), MeshKind mesh = MeshKind::Plane,
+    SceneObject* AddPlane(const char* name, std::shared_ptr<Material> m, Vector3 scale,
+                         Quaternion rotation = Quaternion::Identity(), MeshKind mesh = MeshKind::Plane,
                          Vector3 position = {}) {
-        GameObject* go = GameObject::Create(name, &content->transform());
-        go->transform().localScale = scale;
-        go->transform().localRotation = rotation;
-        go->transform().localPosition = position;
-        auto* r = go->AddComponent<MeshRenderer>();
+        SceneObject* go = SceneObject::Create(name, &content->Placement());
+        go->Placement().localScale = scale;
+        go->Placement().localRotation = rotation;
+        go->Placement().localPosition = position;
+        auto* r = go->Add<MeshRenderer>();
         r->mesh = mesh;
         r->SetSharedMaterial(std::move(m));
         return go;
@@ -109,7 +109,7 @@ struct TargetWorld {
         EXPECT_TRUE(f.has_value());
         cv::Vec3d s = compositor.FrameToScreen() * cv::Vec3d(f->x, f->y, 1);
         cv::Point px(int(std::floor(s[0] / s[2])), int(std::floor(s[1] / s[2])));
-        EXPECT_TRUE(cv::Rect(0, 0, Screen::width(), Screen::height()).contains(px)) << px;
+        EXPECT_TRUE(cv::Rect(0, 0, Screen::Width(), Screen::Height()).contains(px)) << px;
         return px;
     }
 
@@ -125,8 +125,8 @@ struct TargetWorld {
     // The same frame again with the augmentation's renderers switched off: the camera image alone.
     cv::Mat CameraOnly() {
         std::vector<Renderer*> on;
-        for (auto* r : target->AugmentationObject()->GetComponentsInChildren<Renderer>())
-            if (r->enabled()) {
+        for (auto* r : target->AugmentationObject()->FindAllBelow<Renderer>())
+            if (r->IsEnabled()) {
                 r->SetEnabled(false);
                 on.push_back(r);
             }
@@ -201,7 +201,7 @@ TEST(TargetSpace, PlanePointsFollowTheHomographyAndTheNormalFacesTheCamera) {
 
 TEST(TargetRendering, VideoPlaneCoversTheTrackedTargetAndNothingElse) {
     TargetWorld w;
-    w.AddPlane("VideoPlane", Unlit(Solid(kRed)), {1, 1, float(w.aspect)})->AddComponent<MeshCollider>();
+    w.AddPlane("VideoPlane", Unlit(Solid(kRed)), {1, 1, float(w.aspect)})->Add<MeshCollider>();
     w.RunUntilTracked();
     // The target's corners match its homography in the agreed target space.
     auto p = w.Projection();
@@ -237,14 +237,14 @@ TEST(TargetRendering, TexturesStayUprightThroughMirrorsRotationsAndOffsets) {
     };
     const float a = 0.75f;
     const Case cases[] = {
-        {"plane", {1, 1, a}, Quaternion::identity(), MeshKind::Plane, {}, 0, 0, kRed, kBlue, kGreen, kWhite},
-        {"plane mirrored for the front camera", {-1, 1, a}, Quaternion::identity(), MeshKind::Plane, {}, 0, 0,
+        {"plane", {1, 1, a}, Quaternion::Identity(), MeshKind::Plane, {}, 0, 0, kRed, kBlue, kGreen, kWhite},
+        {"plane mirrored for the front camera", {-1, 1, a}, Quaternion::Identity(), MeshKind::Plane, {}, 0, 0,
          kBlue, kRed, kWhite, kGreen},
         {"quad laid down on the target", {1, a, 1}, Quaternion::Euler(90, 0, 0), MeshKind::Quad, {}, 0, 0, kRed,
          kBlue, kGreen, kWhite},
         {"plane turned half round", {1, 1, a}, Quaternion::Euler(0, 180, 0), MeshKind::Plane, {}, 0, 0, kWhite,
          kGreen, kBlue, kRed},
-        {"half-size plane moved right", {0.5f, 1, a / 2}, Quaternion::identity(), MeshKind::Plane, {0.25f, 0, 0},
+        {"half-size plane moved right", {0.5f, 1, a / 2}, Quaternion::Identity(), MeshKind::Plane, {0.25f, 0, 0},
          0.25f, 0, kRed, kBlue, kGreen, kWhite},
     };
     for (const Case& c : cases) {
@@ -279,15 +279,15 @@ TEST(TargetRendering, MirroredPlaneStillCoversTheTarget) {
 TEST(TargetRendering, NearerQuadsCoverFartherOnesWhateverTheSceneOrder) {
     TargetWorld w;
     // Listed first but lifted off the target towards the camera.
-    w.AddPlane("Lifted", Unlit(Solid(kBlue)), {0.3f, 1, 0.3f}, Quaternion::identity(), MeshKind::Plane,
+    w.AddPlane("Lifted", Unlit(Solid(kBlue)), {0.3f, 1, 0.3f}, Quaternion::Identity(), MeshKind::Plane,
                {0, 0.05f, 0});
     w.AddPlane("OnTarget", Unlit(Solid(kRed)), {1, 1, float(w.aspect)});
     // A transparent sprite at half alpha over the red plane's corner.
-    GameObject* glow = GameObject::Create("Glow", &w.content->transform());
-    glow->transform().localRotation = Quaternion::Euler(90, 0, 0);
-    glow->transform().localPosition = {-0.35f, 0.01f, 0.2f};
-    glow->transform().localScale = {0.2f, 0.2f, 1};
-    auto* sprite = glow->AddComponent<SpriteRenderer>();
+    SceneObject* glow = SceneObject::Create("Glow", &w.content->Placement());
+    glow->Placement().localRotation = Quaternion::Euler(90, 0, 0);
+    glow->Placement().localPosition = {-0.35f, 0.01f, 0.2f};
+    glow->Placement().localScale = {0.2f, 0.2f, 1};
+    auto* sprite = glow->Add<SpriteRenderer>();
     sprite->sprite = Solid(kWhite);
     sprite->color = {1, 1, 1, 0.5f};
     w.RunUntilTracked();
@@ -303,11 +303,11 @@ TEST(TargetRendering, NearerQuadsCoverFartherOnesWhateverTheSceneOrder) {
 TEST(TargetRendering, OnlyRenderersBelowATrackedTargetAreDrawnAndUnpicturedTexturesPaintNothing) {
     TargetWorld w;
     // Elsewhere in the scene: never drawn.
-    GameObject* loose = GameObject::Create("Loose");
-    loose->transform().localScale = {100, 100, 100};
-    loose->AddComponent<MeshRenderer>()->SetSharedMaterial(Unlit(Solid(kGreen)));
+    SceneObject* loose = SceneObject::Create("Loose");
+    loose->Placement().localScale = {100, 100, 100};
+    loose->Add<MeshRenderer>()->SetSharedMaterial(Unlit(Solid(kGreen)));
     // A video plane whose render texture was released: nothing on the target yet.
-    auto video = std::make_shared<RenderTexture>(64, 48);
+    auto video = std::make_shared<RenderTarget>(64, 48);
     w.AddPlane("VideoPlane", Unlit(video), {1, 1, float(w.aspect)});
     w.engine.RunFrames(1);
     ASSERT_FALSE(w.target->IsTracked());
@@ -329,18 +329,18 @@ TEST(TargetRendering, OnlyRenderersBelowATrackedTargetAreDrawnAndUnpicturedTextu
 
 TEST(TargetRendering, WorldSpaceCanvasOnTheTargetLiesOnItsImage) {
     TargetWorld w;
-    GameObject* canvas = GameObject::Create("EffectCanvas", &w.content->transform());
-    canvas->AddComponent<Canvas>()->renderMode = Canvas::RenderMode::WorldSpace;
-    auto* rt = canvas->AddComponent<RectTransform>();
+    SceneObject* canvas = SceneObject::Create("EffectCanvas", &w.content->Placement());
+    canvas->Add<Canvas>()->renderMode = Canvas::RenderMode::WorldSpace;
+    auto* rt = canvas->Add<UiRect>();
     rt->sizeDelta = {100, 75}; // canvas units; scaled down to the target's 1 x 0.75 and laid on it
-    canvas->transform().localScale = {0.01f, 0.01f, 0.01f};
-    canvas->transform().localRotation = Quaternion::Euler(90, 0, 0);
-    GameObject* image = GameObject::Create("Picture", &canvas->transform());
-    auto* irt = image->AddComponent<RectTransform>();
+    canvas->Placement().localScale = {0.01f, 0.01f, 0.01f};
+    canvas->Placement().localRotation = Quaternion::Euler(90, 0, 0);
+    SceneObject* image = SceneObject::Create("Picture", &canvas->Placement());
+    auto* irt = image->Add<UiRect>();
     irt->anchorMin = {0, 0};
     irt->anchorMax = {1, 1};
     irt->sizeDelta = {0, 0};
-    image->AddComponent<Image>()->color = {1, 0, 0, 1};
+    image->Add<Image>()->color = {1, 0, 0, 1};
     w.RunUntilTracked();
     cv::Mat screen = w.compositor.LastFrame().clone();
     canvas->SetActive(false);

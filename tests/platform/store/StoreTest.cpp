@@ -6,7 +6,7 @@
 
 #include "TempDir.h"
 #include "platform/store/Application.h"
-#include "platform/store/PlayerPrefs.h"
+#include "platform/store/StoredSettings.h"
 #include "platform/store/Serializer.h"
 
 using namespace Tovrel::Senvale::Platform;
@@ -112,19 +112,19 @@ TEST(Serializer, WriteFailingHalfWayLeavesThePreviousFileReadable) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1); // no temporary left
 }
 
-TEST(PlayerPrefs, KeepsKindsAcrossReloads) {
+TEST(StoredSettings, KeepsKindsAcrossReloads) {
     TempDir dir;
-    Application::SetPersistentDataPath(dir.path());
-    PlayerPrefs::Reload();
-    EXPECT_FALSE(PlayerPrefs::HasKey("TutorialShowed"));
-    PlayerPrefs::SetInt("TutorialShowed", 1);
-    PlayerPrefs::SetFloat("cacheversion", 2.5f);
-    PlayerPrefs::Reload();
-    EXPECT_EQ(PlayerPrefs::GetInt("TutorialShowed"), 1);
-    EXPECT_FLOAT_EQ(PlayerPrefs::GetFloat("cacheversion"), 2.5f);
-    EXPECT_EQ(PlayerPrefs::GetInt("cacheversion", -1), -1); // another kind reads as the default
-    TempDir::Write(PlayerPrefs::FilePath(), "{broken");
-    PlayerPrefs::Reload();
-    EXPECT_FALSE(PlayerPrefs::HasKey("TutorialShowed"));
-    Application::SetPersistentDataPath("");
+    Application::SetPersistentDataFolder(dir.path());
+    StoredSettings::Reload();
+    EXPECT_FALSE(StoredSettings::HasKey("TutorialShowed"));
+    StoredSettings::SetInt("TutorialShowed", 1);
+    StoredSettings::SetFloat("cacheversion", 2.5f);
+    StoredSettings::Reload();
+    EXPECT_EQ(StoredSettings::GetInt("TutorialShowed"), 1);
+    EXPECT_FLOAT_EQ(StoredSettings::GetFloat("cacheversion"), 2.5f);
+    EXPECT_EQ(StoredSettings::GetInt("cacheversion", -1), -1); // another kind reads as the default
+    TempDir::Write(StoredSettings::FilePath(), "{broken");
+    StoredSettings::Reload();
+    EXPECT_FALSE(StoredSettings::HasKey("TutorialShowed"));
+    Application::SetPersistentDataFolder("");
 }

@@ -13,7 +13,7 @@
 #include "platform/loop/Engine.h"
 #include "platform/media/TestVideos.h"
 #include "platform/os/Log.h"
-#include "platform/scene/GameObject.h"
+#include "platform/scene/SceneObject.h"
 
 using namespace Tovrel::Senvale;
 using namespace Tovrel::Senvale::Testing;
@@ -45,8 +45,8 @@ private:
 class ARCameraTest : public ::testing::Test {
 protected:
     ARCamera* MakeCamera() {
-        auto* cam = GameObject::Create("AR Camera")->AddComponent<ARCamera>();
-        cam->opened.Add([this] { openedAt.push_back(Time::frameCount()); });
+        auto* cam = SceneObject::Create("AR Camera")->Add<ARCamera>();
+        cam->opened.Add([this] { openedAt.push_back(Clock::FrameIndex()); });
         cam->error.Add([this](const CameraError& e) { errors.push_back(e); });
         return cam;
     }
@@ -96,7 +96,7 @@ TEST_P(ARCameraZoomLevelTest, StaysBetweenOneAndTheMaximum) {
     ARCamera* cam = MakeCamera();
     cam->maxZoomLevel = GetParam().max;
     cam->SetZoomLevel(GetParam().asked);
-    EXPECT_FLOAT_EQ(cam->zoomLevel(), GetParam().expected);
+    EXPECT_FLOAT_EQ(cam->ZoomLevel(), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ARCameraZoomLevelTest,
@@ -130,7 +130,7 @@ TEST_F(ARCameraTest, FrontCameraMirrorsTheViewButNotTheRawFrame) {
     cam->UseSources(std::make_unique<CountingSource>());
     engine.Step();
     cam->SetPosition(CameraPosition::Front);
-    EXPECT_TRUE(cam->mirrored());
+    EXPECT_TRUE(cam->IsMirrored());
     engine.Step();
     EXPECT_EQ(FrameIndexOf(cam->LatestFrame().image, true), 1);
     EXPECT_EQ(FrameIndexOf(cam->RawFrame().image), 1);
@@ -190,26 +190,26 @@ TEST_F(ARCameraTest, FlashOnlyWhereItIsSupported) {
     EXPECT_TRUE(cam->IsFlashModeSupported(FlashMode::Off));
     EXPECT_FALSE(cam->IsFlashModeSupported(FlashMode::On));
     cam->SetFlashMode(FlashMode::On);
-    EXPECT_EQ(cam->flashMode(), FlashMode::Off);
+    EXPECT_EQ(cam->Flash(), FlashMode::Off);
     EXPECT_TRUE(log.ContainsPart("no flash"));
 
     cam->flashSupported = true;
     EXPECT_TRUE(cam->IsFlashModeSupported(FlashMode::On));
     cam->SetFlashMode(FlashMode::On);
-    EXPECT_EQ(cam->flashMode(), FlashMode::On);
+    EXPECT_EQ(cam->Flash(), FlashMode::On);
     cam->SetFlashMode(FlashMode::Off);
-    EXPECT_EQ(cam->flashMode(), FlashMode::Off);
+    EXPECT_EQ(cam->Flash(), FlashMode::Off);
 }
 
 TEST_F(ARCameraTest, FocusSettingsAreKept) {
     ARCamera* cam = MakeCamera();
-    EXPECT_EQ(cam->focusMode(), FocusMode::ContinuousAutoFocus);
+    EXPECT_EQ(cam->Focus(), FocusMode::ContinuousAutoFocus);
     cam->SetFocusMode(FocusMode::Locked);
     cam->SetAutoFocusRestriction(AutoFocusRestriction::Far);
     cam->SetManualFocusDistance(0.75f);
-    EXPECT_EQ(cam->focusMode(), FocusMode::Locked);
-    EXPECT_EQ(cam->autoFocusRestriction(), AutoFocusRestriction::Far);
-    EXPECT_FLOAT_EQ(cam->manualFocusDistance(), 0.75f);
+    EXPECT_EQ(cam->Focus(), FocusMode::Locked);
+    EXPECT_EQ(cam->FocusRestriction(), AutoFocusRestriction::Far);
+    EXPECT_FLOAT_EQ(cam->ManualFocusDistance(), 0.75f);
     EXPECT_EQ(static_cast<int>(AutoFocusRestriction::Near), 1);
     EXPECT_EQ(static_cast<int>(CameraPosition::Unspecified), 2);
 }
@@ -228,7 +228,7 @@ TEST_F(ARCameraTest, AnUnknownSourceIsReportedAsAnErrorEvent) {
 
 TEST_F(ARCameraTest, WithNobodyListeningErrorsGoToTheLog) {
     LogCapture log;
-    auto* cam = GameObject::Create("cam")->AddComponent<ARCamera>();
+    auto* cam = SceneObject::Create("cam")->Add<ARCamera>();
     cam->backSource = "";
     engine.Step();
     EXPECT_TRUE(log.ContainsPart("ARCamera: no camera source is set"));
@@ -254,12 +254,12 @@ TEST_F(ARCameraTest, CopiesTakeTheSettings) {
     cam->maxZoomLevel = 6;
     cam->SetZoomLevel(5);
     cam->SetPosition(CameraPosition::Front);
-    auto* copy = Object::Instantiate(cam->gameObject())->GetComponent<ARCamera>();
+    auto* copy = SceneObject::Clone(cam->Object())->Find<ARCamera>();
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->backSource, "still.png");
     EXPECT_TRUE(copy->flashSupported);
-    EXPECT_FLOAT_EQ(copy->zoomLevel(), 5);
-    EXPECT_EQ(copy->position(), CameraPosition::Front);
+    EXPECT_FLOAT_EQ(copy->ZoomLevel(), 5);
+    EXPECT_EQ(copy->Position(), CameraPosition::Front);
     EXPECT_FALSE(copy->IsOpened());
 }
 
@@ -269,7 +269,7 @@ namespace {
 
 TEST(ARCameraRealTimeTest, ARecordedSourceKeepsItsOwnPaceInRealTime) {
     Engine engine({.fixedStep = false, .fps = 30});
-    auto* cam = GameObject::Create("cam")->AddComponent<ARCamera>();
+    auto* cam = SceneObject::Create("cam")->Add<ARCamera>();
     // One picture a second: a burst of quick steps must not run through the source.
     cam->UseSources(std::make_unique<StillImageCameraSource>(IndexedFrame(3), 1.0));
     std::vector<int> arrived;
@@ -295,7 +295,7 @@ private:
 
 TEST(ARCameraLiveTest, ALiveSourceIsReadOnItsOwnThreadAndTheNewestFrameWins) {
     Engine engine({.fixedStep = true, .fps = 30});
-    auto* cam = GameObject::Create("cam")->AddComponent<ARCamera>();
+    auto* cam = SceneObject::Create("cam")->Add<ARCamera>();
     cam->UseSources(std::make_unique<LiveSource>());
     std::vector<int> arrived;
     std::vector<CameraError> errors;
@@ -310,7 +310,7 @@ TEST(ARCameraLiveTest, ALiveSourceIsReadOnItsOwnThreadAndTheNewestFrameWins) {
     EXPECT_LT(arrived.size(), 40u) << "frames that came while the loop was busy are skipped, not queued";
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].code, ARCamera::kReadFailed);
-    Object::Destroy(&cam->gameObject());
+    Destroy(&cam->Object());
     engine.Step();
 }
 

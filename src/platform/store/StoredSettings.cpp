@@ -1,4 +1,4 @@
-#include "platform/store/PlayerPrefs.h"
+#include "platform/store/StoredSettings.h"
 
 #include <optional>
 
@@ -16,7 +16,7 @@ std::optional<nlohmann::json> g_values;
 std::string g_loadedFrom;
 
 nlohmann::json& Values() {
-    std::string path = PlayerPrefs::FilePath();
+    std::string path = StoredSettings::FilePath();
     if (!g_values || g_loadedFrom != path) {
         g_values = nlohmann::json::object();
         g_loadedFrom = path;
@@ -26,7 +26,7 @@ nlohmann::json& Values() {
         } catch (const FileNotFoundException&) {
         } catch (const std::exception& e) {
             // A damaged settings file must not stop the app; it starts again from defaults.
-            Debug::LogError("Stored settings in " + path + " are damaged and were reset: " + e.what());
+            Log::Error("Stored settings in " + path + " are damaged and were reset: " + e.what());
         }
     }
     return *g_values;
@@ -36,7 +36,7 @@ void Save() {
     try {
         WriteFileAtomic(g_loadedFrom, Values().dump(2));
     } catch (const std::exception& e) {
-        Debug::LogError(std::string("Stored settings could not be written: ") + e.what());
+        Log::Error(std::string("Stored settings could not be written: ") + e.what());
     }
 }
 
@@ -54,38 +54,38 @@ const nlohmann::json* Get(const std::string& key, const char* kind) {
 }
 } // namespace
 
-std::string PlayerPrefs::FilePath() { return Application::persistentDataPath() + "/settings.json"; }
+std::string StoredSettings::FilePath() { return Application::PersistentDataFolder() + "/settings.json"; }
 
-bool PlayerPrefs::HasKey(const std::string& key) { return Values().contains(key); }
+bool StoredSettings::HasKey(const std::string& key) { return Values().contains(key); }
 
-int PlayerPrefs::GetInt(const std::string& key, int def) {
+int StoredSettings::GetInt(const std::string& key, int def) {
     auto* v = Get(key, "int");
     return v && v->is_number_integer() ? v->get<int>() : def;
 }
-void PlayerPrefs::SetInt(const std::string& key, int value) { Set(key, "int", value); }
+void StoredSettings::SetInt(const std::string& key, int value) { Set(key, "int", value); }
 
-float PlayerPrefs::GetFloat(const std::string& key, float def) {
+float StoredSettings::GetFloat(const std::string& key, float def) {
     auto* v = Get(key, "float");
     return v && v->is_number() ? v->get<float>() : def;
 }
-void PlayerPrefs::SetFloat(const std::string& key, float value) { Set(key, "float", value); }
+void StoredSettings::SetFloat(const std::string& key, float value) { Set(key, "float", value); }
 
-std::string PlayerPrefs::GetString(const std::string& key, const std::string& def) {
+std::string StoredSettings::GetString(const std::string& key, const std::string& def) {
     auto* v = Get(key, "string");
     return v && v->is_string() ? v->get<std::string>() : def;
 }
-void PlayerPrefs::SetString(const std::string& key, const std::string& value) { Set(key, "string", value); }
+void StoredSettings::SetString(const std::string& key, const std::string& value) { Set(key, "string", value); }
 
-void PlayerPrefs::DeleteKey(const std::string& key) {
+void StoredSettings::DeleteKey(const std::string& key) {
     Values().erase(key);
     Save();
 }
 
-void PlayerPrefs::DeleteAll() {
+void StoredSettings::DeleteAll() {
     Values() = nlohmann::json::object();
     Save();
 }
 
-void PlayerPrefs::Reload() { g_values.reset(); }
+void StoredSettings::Reload() { g_values.reset(); }
 
 } // namespace Tovrel::Senvale::Platform

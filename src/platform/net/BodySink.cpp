@@ -1,4 +1,4 @@
-#include "platform/net/DownloadHandler.h"
+#include "platform/net/BodySink.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,23 +8,23 @@
 
 namespace Tovrel::Senvale::Platform {
 
-bool DownloadHandlerBuffer::Open(std::string&) {
+bool MemoryBody::Open(std::string&) {
     data_.clear();
     return true;
 }
 
-bool DownloadHandlerBuffer::Write(const char* data, size_t size, std::string&) {
+bool MemoryBody::Write(const char* data, size_t size, std::string&) {
     data_.append(data, size);
     return true;
 }
 
-bool DownloadHandlerBuffer::Finish(bool, std::string&) { return true; }
+bool MemoryBody::Finish(bool, std::string&) { return true; }
 
-DownloadHandlerFile::DownloadHandlerFile(std::filesystem::path path) : path_(std::move(path)) {}
+FileBody::FileBody(std::filesystem::path path) : path_(std::move(path)) {}
 
-DownloadHandlerFile::~DownloadHandlerFile() { Discard(); }
+FileBody::~FileBody() { Discard(); }
 
-void DownloadHandlerFile::Discard() {
+void FileBody::Discard() {
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
@@ -36,7 +36,7 @@ void DownloadHandlerFile::Discard() {
     }
 }
 
-bool DownloadHandlerFile::Open(std::string& error) {
+bool FileBody::Open(std::string& error) {
     Discard();
     std::random_device random;
     std::filesystem::path folder = path_.parent_path();
@@ -56,7 +56,7 @@ bool DownloadHandlerFile::Open(std::string& error) {
     return false;
 }
 
-bool DownloadHandlerFile::Write(const char* data, size_t size, std::string& error) {
+bool FileBody::Write(const char* data, size_t size, std::string& error) {
     while (size > 0) {
         ssize_t n = ::write(fd_, data, size);
         if (n < 0) {
@@ -70,7 +70,7 @@ bool DownloadHandlerFile::Write(const char* data, size_t size, std::string& erro
     return true;
 }
 
-bool DownloadHandlerFile::Finish(bool keep, std::string& error) {
+bool FileBody::Finish(bool keep, std::string& error) {
     if (!keep || fd_ < 0) {
         Discard();
         return true;

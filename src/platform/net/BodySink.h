@@ -8,9 +8,9 @@ namespace Tovrel::Senvale::Platform {
 
 // Receives the body of a web request. Open, Write and Finish run on the transfer thread while the request is
 // under way; text() is read on the main thread once the request is done.
-class DownloadHandler {
+class BodySink {
 public:
-    virtual ~DownloadHandler() = default;
+    virtual ~BodySink() = default;
 
     // Before the first byte. False (with error set) fails the request.
     virtual bool Open(std::string& error) = 0;
@@ -19,16 +19,16 @@ public:
     virtual bool Finish(bool keep, std::string& error) = 0;
 
     // The body as text; handlers that do not keep the body in memory give "".
-    virtual std::string text() const { return {}; }
+    virtual std::string Text() const { return {}; }
 };
 
 // Keeps the body in memory.
-class DownloadHandlerBuffer : public DownloadHandler {
+class MemoryBody : public BodySink {
 public:
     bool Open(std::string& error) override;
     bool Write(const char* data, size_t size, std::string& error) override;
     bool Finish(bool keep, std::string& error) override;
-    std::string text() const override { return data_; }
+    std::string Text() const override { return data_; }
     const std::string& data() const { return data_; }
 
 private:
@@ -38,18 +38,18 @@ private:
 // Streams the body to a file as it arrives. The bytes go to a temporary file beside the target, which
 // replaces the target only once the whole body is there: a broken transfer or an error page never leaves a
 // half-written file under the target's name, and an older file of that name stays until it is replaced.
-class DownloadHandlerFile : public DownloadHandler {
+class FileBody : public BodySink {
 public:
-    explicit DownloadHandlerFile(std::filesystem::path path);
-    ~DownloadHandlerFile() override;
-    DownloadHandlerFile(const DownloadHandlerFile&) = delete;
-    DownloadHandlerFile& operator=(const DownloadHandlerFile&) = delete;
+    explicit FileBody(std::filesystem::path path);
+    ~FileBody() override;
+    FileBody(const FileBody&) = delete;
+    FileBody& operator=(const FileBody&) = delete;
 
     bool Open(std::string& error) override;
     bool Write(const char* data, size_t size, std::string& error) override;
     bool Finish(bool keep, std::string& error) override;
 
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& Path() const { return path_; }
 
 private:
     void Discard();

@@ -5,7 +5,7 @@ namespace Tovrel::Senvale::Platform {
 
 // Stored key-value settings: one JSON file ("settings.json") in the persistent data folder, written
 // whole on every change. Values keep their kind: reading a key as another kind gives the default.
-class PlayerPrefs {
+class StoredSettings {
 public:
     static bool HasKey(const std::string& key);
     static int GetInt(const std::string& key, int defaultValue = 0);

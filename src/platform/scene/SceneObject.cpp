@@ -1,4 +1,4 @@
-#include "platform/scene/GameObject.h"
+#include "platform/scene/SceneObject.h"
 
 #include <algorithm>
 #include <map>
@@ -11,12 +11,12 @@ namespace Tovrel::Senvale::Platform {
 // ---- Transform ----
 
 void Transform::SetParent(Transform* newParent) {
-    GameObject* self = owner_;
+    SceneObject* self = owner_;
     if (newParent == parent_) return;
     for (Transform* p = newParent; p; p = p->parent_)
         if (p == this) return; // would make a cycle
-    bool wasActive = self->activeInHierarchy();
-    std::unique_ptr<GameObject> owned;
+    bool wasActive = self->IsActiveInTree();
+    std::unique_ptr<SceneObject> owned;
     if (parent_)
         owned = parent_->owner_->ReleaseChild(self);
     else if (self->scene_)
@@ -25,14 +25,14 @@ void Transform::SetParent(Transform* newParent) {
     if (newParent)
         newParent->owner_->AdoptChild(std::move(owned));
     else
-        Engine::Current().Scenes().SceneForNewObjects().AddRoot(std::move(owned));
-    bool nowActive = self->activeInHierarchy();
+        Engine::Current().AllScenes().SceneForNewObjects().AddRoot(std::move(owned));
+    bool nowActive = self->IsActiveInTree();
     if (wasActive != nowActive) self->PropagateActivation(nowActive);
 }
 
-int Transform::childCount() const { return static_cast<int>(owner_->children_.size()); }
+int Transform::ChildCount() const { return static_cast<int>(owner_->children_.size()); }
 
-Transform& Transform::GetChild(int index) const { return owner_->children_.at(index)->transform(); }
+Transform& Transform::Child(int index) const { return owner_->children_.at(index)->Placement(); }
 
 Transform* Transform::Find(const std::string& path) const {
     const Transform* cur = this;
@@ -42,8 +42,8 @@ Transform* Transform::Find(const std::string& path) const {
         std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         const Transform* next = nullptr;
         for (auto& c : cur->owner_->children_)
-            if (c->name() == part) {
-                next = &c->transform();
+            if (c->Name() == part) {
+                next = &c->Placement();
                 break;
             }
         cur = next;
@@ -53,98 +53,98 @@ Transform* Transform::Find(const std::string& path) const {
     return const_cast<Transform*>(cur);
 }
 
-Matrix4x4 Transform::localToWorldMatrix() const {
+Matrix4x4 Transform::LocalToWorld() const {
     Matrix4x4 local = Matrix4x4::TRS(localPosition, localRotation, localScale);
-    return parent_ ? parent_->localToWorldMatrix() * local : local;
+    return parent_ ? parent_->LocalToWorld() * local : local;
 }
 
-Vector3 Transform::position() const { return localToWorldMatrix().MultiplyPoint({0, 0, 0}); }
+Vector3 Transform::Position() const { return LocalToWorld().MultiplyPoint({0, 0, 0}); }
 
 void Transform::SetPosition(const Vector3& world) {
-    localPosition = parent_ ? parent_->localToWorldMatrix().Inverse().MultiplyPoint(world) : world;
+    localPosition = parent_ ? parent_->LocalToWorld().Inverse().MultiplyPoint(world) : world;
 }
 
-Vector3 Transform::lossyScale() const {
+Vector3 Transform::WorldScale() const {
     Vector3 s = localScale;
     for (Transform* p = parent_; p; p = p->parent_) s = {s.x * p->localScale.x, s.y * p->localScale.y, s.z * p->localScale.z};
     return s;
 }
 
-// ---- GameObject ----
+// ---- SceneObject ----
 
-GameObject::GameObject(std::string name) : name_(std::move(name)), transform_(this) {}
+SceneObject::SceneObject(std::string name) : name_(std::move(name)), transform_(this) {}
 
-GameObject::~GameObject() {
+SceneObject::~SceneObject() {
     children_.clear();
     components_.clear();
 }
 
-GameObject* GameObject::Create(std::string name, Transform* parent) {
-    auto go = std::make_unique<GameObject>(std::move(name));
-    GameObject* raw = go.get();
+SceneObject* SceneObject::Create(std::string name, Transform* parent) {
+    auto go = std::make_unique<SceneObject>(std::move(name));
+    SceneObject* raw = go.get();
     if (parent)
-        parent->gameObject().AdoptChild(std::move(go));
+        parent->Object().AdoptChild(std::move(go));
     else
-        Engine::Current().Scenes().SceneForNewObjects().AddRoot(std::move(go));
+        Engine::Current().AllScenes().SceneForNewObjects().AddRoot(std::move(go));
     return raw;
 }
 
-bool GameObject::activeInHierarchy() const {
+bool SceneObject::IsActiveInTree() const {
     if (!active_ || destroyed_) return false;
-    return transform_.parent_ ? transform_.parent_->owner_->activeInHierarchy() : true;
+    return transform_.parent_ ? transform_.parent_->owner_->IsActiveInTree() : true;
 }
 
-void GameObject::SetActive(bool value) {
+void SceneObject::SetActive(bool value) {
     if (active_ == value) return;
-    bool was = activeInHierarchy();
+    bool was = IsActiveInTree();
     active_ = value;
-    bool now = activeInHierarchy();
+    bool now = IsActiveInTree();
     if (was != now) PropagateActivation(now);
 }
 
-void GameObject::PropagateActivation(bool becameActive) {
+void SceneObject::PropagateActivation(bool becameActive) {
     if (scene_ && scene_->loading) return; // the scene wakes everything once it is complete
     if (becameActive) {
         // Snapshot: callbacks may add components or children.
         std::vector<Component*> comps;
         for (auto& c : components_) comps.push_back(c.get());
         for (auto* c : comps)
-            if (!c->destroyed_) c->CallAwake();
+            if (!c->destroyed_) c->CallCreate();
         for (auto* c : comps)
-            if (!c->destroyed_ && activeInHierarchy()) c->CallEnable();
+            if (!c->destroyed_ && IsActiveInTree()) c->CallEnable();
     } else {
         std::vector<Component*> comps;
         for (auto& c : components_) comps.push_back(c.get());
         for (auto* c : comps) c->CallDisable();
     }
-    std::vector<GameObject*> kids;
+    std::vector<SceneObject*> kids;
     for (auto& ch : children_) kids.push_back(ch.get());
     for (auto* ch : kids) {
         if (!ch->active_ || ch->destroyed_) continue;
-        if (becameActive && !activeInHierarchy()) break;
+        if (becameActive && !IsActiveInTree()) break;
         ch->PropagateActivation(becameActive);
     }
 }
 
-void GameObject::Attach(std::unique_ptr<Component> c) {
+void SceneObject::Attach(std::unique_ptr<Component> c) {
     Component* raw = c.get();
-    raw->gameObject_ = this;
+    raw->object_ = this;
     components_.push_back(std::move(c));
     Engine::Current().RegisterComponent(raw);
     if (scene_ && scene_->loading) return;
-    if (activeInHierarchy()) {
-        raw->CallAwake();
-        if (activeInHierarchy()) raw->CallEnable();
+    if (IsActiveInTree()) {
+        raw->CallCreate();
+        if (IsActiveInTree()) raw->CallEnable();
     }
 }
 
-void GameObject::AdoptChild(std::unique_ptr<GameObject> child) {
+void SceneObject::AdoptChild(std::unique_ptr<SceneObject> child) {
     child->transform_.parent_ = &transform_;
     child->SetScene(scene_);
     children_.push_back(std::move(child));
 }
 
-std::unique_ptr<GameObject> GameObject::ReleaseChild(GameObject* child) {
+std::unique_ptr<SceneObject> SceneObject::ReleaseChild(SceneObject* child) {
     for (auto it = children_.begin(); it != children_.end(); ++it)
         if (it->get() == child) {
             auto owned = std::move(*it);
@@ -155,12 +155,12 @@ std::unique_ptr<GameObject> GameObject::ReleaseChild(GameObject* child) {
     return nullptr;
 }
 
-void GameObject::SetScene(Scene* s) {
+void SceneObject::SetScene(Scene* s) {
     scene_ = s;
     for (auto& ch : children_) ch->SetScene(s);
 }
 
-void GameObject::MarkDestroyed() {
+void SceneObject::MarkDestroyed() {
     destroyed_ = true;
     for (auto& c : components_) {
         c->destroyed_ = true;
@@ -169,35 +169,35 @@ void GameObject::MarkDestroyed() {
     for (auto& ch : children_) ch->MarkDestroyed();
 }
 
-void GameObject::RemoveDestroyedComponents() {
+void SceneObject::RemoveDestroyedComponents() {
     std::erase_if(components_, [](const std::unique_ptr<Component>& c) { return c->destroyed_; });
 }
 
 // ---- Object ----
 
-void Object::Destroy(GameObject* go) {
+void Destroy(SceneObject* go) {
     if (go && !go->IsDestroyed()) Engine::Current().ScheduleDestroy(go);
 }
 
-void Object::Destroy(Component* c) {
+void Destroy(Component* c) {
     if (c && !c->IsDestroyed()) Engine::Current().ScheduleDestroy(c);
 }
 
 namespace {
 
 struct CloneMaps {
-    std::map<const GameObject*, GameObject*> objects;
+    std::map<const SceneObject*, SceneObject*> objects;
     std::map<const Component*, Component*> components;
 };
 
-std::unique_ptr<GameObject> CloneTree(const GameObject& src, CloneMaps& maps, std::vector<Component*>& made) {
-    auto go = std::make_unique<GameObject>(src.name());
-    go->SetActive(src.activeSelf());
-    go->transform().localPosition = src.transform().localPosition;
-    go->transform().localRotation = src.transform().localRotation;
-    go->transform().localScale = src.transform().localScale;
+std::unique_ptr<SceneObject> CloneTree(const SceneObject& src, CloneMaps& maps, std::vector<Component*>& made) {
+    auto go = std::make_unique<SceneObject>(src.Name());
+    go->SetActive(src.IsActive());
+    go->Placement().localPosition = src.Placement().localPosition;
+    go->Placement().localRotation = src.Placement().localRotation;
+    go->Placement().localScale = src.Placement().localScale;
     maps.objects[&src] = go.get();
-    for (auto& c : src.AllComponents()) {
+    for (auto& c : src.Components()) {
         if (c->IsDestroyed()) continue;
         auto copy = c->CloneComponent();
         maps.components[c.get()] = copy.get();
@@ -215,7 +215,7 @@ std::unique_ptr<GameObject> CloneTree(const GameObject& src, CloneMaps& maps, st
 class RemapVisitor : public FieldVisitor {
 public:
     explicit RemapVisitor(const CloneMaps& m) : maps_(m) {}
-    void ObjectRef(const char*, GameObject*& v) override {
+    void ObjectRef(const char*, SceneObject*& v) override {
         auto it = maps_.objects.find(v);
         if (it != maps_.objects.end()) v = it->second;
     }
@@ -230,25 +230,24 @@ private:
 
 } // namespace
 
-GameObject* Object::Instantiate(const GameObject& original, Transform* parent) {
+SceneObject* SceneObject::Clone(const SceneObject& original, Transform* parent) {
     CloneMaps maps;
     std::vector<Component*> made;
     auto root = CloneTree(original, maps, made);
-    root->SetName(original.name() + "(Clone)");
-    RemapVisitor remap(maps);
+        RemapVisitor remap(maps);
     for (auto* c : made) c->VisitFields(remap);
-    GameObject* raw = root.get();
+    SceneObject* raw = root.get();
     if (parent)
-        parent->gameObject().AdoptChild(std::move(root));
+        parent->Object().AdoptChild(std::move(root));
     else
-        Engine::Current().Scenes().SceneForNewObjects().AddRoot(std::move(root));
+        Engine::Current().AllScenes().SceneForNewObjects().AddRoot(std::move(root));
     for (auto* c : made) Engine::Current().RegisterComponent(c);
-    if (raw->activeInHierarchy()) raw->PropagateActivation(true);
+    if (raw->IsActiveInTree()) raw->PropagateActivation(true);
     return raw;
 }
 
-void GameObject::AdoptPendingComponent(std::unique_ptr<Component> c) {
-    c->gameObject_ = this;
+void SceneObject::AdoptPendingComponent(std::unique_ptr<Component> c) {
+    c->object_ = this;
     components_.push_back(std::move(c));
 }
 

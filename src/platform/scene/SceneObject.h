@@ -8,60 +8,63 @@
 
 namespace Tovrel::Senvale::Platform {
 
-class GameObject;
+class SceneObject;
 class Scene;
 
 // Position, rotation and scale of an object relative to its parent.
 class Transform {
 public:
-    explicit Transform(GameObject* owner) : owner_(owner) {}
+    explicit Transform(SceneObject* owner) : owner_(owner) {}
 
     Vector3 localPosition;
     Quaternion localRotation;
-    Vector3 localScale = Vector3::one();
+    Vector3 localScale = Vector3::One();
 
-    GameObject& gameObject() const { return *owner_; }
-    Transform* parent() const { return parent_; }
+    SceneObject& Object() const { return *owner_; }
+    Transform* Parent() const { return parent_; }
     // Moves the object under a new parent (nullptr: a root of its scene). Local values stay.
     void SetParent(Transform* parent);
-    int childCount() const;
-    Transform& GetChild(int index) const;
+    int ChildCount() const;
+    Transform& Child(int index) const;
     Transform* Find(const std::string& path) const; // "a/b/c" below this
 
-    Matrix4x4 localToWorldMatrix() const;
-    Vector3 position() const; // world
+    Matrix4x4 LocalToWorld() const;
+    Vector3 Position() const; // world
     void SetPosition(const Vector3& world);
-    Vector3 lossyScale() const;
+    Vector3 WorldScale() const;
 
 private:
-    friend class GameObject;
-    GameObject* owner_;
+    friend class SceneObject;
+    SceneObject* owner_;
     Transform* parent_ = nullptr;
 };
 
-class GameObject {
+class SceneObject {
 public:
-    explicit GameObject(std::string name = "GameObject");
-    ~GameObject();
-    GameObject(const GameObject&) = delete;
-    GameObject& operator=(const GameObject&) = delete;
+    explicit SceneObject(std::string name = "SceneObject");
+    ~SceneObject();
+    SceneObject(const SceneObject&) = delete;
+    SceneObject& operator=(const SceneObject&) = delete;
 
+    // Copies original and everything below it under parent (or as a root of the active scene); references
+    // inside the copied tree point at the copies, references outside it stay.
+    static SceneObject* Clone(const SceneObject& original, Transform* parent = nullptr);
     // Creates an object under parent, or as a root of the active scene.
-    static GameObject* Create(std::string name, Transform* parent = nullptr);
+    static SceneObject* Create(std::string name, Transform* parent = nullptr);
 
-    const std::string& name() const { return name_; }
+    const std::string& Name() const { return name_; }
     void SetName(std::string n) { name_ = std::move(n); }
-    Transform& transform() { return transform_; }
-    const Transform& transform() const { return transform_; }
-    Scene* scene() const { return scene_; }
+    Transform& Placement() { return transform_; }
+    const Transform& Placement() const { return transform_; }
+    Scene* OwningScene() const { return scene_; }
 
-    bool activeSelf() const { return active_; }
-    bool activeInHierarchy() const;
+    bool IsActive() const { return active_; }
+    bool IsActiveInTree() const;
     void SetActive(bool value);
     bool IsDestroyed() const { return destroyed_; }
 
     template <class T, class... Args>
-    T* AddComponent(Args&&... args) {
+    T* Add(Args&&... args) {
         auto c = std::make_unique<T>(std::forward<Args>(args)...);
         T* raw = c.get();
         Attach(std::move(c));
@@ -69,14 +72,14 @@ public:
     }
 
     template <class T>
-    T* GetComponent() const {
+    T* Find() const {
         for (auto& c : components_)
             if (!c->destroyed_)
                 if (auto* t = dynamic_cast<T*>(c.get())) return t;
         return nullptr;
     }
     template <class T>
-    std::vector<T*> GetComponents() const {
+    std::vector<T*> FindAll() const {
         std::vector<T*> out;
         for (auto& c : components_)
             if (!c->destroyed_)
@@ -85,30 +88,30 @@ public:
     }
     // Depth-first, this object first. Without includeInactive only objects active in the hierarchy count.
     template <class T>
-    T* GetComponentInChildren(bool includeInactive = false) const {
+    T* FindBelow(bool includeInactive = false) const {
         T* found = nullptr;
-        Walk(includeInactive, [&](const GameObject& go) {
-            if (!found) found = go.GetComponent<T>();
+        Walk(includeInactive, [&](const SceneObject& go) {
+            if (!found) found = go.Find<T>();
             return found == nullptr;
         });
         return found;
     }
     template <class T>
-    std::vector<T*> GetComponentsInChildren(bool includeInactive = false) const {
+    std::vector<T*> FindAllBelow(bool includeInactive = false) const {
         std::vector<T*> out;
-        Walk(includeInactive, [&](const GameObject& go) {
-            for (auto* t : go.GetComponents<T>()) out.push_back(t);
+        Walk(includeInactive, [&](const SceneObject& go) {
+            for (auto* t : go.FindAll<T>()) out.push_back(t);
             return true;
         });
         return out;
     }
-    const std::vector<std::unique_ptr<Component>>& AllComponents() const { return components_; }
-    const std::vector<std::unique_ptr<GameObject>>& Children() const { return children_; }
+    const std::vector<std::unique_ptr<Component>>& Components() const { return components_; }
+    const std::vector<std::unique_ptr<SceneObject>>& Children() const { return children_; }
 
     // Internal to the platform.
     void Attach(std::unique_ptr<Component> c);
-    void AdoptChild(std::unique_ptr<GameObject> child);
-    std::unique_ptr<GameObject> ReleaseChild(GameObject* child);
+    void AdoptChild(std::unique_ptr<SceneObject> child);
+    std::unique_ptr<SceneObject> ReleaseChild(SceneObject* child);
     void SetScene(Scene* s);
     void PropagateActivation(bool becameActive);
     void MarkDestroyed();
@@ -120,7 +123,7 @@ private:
     friend class Engine;
     template <class F>
     void Walk(bool includeInactive, F&& f) const {
-        if (!includeInactive && !activeInHierarchy()) return;
+        if (!includeInactive && !IsActiveInTree()) return;
         WalkImpl(includeInactive, f);
     }
     template <class F>
@@ -140,22 +143,16 @@ private:
     Transform transform_;
     Scene* scene_ = nullptr;
     std::vector<std::unique_ptr<Component>> components_;
-    std::vector<std::unique_ptr<GameObject>> children_;
+    std::vector<std::unique_ptr<SceneObject>> children_;
 };
 
 template <class T>
-T* Component::GetComponent() const {
-    return gameObject_->GetComponent<T>();
+T* Component::Find() const {
+    return object_->Find<T>();
 }
 
-class Object {
-public:
-    // Goes away at the end of the frame (its components get OnDisable and OnDestroy).
-    static void Destroy(GameObject* go);
-    static void Destroy(Component* c);
-    // Copies original and everything below it under parent (or as a root of the active scene); references
-    // inside the copied tree point at the copies, references outside it stay.
-    static GameObject* Instantiate(const GameObject& original, Transform* parent = nullptr);
-};
+// Goes away at the end of the frame (its components get OnDisable and OnDestroy).
+void Destroy(SceneObject* object);
+void Destroy(Component* component);
 
 } // namespace Tovrel::Senvale::Platform
