@@ -7,7 +7,7 @@
 #include "platform/loop/Guarded.h"
 #include "platform/os/Log.h"
 #include "platform/scene/Scene.h"
-#include "platform/ui/Screen.h"
+#include "platform/loop/Input.h"
 
 namespace Tovrel::Senvale::Platform {
 
