@@ -8,6 +8,7 @@
 #include "platform/loop/Engine.h"
 #include "platform/os/Log.h"
 #include "platform/scene/Scene.h"
+#include "platform/loop/Input.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Widgets.h"
 
@@ -55,7 +56,7 @@ namespace {
 
 // The topmost active button under a screen point (later siblings draw over earlier ones).
 Button* ButtonAt(Vector2 p) {
-    Scene* scene = Engine::Current().AllScenes().ActiveScene();
+    Scene* scene = Scenes::Active();
     if (!scene) return nullptr;
     Button* hit = nullptr;
     for (auto& root : scene->Roots())
@@ -99,7 +100,7 @@ void InputScript::Apply(long frame, double t) {
             } else if (a.action == "release") {
                 Input::SetPointer(Input::PointerPosition(), false);
             } else if (a.action == "click") {
-                Scene* scene = Engine::Current().AllScenes().ActiveScene();
+                Scene* scene = Scenes::Active();
                 SceneObject* go = scene ? scene->Find(a.path) : nullptr;
                 Button* b = go ? go->Find<Button>() : nullptr;
                 if (!b) throw ArgumentException("no button at \"" + a.path + "\"");

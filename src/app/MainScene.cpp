@@ -15,12 +15,11 @@ namespace Tovrel::Senvale::App {
 using namespace Platform;
 
 void RegisterScenes(AppSettings& settings) {
-    auto& scenes = Engine::Current().AllScenes();
-    scenes.RegisterScene(0, "Loading", [] {
+    Scenes::Register(0, "Loading", [] {
         auto* go = SceneObject::Create("Loading");
         go->Add<LoadingSceneScript>();
     });
-    scenes.RegisterScene(LoadingSceneScript::MainSceneIndex, "Main", [&settings] {
+    Scenes::Register(LoadingSceneScript::MainSceneIndex, "Main", [&settings] {
         auto* root = SceneObject::Create("Manager");
         root->Add<Managers::Manager>();
         BuildUiShell(root->Placement());

@@ -184,7 +184,7 @@ int RunRunCommand(int argc, char** argv) {
             }
         });
         RegisterScenes(settings);
-        engine.AllScenes().Load(0);
+        Scenes::Load(0);
 
         long maxFrames = o.frames >= 0 ? o.frames : o.seconds >= 0 ? static_cast<long>(o.seconds * o.fps + 0.5) : -1;
         auto start = std::chrono::steady_clock::now();

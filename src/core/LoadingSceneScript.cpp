@@ -17,7 +17,7 @@ void LoadingSceneScript::OnCreate() {
 
 Task<> LoadingSceneScript::LoadingSequence() {
     co_await Delay(1200);
-    auto load = Engine::Current().AllScenes().LoadInBackground(MainSceneIndex);
+    auto load = Scenes::LoadInBackground(MainSceneIndex);
     auto loaded = [load] { return load->isDone; };
     co_await WaitUntil(loaded);
 }

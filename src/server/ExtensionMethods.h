@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/net/WebRequest.h"
-#include "platform/render/Texture.h"
+#include "platform/base/Texture.h"
 #include "platform/store/Serializer.h"
 #include "server/MainUtils.h"
 

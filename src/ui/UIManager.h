@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/loop/Input.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Widgets.h"
 

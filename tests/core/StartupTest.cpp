@@ -37,7 +37,7 @@ protected:
         Reachability::SetOverride(std::nullopt);
         Application::SetPersistentDataFolder("");
     }
-    int SceneIndex() { return engine.AllScenes().ActiveScene()->BuildIndex(); }
+    int SceneIndex() { return Scenes::Active()->BuildIndex(); }
 
     TempDir dir;
     App::AppSettings settings = App::AppSettings::Defaults();
@@ -47,7 +47,7 @@ protected:
 TEST_F(StartupTest, GrantedAppLoadsTheMainSceneAfterTheDelayAndPublishesItsManagers) {
     for (auto* p : {Permissions::Camera, Permissions::Microphone, Permissions::ExternalStorageWrite})
         Permissions::SetState(p, PermissionState::Granted);
-    engine.AllScenes().Load(0);
+    Scenes::Load(0);
     EXPECT_EQ(DisplaySettings::antiAliasing, 2);
     EXPECT_EQ(Screen::SleepSetting, ScreenSleep::Never);
 
@@ -68,7 +68,7 @@ TEST_F(StartupTest, GrantedAppLoadsTheMainSceneAfterTheDelayAndPublishesItsManag
 
 TEST_F(StartupTest, MissingPermissionsAreAskedForEveryFrameInOrder) {
     Permissions::SetAskAnswer(PermissionState::Denied);
-    engine.AllScenes().Load(0);
+    Scenes::Load(0);
     engine.Step();
     std::vector<std::string> once = {Permissions::Camera, Permissions::Microphone, Permissions::ExternalStorageWrite};
     EXPECT_EQ(Permissions::Requests(), once);
@@ -80,7 +80,7 @@ TEST_F(StartupTest, MissingPermissionsAreAskedForEveryFrameInOrder) {
 }
 
 TEST_F(StartupTest, SecondLocatorKeepsTheFirstInstanceButTakesOverTheSlots) {
-    engine.AllScenes().Load(1);
+    Scenes::Load(1);
     Manager* first = Manager::Instance();
     auto* firstUi = Manager::UIManager;
     ASSERT_NE(first, nullptr);

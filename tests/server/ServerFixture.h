@@ -39,7 +39,7 @@ protected:
         cacheConfig.EffectsCachePath = "Effects/";
         cacheConfig.VideoInfoName = "videos.dat";
         cacheConfig.EffectsInfoName = "effects.dat";
-        engine.AllScenes().RegisterScene(1, "main", [this] {
+        Platform::Scenes::Register(1, "main", [this] {
             auto* root = Platform::SceneObject::Create("Manager");
             ui = App::BuildUiShell(root->Placement());
             cache = Platform::SceneObject::Create("CacheManager", &root->Placement())
@@ -48,7 +48,7 @@ protected:
             Managers::Manager::UIManager = ui;
             Managers::Manager::CacheManager = cache;
         });
-        engine.AllScenes().Load(1);
+        Platform::Scenes::Load(1);
         engine.Step();
         Managers::CacheManager::Init(Platform::Application::PersistentDataFolder() + "/Cache/");
         Managers::ApiManager::config = &config;

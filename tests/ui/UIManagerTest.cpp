@@ -30,12 +30,12 @@ protected:
     }
     // Builds the shell the way the main scene does and runs its first frame.
     void Open() {
-        engine.AllScenes().RegisterScene(1, "main", [this] {
+        Scenes::Register(1, "main", [this] {
             auto* root = SceneObject::Create("Manager");
             ui = App::BuildUiShell(root->Placement());
             Manager::UIManager = ui;
         });
-        engine.AllScenes().Load(1);
+        Scenes::Load(1);
         engine.Step();
     }
     bool PortraitShown() const { return ui->portraitOrientObj->Object().IsActive(); }
@@ -73,7 +73,7 @@ TEST_F(UIManagerTest, StoredZeroCountsAsNotShownAndLaterRunsSkipTheTutorial) {
     EXPECT_TRUE(TutorialShown());
     EXPECT_EQ(StoredSettings::GetInt("TutorialShowed"), 1);
 
-    engine.AllScenes().Load(1); // a new start of the main scene
+    Scenes::Load(1); // a new start of the main scene
     engine.Step();
     EXPECT_FALSE(TutorialShown());
     EXPECT_EQ(ui->currentDeviceOrientation, DeviceOrientation::Portrait);

@@ -1,13 +1,15 @@
 #include "platform/loop/Engine.h"
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/loop/Guarded.h"
-#include "platform/os/Log.h"
-#include "platform/scene/Scene.h"
 #include "platform/loop/Input.h"
+#include "platform/loop/Verify.h"
+#include "platform/os/Log.h"
 
 namespace Tovrel::Senvale::Platform {
 
@@ -16,30 +18,38 @@ std::mutex g_postMutex;
 Engine* g_current = nullptr;
 std::vector<std::function<void()>> g_posted;
 
-double Now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
+std::atomic<bool> g_mainThreadSet{false};
+std::thread::id g_mainThread;
 } // namespace
+
+bool IsMainThread() { return !g_mainThreadSet.load() || std::this_thread::get_id() == g_mainThread; }
+
+void MarkMainThread() {
+    g_mainThread = std::this_thread::get_id();
+    g_mainThreadSet.store(true);
+}
 
 namespace detail {
 void LogUnobservedFailure(std::exception_ptr e) { Log::Failure(e); }
 } // namespace detail
 
-Engine::Engine(EngineOptions options) : options_(options), scenes_(std::make_unique<Scenes>()) {
+Engine::Engine(EngineOptions options)
+    : options_(options), time_(options.time ? options.time : &TimeSource::System()) {
     {
         std::lock_guard lock(g_postMutex);
         if (g_current) throw std::logic_error("only one engine may run at a time");
         g_current = this;
         g_posted.clear();
     }
-    realStart_ = lastReal_ = Now();
+    MarkMainThread();
+    appStart_ = lastReal_ = time_->Seconds();
     Clock::GameSpeed = 1.0f;
 }
 
 Engine::~Engine() {
-    scenes_->Shutdown();
+    if (stage_) stage_->Shutdown();
     ProcessStops();
+    stage_.reset();
     for (auto* w : updateWaiters_)
         if (w) w->registered_ = false;
     for (auto* w : endWaiters_)
@@ -63,32 +73,38 @@ void Engine::Post(std::function<void()> action) {
     if (g_current) g_posted.push_back(std::move(action));
 }
 
-double Engine::AppSeconds() const { return Now() - realStart_; }
+double Engine::AppSeconds() const { return time_->Seconds() - appStart_; }
+
+void Engine::SetStage(std::unique_ptr<FrameStage> stage) {
+    SENVALE_VERIFY(!stage_);
+    stage_ = std::move(stage);
+}
 
 void Engine::Step() {
-    ++frameCount_;
+    SENVALE_VERIFY_MAIN_THREAD();
+    ++frameIndex_;
     double dt;
     if (options_.fixedStep) {
         dt = 1.0 / options_.fps;
     } else {
-        double now = Now();
-        dt = frameCount_ == 0 ? 0 : now - lastReal_;
+        double now = time_->Seconds();
+        dt = frameIndex_ == 0 ? 0 : now - lastReal_;
         lastReal_ = now;
     }
     stepSeconds_ = dt * Clock::GameSpeed;
-    if (frameCount_ > 0) gameTime_ += stepSeconds_;
+    if (frameIndex_ > 0) gameSeconds_ += stepSeconds_;
 
-    scenes_->ApplyPendingLoad();
+    if (stage_) stage_->BeginFrame();
     Input::BeginFrame();
     RunPosted();
     RunHooks(FramePhase::Input);
     RunHooks(FramePhase::Camera);
-    RunUpdates();
+    if (stage_) stage_->Updates();
     ResumeWaiters(updateWaiters_, true);
-    RunLateUpdates();
+    if (stage_) stage_->AfterUpdates();
     RunHooks(FramePhase::Render);
     ResumeWaiters(endWaiters_, false);
-    DestroyPendingNow();
+    if (stage_) stage_->EndFrame();
     ProcessStops();
 }
 
@@ -110,10 +126,7 @@ void Engine::RunPosted() {
         std::lock_guard lock(g_postMutex);
         actions.swap(g_posted);
     }
-    for (auto& a : actions) {
-        Guarded(a);
-        ProcessStops();
-    }
+    for (auto& a : actions) RunGuarded(a);
 }
 
 int Engine::AddHook(FramePhase phase, std::function<void()> hook) {
@@ -130,46 +143,15 @@ void Engine::RunHooks(FramePhase phase) {
     for (size_t i = 0; i < hooks_.size(); ++i) {
         if (hooks_[i].phase != phase || !hooks_[i].fn) continue;
         auto fn = hooks_[i].fn; // the hook may add or remove hooks
-        Guarded(fn);
-        ProcessStops();
+        RunGuarded(fn);
     }
     std::erase_if(hooks_, [](const Hook& h) { return !h.fn; });
 }
 
-void Engine::RegisterComponent(Component* c) { components_.push_back(c); }
-
-void Engine::UnregisterComponent(Component* c) {
-    for (auto& p : components_)
-        if (p == c) p = nullptr;
-}
-
-void Engine::RunUpdates() {
-    size_t n = components_.size();
-    for (size_t i = 0; i < n; ++i) {
-        Component* c = components_[i];
-        if (c && c->IsRunning() && !c->started_) c->CallStart();
-    }
-    ProcessStops();
-    for (size_t i = 0; i < n && i < components_.size(); ++i) {
-        Component* c = components_[i];
-        if (c && c->IsRunning() && c->started_) Guarded([&] { c->OnUpdate(); });
-    }
-    ProcessStops();
-}
-
-void Engine::RunLateUpdates() {
-    size_t n = components_.size();
-    for (size_t i = 0; i < n && i < components_.size(); ++i) {
-        Component* c = components_[i];
-        if (c && c->IsRunning() && c->started_) Guarded([&] { c->OnAfterUpdate(); });
-    }
-    ProcessStops();
-    std::erase(components_, nullptr);
-}
-
 void Engine::RegisterWaiter(LoopWaiter* w) {
+    SENVALE_VERIFY_MAIN_THREAD();
     w->registered_ = true;
-    w->registeredFrame_ = frameCount_;
+    w->registeredFrame_ = frameIndex_;
     (w->kind_ == LoopWaiter::Kind::Update ? updateWaiters_ : endWaiters_).push_back(w);
 }
 
@@ -185,7 +167,7 @@ void Engine::ResumeWaiters(std::vector<LoopWaiter*>& list, bool onlyOlder) {
     for (size_t i = 0; i < n; ++i) {
         LoopWaiter* w = list[i];
         if (!w) continue;
-        if (onlyOlder && w->registeredFrame_ >= frameCount_) continue;
+        if (onlyOlder && w->registeredFrame_ >= frameIndex_) continue;
         bool ready = false;
         try {
             ready = w->Ready();
@@ -197,84 +179,17 @@ void Engine::ResumeWaiters(std::vector<LoopWaiter*>& list, bool onlyOlder) {
         if (!ready) continue;
         list[i] = nullptr;
         w->registered_ = false;
+        ++running_;
         w->handle_.resume();
-        ProcessStops();
+        if (--running_ == 0) ProcessStops();
     }
     std::erase(list, nullptr);
-}
-
-void Engine::ScheduleDestroy(SceneObject* go) {
-    if (std::find(destroyObjects_.begin(), destroyObjects_.end(), go) == destroyObjects_.end())
-        destroyObjects_.push_back(go);
-}
-
-void Engine::ScheduleDestroy(Component* c) {
-    if (std::find(destroyComponents_.begin(), destroyComponents_.end(), c) == destroyComponents_.end())
-        destroyComponents_.push_back(c);
-}
-
-namespace {
-void CallDestroyCallbacks(SceneObject& go, std::vector<Component*>& awoken) {
-    for (auto& c : go.Components()) awoken.push_back(c.get());
-    for (auto& ch : go.Children()) CallDestroyCallbacks(*ch, awoken);
-}
-} // namespace
-
-void Engine::DestroyPendingNow() {
-    // OnDestroy may destroy more; bounded so a cycle of re-creation cannot hang the frame.
-    for (int round = 0; round < 16 && (!destroyObjects_.empty() || !destroyComponents_.empty()); ++round) {
-        auto objects = std::move(destroyObjects_);
-        auto comps = std::move(destroyComponents_);
-        destroyObjects_.clear();
-        destroyComponents_.clear();
-
-        auto scheduled = [&](SceneObject* g) { return std::find(objects.begin(), objects.end(), g) != objects.end(); };
-        auto underScheduled = [&](SceneObject* g) {
-            for (Transform* p = g->Placement().Parent(); p; p = p->Parent())
-                if (scheduled(&p->Object())) return true;
-            return false;
-        };
-        std::vector<SceneObject*> tops;
-        for (auto* g : objects)
-            if (!g->IsDestroyed() && !underScheduled(g)) tops.push_back(g);
-
-        for (auto* c : comps) {
-            if (c->IsDestroyed()) continue;
-            bool objectGoes = false;
-            for (auto* g : tops)
-                for (SceneObject* o = &c->Object(); o; o = o->Placement().Parent() ? &o->Placement().Parent()->Object() : nullptr)
-                    if (o == g) objectGoes = true;
-            if (objectGoes) continue;
-            c->CallDisable();
-            if (c->awoken_) Guarded([&] { c->OnDestroy(); });
-            c->destroyed_ = true;
-            UnregisterComponent(c);
-            c->Object().RemoveDestroyedComponents();
-        }
-
-        for (auto* g : tops) {
-            if (g->IsActiveInTree()) g->PropagateActivation(false);
-            std::vector<Component*> all;
-            CallDestroyCallbacks(*g, all);
-            for (auto* c : all) {
-                c->CallDisable();
-                if (c->awoken_ && !c->destroyed_) Guarded([&] { c->OnDestroy(); });
-            }
-            g->MarkDestroyed();
-        }
-        ProcessStops();
-        for (auto* g : tops) {
-            if (auto* p = g->Placement().Parent())
-                p->Object().ReleaseChild(g).reset();
-            else if (g->OwningScene())
-                g->OwningScene()->ReleaseRoot(g).reset();
-        }
-    }
 }
 
 void Engine::StopLater(Task<>&& routine) { stops_.push_back(std::move(routine)); }
 
 void Engine::ProcessStops() {
+    SENVALE_VERIFY(running_ == 0);
     while (!stops_.empty()) {
         auto list = std::move(stops_);
         stops_.clear();

@@ -1,28 +1,36 @@
 #pragma once
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <string>
 #include <vector>
 
 #include "platform/loop/Task.h"
+#include "platform/loop/TimeSource.h"
 
 namespace Tovrel::Senvale::Platform {
-
-class Component;
-class SceneObject;
-class Scenes;
 
 struct EngineOptions {
     bool fixedStep = true; // fixed: one step of 1/fps per frame; otherwise real time
     double fps = 30;
+    TimeSource* time = nullptr; // app time and real-time steps; the system clock when null
 };
 
 enum class FramePhase { Input, Camera, Render };
 
-// The frame loop. One frame: posted actions and input; camera and tracker; Start and Update; tasks
-// waiting in the update phase; LateUpdate; render; end-of-frame tasks; destroyed objects go away.
+// The scene tree's share of a frame. The loop calls it at fixed points without knowing what a scene is;
+// the scene layer installs itself as the stage the first time it is used.
+class FrameStage {
+public:
+    virtual ~FrameStage() = default;
+    virtual void BeginFrame() = 0;   // a scene load asked for in the last frame
+    virtual void Updates() = 0;      // starts, then per-frame updates
+    virtual void AfterUpdates() = 0; // after the update-phase tasks
+    virtual void EndFrame() = 0;     // destroyed objects go away
+    virtual void Shutdown() = 0;     // the engine stops: everything goes away
+};
+
+// The frame loop. One frame: a pending scene load; posted actions and input; camera and tracker; starts and
+// updates; tasks waiting in the update phase; after-updates; render; end-of-frame tasks; destroyed objects
+// go away. Main thread only, except Post.
 class Engine {
 public:
     explicit Engine(EngineOptions options = {});
@@ -44,48 +52,49 @@ public:
     int AddHook(FramePhase phase, std::function<void()> hook);
     void RemoveHook(int id);
 
-    Scenes& AllScenes() { return *scenes_; }
     const EngineOptions& Options() const { return options_; }
+    TimeSource& Time() const { return *time_; }
 
     void Quit() { quitRequested_ = true; }
     bool QuitRequested() const { return quitRequested_; }
 
-    // Internal to the platform.
-    void RegisterComponent(Component* c);
-    void UnregisterComponent(Component* c);
-    void RegisterWaiter(LoopWaiter* w);
-    void UnregisterWaiter(LoopWaiter* w);
-    void ScheduleDestroy(SceneObject* go);
-    void ScheduleDestroy(Component* c);
-    void StopLater(Task<>&& routine);
-    long FrameIndex() const { return frameCount_; }
-    double GameSeconds() const { return gameTime_; }
+    long FrameIndex() const { return frameIndex_; }
+    double GameSeconds() const { return gameSeconds_; }
     double StepSeconds() const { return stepSeconds_; }
     double AppSeconds() const;
-    void DestroyPendingNow();
+
+    // Runs a callback of the app's code: a failure is logged and contained, and routines stopped meanwhile
+    // are torn down once no callback or resumed task is running any more (one may be stopping itself).
+    template <class F>
+    void RunGuarded(F&& f);
+
+    // Internal to the platform.
+    FrameStage* Stage() const { return stage_.get(); }
+    void SetStage(std::unique_ptr<FrameStage> stage);
+    void RegisterWaiter(LoopWaiter* w);
+    void UnregisterWaiter(LoopWaiter* w);
+    // A routine may be stopping itself: it is torn down once the running callback is back.
+    void StopLater(Task<>&& routine);
+    void ProcessStops();
 
 private:
     void RunPosted();
     void RunHooks(FramePhase phase);
-    void RunUpdates();
-    void RunLateUpdates();
     void ResumeWaiters(std::vector<LoopWaiter*>& list, bool onlyOlder);
-    void ProcessStops();
 
     EngineOptions options_;
-    std::unique_ptr<Scenes> scenes_;
-    long frameCount_ = -1;
-    double gameTime_ = 0;
+    TimeSource* time_;
+    std::unique_ptr<FrameStage> stage_;
+    long frameIndex_ = -1;
+    double gameSeconds_ = 0;
     double stepSeconds_ = 0;
-    double realStart_ = 0;
+    double appStart_ = 0;
     double lastReal_ = 0;
     bool quitRequested_ = false;
+    int running_ = 0; // callbacks and resumed tasks under way, nested
 
-    std::vector<Component*> components_;
     std::vector<LoopWaiter*> updateWaiters_;
     std::vector<LoopWaiter*> endWaiters_;
-    std::vector<SceneObject*> destroyObjects_;
-    std::vector<Component*> destroyComponents_;
     std::vector<Task<>> stops_;
     struct Hook {
         int id;
@@ -106,4 +115,15 @@ public:
     static inline float GameSpeed = 1.0f;
 };
 
+} // namespace Tovrel::Senvale::Platform
+
+#include "platform/loop/Guarded.h"
+
+namespace Tovrel::Senvale::Platform {
+template <class F>
+void Engine::RunGuarded(F&& f) {
+    ++running_;
+    Guarded(std::forward<F>(f));
+    if (--running_ == 0) ProcessStops();
+}
 } // namespace Tovrel::Senvale::Platform

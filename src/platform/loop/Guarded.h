@@ -5,14 +5,16 @@
 
 namespace Tovrel::Senvale::Platform {
 
-// Runs f; a failure is logged and the frame goes on, as a failing component callback must not stop the
-// other components.
+// Runs f; whatever it throws is logged and the frame goes on, as a failing callback must not stop the
+// other components or the loop.
 template <class F>
 void Guarded(F&& f) {
     try {
         f();
     } catch (const std::exception& e) {
         Log::Failure(e);
+    } catch (...) {
+        Log::Error("A callback failed with an exception that is not a std::exception");
     }
 }
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/loop/Verify.h"
+
 namespace Tovrel::Senvale::Platform {
 
 namespace detail {
@@ -104,6 +106,7 @@ public:
 
     // Result of a finished task (rethrows its failure).
     decltype(auto) Result() {
+        SENVALE_VERIFY(h_ && h_.promise().done);
         auto& p = h_.promise();
         if (p.exception) std::rethrow_exception(p.exception);
         if constexpr (!std::is_void_v<T>) return std::move(*p.value);
@@ -116,7 +119,10 @@ private:
     struct Awaiter {
         Handle h;
         bool await_ready() const noexcept { return !h || h.promise().done; }
-        void await_suspend(std::coroutine_handle<> c) noexcept { h.promise().continuation = c; }
+        void await_suspend(std::coroutine_handle<> c) noexcept {
+            SENVALE_VERIFY_MAIN_THREAD();
+            h.promise().continuation = c;
+        }
         T await_resume() {
             auto& p = h.promise();
             if (p.exception) std::rethrow_exception(p.exception);

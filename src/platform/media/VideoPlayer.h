@@ -8,7 +8,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "platform/render/Texture.h"
+#include "platform/base/Texture.h"
 #include "platform/scene/Component.h"
 #include "platform/scene/Event.h"
 

@@ -26,14 +26,18 @@ struct Transfer {
     bool handlerFailed = false;
     bool aborted = false;
     bool stalled = false;
-    std::chrono::steady_clock::time_point startedAt = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point lastActivity = startedAt;
+    double startedAt = 0; // seconds of the settings' time source
+    double lastActivity = 0;
 
     ~Transfer() {
         if (easy) curl_easy_cleanup(easy);
         if (headers) curl_slist_free_all(headers);
     }
 };
+
+double Now(const TransferSpec& spec) {
+    return (spec.settings.time ? spec.settings.time : &TimeSource::System())->Seconds();
+}
 
 std::string Trim(std::string s) {
     auto notSpace = [](unsigned char c) { return !std::isspace(c); };
@@ -51,7 +55,7 @@ bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t length = size * count;
-    t->lastActivity = std::chrono::steady_clock::now();
+    t->lastActivity = Now(*t->spec);
     std::string line = Trim(std::string(data, length));
     if (line.rfind("HTTP/", 0) == 0) {
         // A new response (after a redirect or an interim answer) replaces what came before.
@@ -75,7 +79,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t length = size * count;
-    t->lastActivity = std::chrono::steady_clock::now();
+    t->lastActivity = Now(*t->spec);
     if (!t->spec->handler->Write(data, length, t->handlerError)) {
         t->handlerFailed = true;
         return CURL_WRITEFUNC_ERROR;
@@ -251,6 +255,7 @@ struct TransferThread::Worker {
         auto t = std::make_unique<Transfer>();
         t->id = id;
         t->spec = std::move(spec);
+        t->startedAt = t->lastActivity = Now(*t->spec);
         t->easy = curl_easy_init();
         Configure(*t);
         std::string openError;
@@ -285,14 +290,14 @@ struct TransferThread::Worker {
     // No byte for stallTimeout once connected ends the transfer. Counted here rather than with curl's
     // low-speed limit, whose average over several seconds lets a stall after a burst run on for longer.
     void CheckStalls() {
-        auto now = std::chrono::steady_clock::now();
         std::vector<uint64_t> stalled;
         for (auto& [id, t] : transfers) {
             curl_off_t connectedAfter = 0;
             curl_easy_getinfo(t->easy, CURLINFO_CONNECT_TIME_T, &connectedAfter);
             if (connectedAfter == 0) continue; // the connect time-out governs until then
-            auto since = std::max(t->lastActivity, t->startedAt + std::chrono::microseconds(connectedAfter));
-            if (now - since >= t->spec->settings.stallTimeout) stalled.push_back(id);
+            double since = std::max(t->lastActivity, t->startedAt + connectedAfter / 1e6);
+            double limit = std::chrono::duration<double>(t->spec->settings.stallTimeout).count();
+            if (Now(*t->spec) - since >= limit) stalled.push_back(id);
         }
         for (uint64_t id : stalled) {
             auto it = transfers.find(id);

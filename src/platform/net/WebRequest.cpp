@@ -1,5 +1,7 @@
 #include "platform/net/WebRequest.h"
 
+#include "platform/loop/Verify.h"
+
 #include <algorithm>
 #include <cctype>
 #include <mutex>
@@ -118,6 +120,7 @@ void WebRequest::SetRequestHeader(const std::string& name, const std::string& va
 }
 
 PendingRequest WebRequest::Send() {
+    SENVALE_VERIFY_MAIN_THREAD();
     if (!sent_) {
         sent_ = true;
         if (!body) body = std::make_shared<MemoryBody>();
@@ -144,6 +147,7 @@ void WebRequest::Abort() {
 }
 
 void WebRequest::Complete(Result result) {
+    SENVALE_VERIFY_MAIN_THREAD();
     if (done_) return;
     auto keepAlive = shared_from_this();
     done_ = true;

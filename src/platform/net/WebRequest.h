@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/loop/TimeSource.h"
 #include "platform/net/BodySink.h"
 
 namespace Tovrel::Senvale::Platform {
@@ -21,6 +22,8 @@ struct WebRequestSettings {
     // Once connected, a transfer that receives nothing for this long fails.
     std::chrono::seconds stallTimeout{30};
     long maxRedirects = 5;
+    // What the stall time-out is counted in; the system clock when null (tests step a manual one).
+    TimeSource* time = nullptr;
     std::string userAgent = "Senvale/1.0";
 };
 

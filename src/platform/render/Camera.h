@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "platform/scene/Component.h"
-#include "platform/scene/Math.h"
+#include "platform/base/Math.h"
 
 namespace Tovrel::Senvale::Platform {
 

@@ -280,7 +280,7 @@ void Compositor::DrawTargets() {
 }
 
 void Compositor::DrawCanvases() {
-    Scene* scene = Engine::Current().AllScenes().ActiveScene();
+    Scene* scene = Scenes::Active();
     if (!scene)
         return;
     struct Entry {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/render/Texture.h"
-#include "platform/scene/Math.h"
+#include "platform/base/Texture.h"
+#include "platform/base/Math.h"
 
 namespace Tovrel::Senvale::Platform {
 

@@ -3,7 +3,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "platform/scene/Math.h"
+#include "platform/base/Math.h"
 
 namespace Tovrel::Senvale::Platform {
 

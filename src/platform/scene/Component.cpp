@@ -3,6 +3,7 @@
 #include "platform/loop/Engine.h"
 #include "platform/loop/Guarded.h"
 #include "platform/os/Log.h"
+#include "platform/scene/Lifecycle.h"
 #include "platform/scene/SceneObject.h"
 
 namespace Tovrel::Senvale::Platform {
@@ -14,55 +15,18 @@ Task<> RunRoutine(Task<> inner) {
         co_await std::move(inner);
     } catch (const std::exception& e) {
         Log::Failure(e);
+    } catch (...) {
+        Log::Error("A routine failed with an exception that is not a std::exception");
     }
 }
 } // namespace
 
 Component::~Component() {
     for (auto& r : routines_) r.task.Stop();
-    if (auto* e = Engine::CurrentOrNull()) e->UnregisterComponent(this);
+    if (auto* world = SceneWorld::CurrentOrNull()) world->Forget(this);
 }
 
 Transform& Component::Placement() const { return object_->Placement(); }
-
-bool Component::IsRunning() const { return on_ && !destroyed_; }
-
-void Component::SetEnabled(bool value) {
-    if (enabled_ == value) return;
-    enabled_ = value;
-    if (!object_ || !object_->IsActiveInTree() || destroyed_) return;
-    if (value) {
-        CallCreate();
-        CallEnable();
-    } else {
-        CallDisable();
-    }
-}
-
-void Component::CallCreate() {
-    if (awoken_) return;
-    awoken_ = true;
-    Guarded([&] { OnCreate(); });
-}
-
-void Component::CallEnable() {
-    if (on_ || !enabled_) return;
-    on_ = true;
-    Guarded([&] { OnEnable(); });
-}
-
-void Component::CallDisable() {
-    if (!on_) return;
-    on_ = false;
-    StopRoutines();
-    Guarded([&] { OnDisable(); });
-}
-
-void Component::CallStart() {
-    if (started_) return;
-    started_ = true;
-    Guarded([&] { OnStart(); });
-}
 
 int Component::StartRoutine(Task<>&& routine) { return Launch(std::move(routine), false); }
 

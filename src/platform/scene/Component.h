@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/loop/Task.h"
-#include "platform/scene/Math.h"
+#include "platform/base/Math.h"
 
 namespace Tovrel::Senvale::Platform {
 
@@ -50,9 +50,10 @@ public:
     }
 };
 
-// Behaviour attached to a scene object. The engine calls Awake when it is created on an active object,
-// OnEnable/OnDisable as it is switched, Start before its first Update, Update and LateUpdate once per
-// frame, and OnDestroy when it goes away at the end of a frame.
+// Behaviour attached to a scene object. The order of its lifecycle calls is written once, in Lifecycle.cpp:
+// OnCreate when it first sits on an object that is active in the tree, OnEnable/OnDisable as it starts and
+// stops running, OnStart before its first OnUpdate, OnUpdate and OnAfterUpdate once per frame, and OnDestroy
+// when it goes away at the end of a frame. Main thread only.
 class Component {
 public:
     Component() = default;
@@ -68,7 +69,8 @@ public:
     Transform& Placement() const;
     bool IsEnabled() const { return enabled_; }
     void SetEnabled(bool value);
-    bool IsRunning() const;
+    // Enabled, on an object active in the tree, and not destroyed: the state in which it gets its calls.
+    bool IsRunning() const { return on_ && !destroyed_; }
     bool IsDestroyed() const { return destroyed_; }
     // Expires when the component's memory goes. Work that outlives its component (an async method started
     // without being awaited) checks it after each wait before it touches the component again.
@@ -78,7 +80,7 @@ public:
     T* Find() const;
 
     // Routines belong to the component: they stop when it is disabled or destroyed.
-    // Gives an id for StopRoutine, or 0 when the routine could not start (the component is inactive) or
+    // Gives an id for StopRoutine, or 0 when the routine could not start (the component is not running) or
     // already finished.
     int StartRoutine(Task<>&& routine);
     void StopRoutine(int id);
@@ -101,20 +103,15 @@ protected:
     virtual void OnDestroy() {}
 
 private:
+    friend class SceneWorld;
     friend class SceneObject;
-    friend class Engine;
-    void CallCreate();
-    void CallEnable();
-    void CallDisable();
-    void CallStart();
 
     SceneObject* object_ = nullptr;
     bool enabled_ = true;
-    bool awoken_ = false;
+    bool created_ = false;
     bool on_ = false; // OnEnable ran and OnDisable not yet
     bool started_ = false;
     bool destroyed_ = false;
-    bool destroyScheduled_ = false;
     struct Routine {
         int id;
         bool timer;

@@ -1,7 +1,6 @@
 #include "platform/scene/Scene.h"
 
-#include "platform/loop/Engine.h"
-#include "platform/os/Log.h"
+#include "platform/scene/Lifecycle.h"
 
 namespace Tovrel::Senvale::Platform {
 
@@ -34,71 +33,14 @@ std::unique_ptr<SceneObject> Scene::ReleaseRoot(SceneObject* go) {
     return nullptr;
 }
 
-void Scene::DestroyAll() {
-    auto& engine = Engine::Current();
-    for (auto& r : roots_) engine.ScheduleDestroy(r.get());
-    engine.DestroyPendingNow();
-    roots_.clear();
+void Scenes::Register(int buildIndex, std::string name, std::function<void()> builder) {
+    SceneWorld::Current().Register(buildIndex, std::move(name), std::move(builder));
 }
-
-Scenes::~Scenes() = default;
-
-void Scenes::RegisterScene(int buildIndex, std::string name, std::function<void()> builder) {
-    registry_[buildIndex] = {std::move(name), std::move(builder)};
-}
-
-void Scenes::Load(int buildIndex) {
-    auto it = registry_.find(buildIndex);
-    if (it == registry_.end()) {
-        Log::Error("Scene with build index " + std::to_string(buildIndex) + " couldn't be loaded");
-        return;
-    }
-    auto scene = std::make_unique<Scene>(it->second.name, buildIndex);
-    scene->loading = true;
-    building_ = scene.get();
-    try {
-        it->second.builder();
-    } catch (const std::exception& e) {
-        Log::Failure(e);
-    }
-    building_ = nullptr;
-    std::unique_ptr<Scene> old = std::move(active_);
-    active_ = std::move(scene);
-    if (old) old->DestroyAll();
-    // Every object exists now; wake them in scene order, as a loaded scene does.
-    active_->loading = false;
-    std::vector<SceneObject*> roots;
-    for (auto& r : active_->Roots()) roots.push_back(r.get());
-    for (auto* r : roots)
-        if (r->IsActiveInTree()) r->PropagateActivation(true);
-}
-
+void Scenes::Load(int buildIndex) { SceneWorld::Current().Load(buildIndex); }
 std::shared_ptr<SceneLoad> Scenes::LoadInBackground(int buildIndex) {
-    pendingIndex_ = buildIndex;
-    pendingOp_ = std::make_shared<SceneLoad>();
-    return pendingOp_;
+    return SceneWorld::Current().LoadInBackground(buildIndex);
 }
-
-void Scenes::ApplyPendingLoad() {
-    if (pendingIndex_ < 0) return;
-    int index = pendingIndex_;
-    auto op = pendingOp_;
-    pendingIndex_ = -1;
-    pendingOp_.reset();
-    Load(index);
-    op->progress = 1;
-    op->isDone = true;
-}
-
-Scene& Scenes::SceneForNewObjects() {
-    if (building_) return *building_;
-    if (!active_) active_ = std::make_unique<Scene>("Untitled", -1);
-    return *active_;
-}
-
-void Scenes::Shutdown() {
-    if (active_) active_->DestroyAll();
-    active_.reset();
-}
+Scene* Scenes::Active() { return SceneWorld::Current().Active(); }
+Scene& Scenes::ForNewObjects() { return SceneWorld::Current().SceneForNewObjects(); }
 
 } // namespace Tovrel::Senvale::Platform

@@ -1,6 +1,5 @@
 #pragma once
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +8,7 @@
 
 namespace Tovrel::Senvale::Platform {
 
+// The objects of one open scene, roots in creation order.
 class Scene {
 public:
     Scene(std::string name, int buildIndex) : name_(std::move(name)), buildIndex_(buildIndex) {}
@@ -17,49 +17,38 @@ public:
     int BuildIndex() const { return buildIndex_; }
     const std::vector<std::unique_ptr<SceneObject>>& Roots() const { return roots_; }
     SceneObject* Find(const std::string& path) const; // "root/child/..."
+    // Being built: lifecycle calls wait until the whole scene exists.
+    bool IsLoading() const { return loading_; }
 
     void AddRoot(std::unique_ptr<SceneObject> go);
     std::unique_ptr<SceneObject> ReleaseRoot(SceneObject* go);
-    void DestroyAll();
-    bool loading = false; // being built: lifecycle calls wait until it is complete
 
 private:
+    friend class SceneWorld;
     std::string name_;
     int buildIndex_;
+    bool loading_ = false;
     std::vector<std::unique_ptr<SceneObject>> roots_;
 };
 
+// A scene load asked for with Scenes::LoadInBackground.
 struct SceneLoad {
     bool isDone = false;
     float progress = 0;
 };
 
-// Scenes by build index. A scene is made by a builder function that creates its objects.
+// Scenes by build index. A scene is made by a builder function that creates its objects; one scene is open
+// at a time. Main thread only.
 class Scenes {
 public:
-    ~Scenes();
-    void RegisterScene(int buildIndex, std::string name, std::function<void()> builder);
+    static void Register(int buildIndex, std::string name, std::function<void()> builder);
     // Replaces the open scene at once.
-    void Load(int buildIndex);
+    static void Load(int buildIndex);
     // Replaces the open scene at the start of the next frame.
-    std::shared_ptr<SceneLoad> LoadInBackground(int buildIndex);
-    Scene* ActiveScene() const { return active_.get(); }
+    static std::shared_ptr<SceneLoad> LoadInBackground(int buildIndex);
+    static Scene* Active();
     // Objects created with no parent go here; an engine without a scene gets an empty one.
-    Scene& SceneForNewObjects();
-
-    void ApplyPendingLoad();
-    void Shutdown();
-
-private:
-    struct Entry {
-        std::string name;
-        std::function<void()> builder;
-    };
-    std::map<int, Entry> registry_;
-    std::unique_ptr<Scene> active_;
-    Scene* building_ = nullptr;
-    int pendingIndex_ = -1;
-    std::shared_ptr<SceneLoad> pendingOp_;
+    static Scene& ForNewObjects();
 };
 
 } // namespace Tovrel::Senvale::Platform

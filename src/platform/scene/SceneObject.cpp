@@ -3,32 +3,12 @@
 #include <algorithm>
 #include <map>
 
-#include "platform/loop/Engine.h"
+#include "platform/scene/Lifecycle.h"
 #include "platform/scene/Scene.h"
 
 namespace Tovrel::Senvale::Platform {
 
 // ---- Transform ----
-
-void Transform::SetParent(Transform* newParent) {
-    SceneObject* self = owner_;
-    if (newParent == parent_) return;
-    for (Transform* p = newParent; p; p = p->parent_)
-        if (p == this) return; // would make a cycle
-    bool wasActive = self->IsActiveInTree();
-    std::unique_ptr<SceneObject> owned;
-    if (parent_)
-        owned = parent_->owner_->ReleaseChild(self);
-    else if (self->scene_)
-        owned = self->scene_->ReleaseRoot(self);
-    if (!owned) return;
-    if (newParent)
-        newParent->owner_->AdoptChild(std::move(owned));
-    else
-        Engine::Current().AllScenes().SceneForNewObjects().AddRoot(std::move(owned));
-    bool nowActive = self->IsActiveInTree();
-    if (wasActive != nowActive) self->PropagateActivation(nowActive);
-}
 
 int Transform::ChildCount() const { return static_cast<int>(owner_->children_.size()); }
 
@@ -77,6 +57,7 @@ SceneObject::SceneObject(std::string name) : name_(std::move(name)), transform_(
 SceneObject::~SceneObject() {
     children_.clear();
     components_.clear();
+    if (auto* world = SceneWorld::CurrentOrNull()) world->Forget(this);
 }
 
 SceneObject* SceneObject::Create(std::string name, Transform* parent) {
@@ -85,57 +66,13 @@ SceneObject* SceneObject::Create(std::string name, Transform* parent) {
     if (parent)
         parent->Object().AdoptChild(std::move(go));
     else
-        Engine::Current().AllScenes().SceneForNewObjects().AddRoot(std::move(go));
+        SceneWorld::Current().SceneForNewObjects().AddRoot(std::move(go));
     return raw;
 }
 
 bool SceneObject::IsActiveInTree() const {
     if (!active_ || destroyed_) return false;
     return transform_.parent_ ? transform_.parent_->owner_->IsActiveInTree() : true;
-}
-
-void SceneObject::SetActive(bool value) {
-    if (active_ == value) return;
-    bool was = IsActiveInTree();
-    active_ = value;
-    bool now = IsActiveInTree();
-    if (was != now) PropagateActivation(now);
-}
-
-void SceneObject::PropagateActivation(bool becameActive) {
-    if (scene_ && scene_->loading) return; // the scene wakes everything once it is complete
-    if (becameActive) {
-        // Snapshot: callbacks may add components or children.
-        std::vector<Component*> comps;
-        for (auto& c : components_) comps.push_back(c.get());
-        for (auto* c : comps)
-            if (!c->destroyed_) c->CallCreate();
-        for (auto* c : comps)
-            if (!c->destroyed_ && IsActiveInTree()) c->CallEnable();
-    } else {
-        std::vector<Component*> comps;
-        for (auto& c : components_) comps.push_back(c.get());
-        for (auto* c : comps) c->CallDisable();
-    }
-    std::vector<SceneObject*> kids;
-    for (auto& ch : children_) kids.push_back(ch.get());
-    for (auto* ch : kids) {
-        if (!ch->active_ || ch->destroyed_) continue;
-        if (becameActive && !IsActiveInTree()) break;
-        ch->PropagateActivation(becameActive);
-    }
-}
-
-void SceneObject::Attach(std::unique_ptr<Component> c) {
-    Component* raw = c.get();
-    raw->object_ = this;
-    components_.push_back(std::move(c));
-    Engine::Current().RegisterComponent(raw);
-    if (scene_ && scene_->loading) return;
-    if (IsActiveInTree()) {
-        raw->CallCreate();
-        if (IsActiveInTree()) raw->CallEnable();
-    }
 }
 
 void SceneObject::AdoptChild(std::unique_ptr<SceneObject> child) {
@@ -160,29 +97,6 @@ void SceneObject::SetScene(Scene* s) {
     for (auto& ch : children_) ch->SetScene(s);
 }
 
-void SceneObject::MarkDestroyed() {
-    destroyed_ = true;
-    for (auto& c : components_) {
-        c->destroyed_ = true;
-        if (auto* e = Engine::CurrentOrNull()) e->UnregisterComponent(c.get());
-    }
-    for (auto& ch : children_) ch->MarkDestroyed();
-}
-
-void SceneObject::RemoveDestroyedComponents() {
-    std::erase_if(components_, [](const std::unique_ptr<Component>& c) { return c->destroyed_; });
-}
-
-// ---- Object ----
-
-void Destroy(SceneObject* go) {
-    if (go && !go->IsDestroyed()) Engine::Current().ScheduleDestroy(go);
-}
-
-void Destroy(Component* c) {
-    if (c && !c->IsDestroyed()) Engine::Current().ScheduleDestroy(c);
-}
-
 namespace {
 
 struct CloneMaps {
@@ -202,12 +116,12 @@ std::unique_ptr<SceneObject> CloneTree(const SceneObject& src, CloneMaps& maps, 
         auto copy = c->CloneComponent();
         maps.components[c.get()] = copy.get();
         made.push_back(copy.get());
-        // Attached once the whole tree exists, so that Awake sees the complete copy.
-        go->AdoptPendingComponent(std::move(copy));
+        // No lifecycle calls yet: OnCreate must see the complete copy.
+        SceneWorld::AdoptUnborn(*go, std::move(copy));
     }
     for (auto& child : src.Children()) {
         if (child->IsDestroyed()) continue;
-        go->AdoptChild(CloneTree(*child, maps, made));
+        SceneWorld::AdoptUnbornChild(*go, CloneTree(*child, maps, made));
     }
     return go;
 }
@@ -234,21 +148,9 @@ SceneObject* SceneObject::Clone(const SceneObject& original, Transform* parent) 
     CloneMaps maps;
     std::vector<Component*> made;
     auto root = CloneTree(original, maps, made);
-        RemapVisitor remap(maps);
+    RemapVisitor remap(maps);
     for (auto* c : made) c->VisitFields(remap);
-    SceneObject* raw = root.get();
-    if (parent)
-        parent->Object().AdoptChild(std::move(root));
-    else
-        Engine::Current().AllScenes().SceneForNewObjects().AddRoot(std::move(root));
-    for (auto* c : made) Engine::Current().RegisterComponent(c);
-    if (raw->IsActiveInTree()) raw->PropagateActivation(true);
-    return raw;
-}
-
-void SceneObject::AdoptPendingComponent(std::unique_ptr<Component> c) {
-    c->object_ = this;
-    components_.push_back(std::move(c));
+    return SceneWorld::Current().AddClone(std::move(root), parent, made);
 }
 
 } // namespace Tovrel::Senvale::Platform

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/scene/Component.h"
-#include "platform/scene/Math.h"
+#include "platform/base/Math.h"
 
 namespace Tovrel::Senvale::Platform {
 
@@ -35,10 +35,12 @@ public:
 
 private:
     friend class SceneObject;
+    friend class SceneWorld;
     SceneObject* owner_;
     Transform* parent_ = nullptr;
 };
 
+// A node of the scene tree: a name, a placement, components, and children it owns. Main thread only.
 class SceneObject {
 public:
     explicit SceneObject(std::string name = "SceneObject");
@@ -108,19 +110,14 @@ public:
     const std::vector<std::unique_ptr<Component>>& Components() const { return components_; }
     const std::vector<std::unique_ptr<SceneObject>>& Children() const { return children_; }
 
-    // Internal to the platform.
+private:
+    friend class Transform;
+    friend class Scene;
+    friend class SceneWorld;
     void Attach(std::unique_ptr<Component> c);
     void AdoptChild(std::unique_ptr<SceneObject> child);
     std::unique_ptr<SceneObject> ReleaseChild(SceneObject* child);
     void SetScene(Scene* s);
-    void PropagateActivation(bool becameActive);
-    void MarkDestroyed();
-    void RemoveDestroyedComponents();
-    void AdoptPendingComponent(std::unique_ptr<Component> c); // no lifecycle, no registration
-
-private:
-    friend class Transform;
-    friend class Engine;
     template <class F>
     void Walk(bool includeInactive, F&& f) const {
         if (!includeInactive && !IsActiveInTree()) return;

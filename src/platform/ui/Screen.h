@@ -2,8 +2,7 @@
 #include <set>
 #include <string>
 
-#include "platform/loop/Input.h"
-#include "platform/scene/Math.h"
+#include "platform/base/Math.h"
 
 namespace Tovrel::Senvale::Platform {
 

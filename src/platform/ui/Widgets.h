@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/render/Texture.h"
+#include "platform/base/Texture.h"
 #include "platform/scene/Event.h"
 #include "platform/scene/SceneObject.h"
 #include "platform/ui/Screen.h"

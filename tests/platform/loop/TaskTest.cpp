@@ -246,19 +246,19 @@ TEST(Scene, AsyncLoadReplacesTheSceneAndWakesItWhole) {
         void OnCreate() override { sawChild = Object().FindBelow<Holder>() != nullptr; }
     };
     Finder* finder = nullptr;
-    engine.AllScenes().RegisterScene(0, "first", [] { SceneObject::Create("old"); });
-    engine.AllScenes().RegisterScene(1, "main", [&] {
+    Scenes::Register(0, "first", [] { SceneObject::Create("old"); });
+    Scenes::Register(1, "main", [&] {
         auto* root = SceneObject::Create("root");
         finder = root->Add<Finder>();
         SceneObject::Create("kid", &root->Placement())->Add<Holder>();
     });
-    engine.AllScenes().Load(0);
-    auto op = engine.AllScenes().LoadInBackground(1);
+    Scenes::Load(0);
+    auto op = Scenes::LoadInBackground(1);
     EXPECT_FALSE(op->isDone);
     engine.Step();
     EXPECT_TRUE(op->isDone);
-    EXPECT_EQ(engine.AllScenes().ActiveScene()->BuildIndex(), 1);
-    EXPECT_EQ(engine.AllScenes().ActiveScene()->Find("old"), nullptr);
+    EXPECT_EQ(Scenes::Active()->BuildIndex(), 1);
+    EXPECT_EQ(Scenes::Active()->Find("old"), nullptr);
     ASSERT_NE(finder, nullptr);
     EXPECT_TRUE(finder->sawChild);
 }
@@ -291,4 +291,16 @@ TEST(Timers, RepeatInGameTimeAndStopWithTheirComponent) {
     engine.RunFrames(3);
     EXPECT_EQ(repeated, 5);
     EXPECT_EQ(c->RunningRoutines(), 0u);
+}
+
+TEST(Clocks, RealTimeStepsFollowTheEnginesTimeSource) {
+    ManualTimeSource time(100);
+    Engine engine({.fixedStep = false, .fps = 30, .time = &time});
+    engine.Step();
+    EXPECT_EQ(Clock::StepSeconds(), 0);
+    time.Advance(0.25);
+    engine.Step();
+    EXPECT_DOUBLE_EQ(Clock::StepSeconds(), 0.25);
+    EXPECT_DOUBLE_EQ(Clock::GameSeconds(), 0.25);
+    EXPECT_DOUBLE_EQ(Clock::AppSeconds(), 0.25);
 }

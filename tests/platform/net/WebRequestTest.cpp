@@ -438,3 +438,22 @@ TEST_F(FileDownloadTest, MissingFolderFailsWithoutBlamingTheNetwork) {
 }
 
 } // namespace
+
+namespace {
+TEST_F(WebRequestTest, AStallIsCountedInTheTimeSourceOfTheSettings) {
+    ManualTimeSource time;
+    WebRequest::Settings().time = &time;
+    WebRequest::Settings().stallTimeout = 30s;
+    server.Stall("/stall", "x", 10000);
+    auto req = WebRequest::Get(server.Url("/stall"));
+    auto op = req->Send();
+    ASSERT_TRUE(PumpUntil(engine, [&] { return server.Stalled() == 1 && req->DownloadedBytes() == 1; }));
+    time.Advance(29);
+    PumpUntil(engine, [&] { return req->IsDone(); }, 300ms);
+    EXPECT_FALSE(req->IsDone()) << "29 of 30 seconds";
+    time.Advance(2);
+    ASSERT_TRUE(PumpUntil(engine, [&] { return req->IsDone(); }));
+    EXPECT_NE(req->Error().find("no data received for 30 s"), std::string::npos) << req->Error();
+    server.ReleaseStalls();
+}
+} // namespace

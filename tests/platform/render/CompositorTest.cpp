@@ -1,11 +1,20 @@
+#include "platform/scene/Lifecycle.h"
 #include <gtest/gtest.h>
+#include "platform/scene/Lifecycle.h"
 
+#include "platform/scene/Lifecycle.h"
 #include <filesystem>
+#include "platform/scene/Lifecycle.h"
 
+#include "platform/scene/Lifecycle.h"
 #include <opencv2/imgcodecs.hpp>
+#include "platform/scene/Lifecycle.h"
 #include <opencv2/imgproc.hpp>
+#include "platform/scene/Lifecycle.h"
 
+#include "platform/scene/Lifecycle.h"
 #include "TempDir.h"
+#include "platform/scene/Lifecycle.h"
 #include "platform/loop/Engine.h"
 #include "platform/media/VideoDecoder.h"
 #include "platform/os/Log.h"
@@ -145,7 +154,7 @@ TEST_F(UiTest, CanvasesStackBySortingOrderThenSceneOrder) {
         EXPECT_EQ(Wrong(kElement, c.onTop), 0);
         Destroy(first);
         Destroy(second);
-        engine.DestroyPendingNow();
+        SceneWorld::Current().DestroyPendingNow();
     }
 }
 

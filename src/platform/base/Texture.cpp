@@ -1,4 +1,4 @@
-#include "platform/render/Texture.h"
+#include "platform/base/Texture.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>

@@ -1,4 +1,4 @@
-#include "platform/scene/Math.h"
+#include "platform/base/Math.h"
 
 namespace Tovrel::Senvale::Platform {
 
