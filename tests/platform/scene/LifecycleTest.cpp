@@ -48,8 +48,8 @@ protected:
     }
     Log_ Take() { return std::exchange(log, {}); }
 
+    Log_ log; // outlives the engine, whose shutdown still calls OnDisable and OnDestroy
     Engine engine{{.fixedStep = true, .fps = 10}};
-    Log_ log;
 };
 
 // Root{A} / Left{B, C} / Left/Deep{E} ; Root / Right{D}
