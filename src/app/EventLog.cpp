@@ -2,6 +2,7 @@
 
 #include "core/AppEvents.h"
 #include "core/Manager.h"
+#include "platform/ar/ARCamera.h"
 #include "platform/loop/Engine.h"
 #include "platform/os/Log.h"
 #include "ui/UIManager.h"
@@ -31,7 +32,11 @@ void EventLog::Write(const std::string& event, const nlohmann::json& fields) {
     if (!file_) return;
     nlohmann::json line = nlohmann::json::object();
     auto* engine = Engine::CurrentOrNull();
-    line["frame"] = engine ? std::max(0L, engine->FrameIndex()) : 0;
+    // Counted in camera frames once a camera delivers them, so that frame k is frame k of the camera and of
+    // the screen recording; engine frames before that.
+    long frame = engine ? std::max(0L, engine->FrameIndex()) : 0;
+    if (auto* camera = ARCamera::Current(); camera && camera->HasFrame()) frame = camera->LatestFrame().index;
+    line["frame"] = frame;
     line["t"] = engine ? engine->GameSeconds() : 0.0;
     line["event"] = event;
     for (auto it = fields.begin(); it != fields.end(); ++it) line[it.key()] = it.value();

@@ -1,5 +1,6 @@
 #include "app/InputScript.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include "platform/loop/Input.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Widgets.h"
+#include "presentation/CameraSettingsController.h"
 
 namespace Tovrel::Senvale::App {
 
@@ -36,6 +38,7 @@ InputScript InputScript::Load(const std::string& path) {
             a.path = j.value("path", "");
             a.x = j.value("x", 0.0f);
             a.y = j.value("y", 0.0f);
+            a.amount = j.value("amount", 0.0f);
             if (a.frame < 0 && a.t < 0) throw ArgumentException("needs \"frame\" or \"t\"");
             script.actions_.push_back(a);
         } catch (const std::exception& e) {
@@ -76,6 +79,30 @@ Key ParseKey(const std::string& k) {
     throw ArgumentException("unknown key \"" + k + "\"");
 }
 
+CameraSettingsController* CameraControls() {
+    Scene* scene = Scenes::Active();
+    if (!scene) return nullptr;
+    for (auto& root : scene->Roots())
+        if (auto* c = root->FindBelow<CameraSettingsController>()) return c;
+    return nullptr;
+}
+
+// The camera controls a user has: switching camera, the flash, zoom (0..1 of the range), focus distance,
+// auto-focus restriction (0 none, 1 near, 2 far) and a tap on the background.
+bool ApplyCameraAction(const InputScript::Action& a) {
+    static const char* kActions[] = {"switch_camera", "flash", "zoom", "focus", "autofocus", "background_tap"};
+    if (std::find(std::begin(kActions), std::end(kActions), a.action) == std::end(kActions)) return false;
+    CameraSettingsController* c = CameraControls();
+    if (!c) throw ArgumentException("\"" + a.action + "\" needs a camera (--camera)");
+    if (a.action == "switch_camera") c->OnPositionChanged();
+    else if (a.action == "flash") c->OnFlashModeChanged();
+    else if (a.action == "zoom") c->OnZoomLevelChanged(std::clamp(a.amount, 0.0f, 1.0f));
+    else if (a.action == "focus") c->OnManualFocusChanged(a.amount);
+    else if (a.action == "autofocus") c->OnAutoFocusChanged(std::clamp(static_cast<int>(a.amount), 0, 2));
+    else c->OnBackgroundClicked();
+    return true;
+}
+
 } // namespace
 
 void InputScript::Apply(long frame, double t) {
@@ -94,6 +121,7 @@ void InputScript::Apply(long frame, double t) {
             } else if (a.action == "tap") {
                 Input::SetPointer({a.x, a.y}, true);
                 if (auto* b = ButtonAt({a.x, a.y})) b->Click();
+                else if (auto* c = CameraControls()) c->OnBackgroundClicked();
                 Input::SetPointer({a.x, a.y}, false);
             } else if (a.action == "press") {
                 Input::SetPointer({a.x, a.y}, true);
@@ -105,7 +133,7 @@ void InputScript::Apply(long frame, double t) {
                 Button* b = go ? go->Find<Button>() : nullptr;
                 if (!b) throw ArgumentException("no button at \"" + a.path + "\"");
                 b->Click();
-            } else {
+            } else if (!ApplyCameraAction(a)) {
                 throw ArgumentException("unknown action \"" + a.action + "\"");
             }
         } catch (const std::exception& e) {

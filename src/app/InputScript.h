@@ -10,6 +10,9 @@ namespace Tovrel::Senvale::App {
 //   {"frame": 90, "action": "tap", "x": 360, "y": 200}        (screen pixels, origin bottom left)
 //   {"frame": 120, "action": "press", "x": 360, "y": 100}  ... {"frame": 200, "action": "release"}
 //   {"frame": 10, "action": "click", "path": "Manager/UI/PortraitLayout/InfoButton"}
+//   {"frame": 40, "action": "switch_camera"}   also "flash", "background_tap",
+//   {"frame": 50, "action": "zoom", "amount": 0.5}   "focus" (distance), "autofocus" (0 none, 1 near, 2 far)
+// A tap that hits no button is a tap on the background.
 // An action happens at the start of the first frame whose index or game time reaches its time.
 class InputScript {
 public:
@@ -18,6 +21,7 @@ public:
         double t = -1;
         std::string action, key, value, path;
         float x = 0, y = 0;
+        float amount = 0;
         bool done = false;
     };
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/AppSettings.h"
+#include "app/ArRun.h"
 #include "app/EventLog.h"
 #include "app/InputScript.h"
 #include "app/MainScene.h"
@@ -30,7 +31,8 @@ using namespace Platform;
 namespace {
 
 struct RunOptions {
-    std::string settingsPath, dataDir, configLink, camera = "none", eventsPath, inputPath, logPath;
+    std::string settingsPath, dataDir, configLink, eventsPath, inputPath, logPath;
+    ArOptions ar;
     long frames = -1;
     double seconds = -1;
     double fps = 30;
@@ -44,7 +46,8 @@ struct RunOptions {
 };
 
 const char* kRunUsage =
-    "usage: senvale run [--settings FILE] [--data-dir DIR] [--config-link URL] [--camera none]\n"
+    "usage: senvale run [--settings FILE] [--data-dir DIR] [--config-link URL] [--camera SOURCE|none]\n"
+    "                   [--front-camera SOURCE] [--targets DIR] [--out FILE.mp4] [--frames-out DIR]\n"
     "                   [--frames N | --seconds S] [--fps F] [--screen WxH] [--events FILE] [--input FILE]\n"
     "                   [--grant LIST] [--deny LIST] [--network auto|online|offline] [--load-all]\n"
     "                   [--real-time | --fast] [--log FILE] [--quiet]\n";
@@ -61,11 +64,15 @@ bool ParseArgs(int argc, char** argv, RunOptions& o, std::string& error) {
             return true;
         };
         std::string v;
+        bool taken = false;
+        if (!ParseArOption(argc, argv, i, o.ar, taken, error))
+            return false;
+        if (taken)
+            continue;
         try {
             if (a == "--settings") { if (!value(o.settingsPath)) return false; }
             else if (a == "--data-dir") { if (!value(o.dataDir)) return false; }
             else if (a == "--config-link") { if (!value(o.configLink)) return false; }
-            else if (a == "--camera") { if (!value(o.camera)) return false; }
             else if (a == "--events") { if (!value(o.eventsPath)) return false; }
             else if (a == "--input") { if (!value(o.inputPath)) return false; }
             else if (a == "--log") { if (!value(o.logPath)) return false; }
@@ -120,6 +127,26 @@ void ApplyPermissions(const std::string& list, PermissionState state) {
         if (!item.empty()) Permissions::SetState(PermissionName(item), state);
 }
 
+// Checks the AR options and reads the target images. Refused images are named; the others are used.
+bool PrepareAr(const ArOptions& o, ArSetup& ar) {
+    if (o.camera != "none") ar.backCamera = o.camera;
+    ar.frontCamera = o.frontCamera;
+    if (!o.frontCamera.empty() && o.camera == "none") {
+        std::fprintf(stderr, "senvale run: --front-camera needs a --camera\n");
+        return false;
+    }
+    if (o.targetsDir.empty()) return true;
+    std::vector<std::string> refused;
+    std::string error;
+    if (!LoadTargetImages(o.targetsDir, ar.targets, refused, error)) {
+        std::fprintf(stderr, "senvale run: %s\n", error.c_str());
+        return false;
+    }
+    for (const auto& why : refused) std::fprintf(stderr, "senvale run: refused %s\n", why.c_str());
+    if (ar.targets.empty()) std::fprintf(stderr, "senvale run: no usable target image in %s\n", o.targetsDir.c_str());
+    return true;
+}
+
 } // namespace
 
 int RunRunCommand(int argc, char** argv) {
@@ -129,11 +156,9 @@ int RunRunCommand(int argc, char** argv) {
         std::fprintf(stderr, "senvale run: %s\n%s", error.c_str(), kRunUsage);
         return 2;
     }
-    if (o.camera != "none") {
-        std::fprintf(stderr, "senvale run: camera source \"%s\": only --camera none is available in this build\n",
-                     o.camera.c_str());
+    ArSetup ar;
+    if (!PrepareAr(o.ar, ar))
         return 2;
-    }
 
     AppSettings settings = AppSettings::Defaults();
     try {
@@ -163,6 +188,7 @@ int RunRunCommand(int argc, char** argv) {
         return 2;
     }
 
+    bool outputsOk = true;
     {
         Engine engine({.fixedStep = !o.realTime, .fps = o.fps});
         std::unique_ptr<EventLog> events;
@@ -183,7 +209,12 @@ int RunRunCommand(int argc, char** argv) {
                 loadAllSet = true;
             }
         });
-        RegisterScenes(settings);
+        RegisterScenes(settings, std::move(ar));
+        ArRun arRun(o.ar, o.fps);
+        if (!arRun.Start(engine, error)) {
+            std::fprintf(stderr, "senvale run: %s\n", error.c_str());
+            return 2;
+        }
         Scenes::Load(0);
 
         long maxFrames = o.frames >= 0 ? o.frames : o.seconds >= 0 ? static_cast<long>(o.seconds * o.fps + 0.5) : -1;
@@ -192,6 +223,7 @@ int RunRunCommand(int argc, char** argv) {
             engine.Step();
             if (events) events->WatchPanels();
             if (engine.QuitRequested()) break;
+            if (maxFrames < 0 && arRun.CameraEnded()) break; // a recorded camera has shown all it has
             // Frames keep pace with the clock, so transfers and the server see real time pass; --fast runs
             // the fixed steps back to back (for content that is all local).
             if (!o.fast) {
@@ -199,12 +231,15 @@ int RunRunCommand(int argc, char** argv) {
                 std::this_thread::sleep_until(due);
             }
         }
+        outputsOk = arRun.Finish();
+        for (const std::string& line : arRun.Summary())
+            std::fprintf(stderr, "senvale run: %s\n", line.c_str());
         Managers::Manager::ClearSlots();
     }
     WebRequest::Shutdown();
     if (!o.logPath.empty()) LogSinks::SetLogFile("");
     if (o.quiet) LogSinks::SetConsole(true);
-    return 0;
+    return outputsOk ? 0 : 1;
 }
 
 } // namespace Tovrel::Senvale::App

@@ -1,14 +1,46 @@
 #include "presentation/ContentManager.h"
 
+#include <charconv>
+#include <cmath>
+#include <vector>
+
 #include "catalogue/EffectInfo.h"
 #include "catalogue/VideoInfo.h"
 #include "core/Manager.h"
+#include "platform/Errors.h"
+#include "platform/net/Reachability.h"
+#include "platform/os/Log.h"
+#include "platform/render/Renderer.h"
 #include "platform/scene/Require.h"
+#include "platform/ui/Widgets.h"
+#include "presentation/VideoContentController.h"
 #include "server/ApiManager.h"
+#include "ui/UIManager.h"
 
 namespace Tovrel::Senvale::Managers {
 
 using namespace Platform;
+
+namespace {
+
+bool HasNetwork() {
+    return Reachability::Current() != Reachability::Offline;
+}
+
+UIManager& Ui() {
+    return Require(Manager::UIManager, "Manager.UIManager");
+}
+
+const VideoData* FirstNamed(const std::optional<std::vector<VideoData>>& list, const std::string& name) {
+    if (!list)
+        return nullptr;
+    for (const VideoData& v : *list)
+        if (v.name && *v.name == name)
+            return &v;
+    return nullptr;
+}
+
+} // namespace
 
 ContentManager::ContentManager(const ContentManager& o)
     : Component(o), parentScreenObj(o.parentScreenObj), isLostMarkerDelay(o.isLostMarkerDelay) {}
@@ -25,9 +57,163 @@ Task<> ContentManager::CreateCatalogues() {
     co_await WaitUntil([] {
         return Require(Manager::ApiManager, "Manager.ApiManager").ConfigStatus() == LoadConfigStatus::Loaded;
     });
-    if (alive.expired()) co_return; // the scene went away first
+    if (alive.expired())
+        co_return; // the scene went away first
     EffectsContentInfo = EffectInfo::Create();
     VideosContentInfo = VideoInfo::Create();
+}
+
+double ContentManager::RoundSeconds(double seconds) {
+    return std::nearbyint(seconds * 100.0) / 100.0;
+}
+
+float ContentManager::TimeLineConvert(const std::string& timeline) {
+    std::vector<long long> pieces;
+    size_t start = 0;
+    while (true) {
+        size_t colon = timeline.find(':', start);
+        std::string piece =
+            timeline.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        // Whole numbers with an optional sign; spaces around them are allowed.
+        size_t first = piece.find_first_not_of(" \t"), last = piece.find_last_not_of(" \t");
+        std::string digits = first == std::string::npos ? "" : piece.substr(first, last - first + 1);
+        long long value = 0;
+        const char* b = digits.data() + (!digits.empty() && digits[0] == '+' ? 1 : 0);
+        auto [end, ec] = std::from_chars(b, digits.data() + digits.size(), value);
+        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+            throw FormatException("The input string '" + piece + "' was not in a correct format.");
+        pieces.push_back(value);
+        if (colon == std::string::npos)
+            break;
+        start = colon + 1;
+    }
+    if (pieces.size() != 3)
+        return 0;
+    return static_cast<float>(pieces[0] * 60 + pieces[1]) + static_cast<float>(pieces[2]) / 1000.0f;
+}
+
+void ContentManager::TargetRecognized(SceneObject* targetContent, const std::string& name) {
+    HandleRecognized(targetContent, name).Forget();
+}
+
+void ContentManager::TargetLost(SceneObject*, const std::string&) {
+    HandleLost().Forget();
+}
+
+VideoContentController& ContentManager::Player() const {
+    if (!videoContr || videoContrAlive.expired() || videoContr->IsDestroyed())
+        throw MissingReferenceException(
+            "The video player of target '" + currentMarkerName +
+            "' is not there (no VideoContentController, or its target went away)");
+    return *videoContr;
+}
+
+Task<> ContentManager::HandleRecognized(SceneObject* targetContent, std::string name) {
+    auto alive = Lifetime();
+    Require(targetContent, "targetContent");
+    // The augmentation object goes away with its target; anything on it tells whether it is still there.
+    std::weak_ptr<const void> targetAlive;
+    if (auto* any = targetContent->FindBelow<Component>(true))
+        targetAlive = any->Lifetime();
+
+    videoContr = targetContent->FindBelow<VideoContentController>();
+    videoContrAlive = videoContr ? videoContr->Lifetime() : std::weak_ptr<const void>();
+    isContentLoaded = false;
+    isMarkerLost = false;
+
+    co_await NextFrame();
+    if (alive.expired())
+        co_return;
+    auto videos = VideosContentInfo;
+    if (!videos || !videos->CurrentContent() || !FirstNamed(videos->CurrentContent(), name)) {
+        Log::Error("<color=#ff0000ff> ContentManager - </color>no video content for target '" + name + "'" +
+                   (!videos ? " (the video list is not loaded yet)" : ""));
+        co_return;
+    }
+    if (targetAlive.expired())
+        throw MissingReferenceException("The augmentation object of target '" + name + "' went away");
+
+    auto* collider = targetContent->FindBelow<MeshCollider>();
+    Transform& plane = Require(collider, "MeshCollider below the augmentation object").Placement();
+    const VideoData& record = *FirstNamed(videos->CurrentContent(), name);
+    Vector3 s = plane.localScale;
+    plane.localScale =
+        record.orientation && *record.orientation == "portrait" ? Vector3{s.x, 1, s.z} : Vector3{s.z, 1, s.x};
+    s = plane.localScale;
+    bool front = Require(Manager::ContentManager, "Manager.ContentManager").IsFrontCameraOn;
+    plane.localScale = front ? Vector3{-s.x, 1, s.z} : Vector3{s.x, 1, s.z};
+
+    if (isFirstStart) {
+        isFirstStart = false;
+        Player().ClearVideoTexture();
+    }
+    if (!currentMarkerName.empty() && currentMarkerName != name) {
+        Player().ClearVideoTexture();
+        CurrentVideoStopTime = 0; // a different target always starts from the beginning
+    }
+    currentMarkerName = name;
+    Ui().ScanPanelControll(true);
+    if (Ui().GetLoadingPanelStatus())
+        co_return; // another recognition is fetching its video
+
+    if (!HasNetwork()) {
+        Log::Info("---------NO INTERNET---------");
+        Ui().ShowNoInternetPopUp(true);
+    }
+    co_await WaitUntil(HasNetwork);
+    if (alive.expired())
+        co_return;
+    Ui().ShowNoInternetPopUp(false);
+    Ui().LoadingPanelController(true);
+
+    co_await videos->GetConcreteContentPath(name);
+    if (alive.expired())
+        co_return;
+    isContentLoaded = true;
+    Ui().LoadingPanelController(false);
+
+    if (!isMarkerLost) {
+        const VideoData* cached = FirstNamed(videos->CachedContent(), name);
+        Player().Init(cached ? std::optional<VideoData>(*cached) : std::nullopt);
+    }
+    if (CurrentVideoStopTime == 0)
+        Log::Info("Video IN THE BEGIN");
+}
+
+Task<> ContentManager::HandleLost() {
+    auto alive = Lifetime();
+    IsVideoContentPlay = false;
+    isMarkerLost = true;
+
+    auto loaded = [this, alive] { return alive.expired() || isContentLoaded; };
+    co_await WaitUntil(loaded);
+    if (alive.expired())
+        co_return;
+    Log::Info(std::string("============= isMarkerLost --> ") + (isMarkerLost ? "True" : "False"));
+    if (isMarkerLost)
+        Ui().ScanPanelControll(false);
+
+    const bool stoppedBeforeEnd = CurrentVideoClipLength != RoundSeconds(CurrentVideoStopTime);
+    if (CurrentVideoStopTime != 0 && stoppedBeforeEnd && isLostMarkerDelay) {
+        Log::Info("before 3000 ms is over");
+        co_await Delay(kLostGraceMilliseconds);
+        if (alive.expired())
+            co_return;
+        if (!IsVideoContentPlay) {
+            CurrentVideoStopTime = 0;
+            Log::Info("after 3000 ms is over");
+            ClearOverlay();
+        }
+        co_return;
+    }
+    CurrentVideoStopTime = 0;
+    Log::Info("Must DELETE CANVAS OBJECT");
+    ClearOverlay();
+}
+
+void ContentManager::ClearOverlay() {
+    for (Image* image : Require(parentScreenObj, "parentScreenObj").Object().FindAllBelow<Image>(true))
+        Destroy(&image->Object());
 }
 
 } // namespace Tovrel::Senvale::Managers

@@ -68,6 +68,8 @@ public:
     void SetZoomLevel(float level);
 
     bool IsOpened() const { return source_ != nullptr; }
+    // A recorded source that has given all of its frames.
+    bool HasEnded() const { return ended_; }
     bool HasFrame() const { return hasFrame_; }
     // The frame as the view shows it; truth corners are mapped the same way.
     const CameraFrame& LatestFrame() const { return view_; }

@@ -159,9 +159,13 @@ struct VideoDecoder::Demux {
         sws.reset(sws_getCachedContext(sws.release(), f->width, f->height, static_cast<AVPixelFormat>(f->format),
                                        f->width, f->height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr,
                                        nullptr));
-        cv::Mat out(f->height, f->width, CV_8UC3);
         if (!sws)
             return {};
+        // swscale writes whole SIMD blocks, past the end of a row of odd width and past the last row: it
+        // gets a padded picture, and the caller a view of the part that shows.
+        constexpr int kPadPixels = 64;
+        cv::Mat padded(f->height + 2, f->width + kPadPixels, CV_8UC3);
+        cv::Mat out = padded(cv::Rect(0, 0, f->width, f->height));
         uint8_t* dst[4] = {out.data, nullptr, nullptr, nullptr};
         int dstStride[4] = {static_cast<int>(out.step[0]), 0, 0, 0};
         sws_scale(sws.get(), f->data, f->linesize, 0, f->height, dst, dstStride);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/loop/Engine.h"
+#include "platform/media/AudioMixer.h"
 #include "platform/media/VideoDecoder.h"
 #include "platform/os/Log.h"
 
@@ -34,6 +35,7 @@ VideoPlayer::VideoPlayer() = default;
 VideoPlayer::VideoPlayer(const VideoPlayer& other)
     : Component(other), playOnAwake(other.playOnAwake), isLooping(other.isLooping), source(other.source),
       renderMode(other.renderMode), targetTexture(other.targetTexture), playbackSpeed(other.playbackSpeed),
+      feedsMixer(other.feedsMixer),
       url_(other.url_), muted_(other.muted_), time_(other.prepared_ ? 0 : other.time_) {}
 
 VideoPlayer::~VideoPlayer() {
@@ -279,7 +281,7 @@ void VideoPlayer::ShowAt(double t) {
 }
 
 void VideoPlayer::FeedAudio(double from, double to) {
-    if (!audioSink || !hasAudio_ || muted_[0] || !decoder_) {
+    if ((!audioSink && !feedsMixer) || !hasAudio_ || muted_[0] || !decoder_) {
         audioPos_ = -1;
         return;
     }
@@ -292,7 +294,10 @@ void VideoPlayer::FeedAudio(double from, double to) {
     begin = std::max(begin, end - rate);
     static thread_local std::vector<float> pcm;
     decoder_->ReadAudio(static_cast<double>(begin) / rate, static_cast<size_t>(end - begin), pcm);
-    audioSink(pcm.data(), static_cast<size_t>(end - begin), decoder_->AudioChannels(), rate);
+    if (audioSink)
+        audioSink(pcm.data(), static_cast<size_t>(end - begin), decoder_->AudioChannels(), rate);
+    else
+        AudioMixer::Shared().Mix(pcm.data(), static_cast<size_t>(end - begin), decoder_->AudioChannels(), rate);
     audioPos_ = end;
 }
 

@@ -40,6 +40,7 @@ public:
     VideoRenderMode renderMode = VideoRenderMode::RenderTarget;
     std::shared_ptr<RenderTarget> targetTexture; // shared with whatever shows it
     double playbackSpeed = 1.0;
+    bool feedsMixer = true;
 
     // Address of the file (a local path). A new address drops the open clip; with playOnAwake the new one
     // is prepared and played.
@@ -70,7 +71,7 @@ public:
     Texture* CurrentTexture() { return current_.HasPicture() ? &current_ : nullptr; }
 
     // Sound. The clip's sound is handed to audioSink as it plays (interleaved float PCM), unless the
-    // track is muted.
+    // track is muted; without a sink it goes into the scene's mix (AudioMixer) when feedsMixer is set.
     int AudioTrackCount() const { return hasAudio_ ? 1 : 0; }
     void SetDirectAudioMute(int track, bool mute);
     bool GetDirectAudioMute(int track) const;

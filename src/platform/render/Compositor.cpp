@@ -14,6 +14,7 @@
 #include "platform/capture/Mp4Writer.h"
 #include "platform/capture/PngWriter.h"
 #include "platform/loop/Engine.h"
+#include "platform/media/AudioMixer.h"
 #include "platform/os/Log.h"
 #include "platform/render/Camera.h"
 #include "platform/render/Raster.h"
@@ -426,7 +427,7 @@ void Compositor::DrawUiTree(const SceneObject& go, float alpha, const UiSpace& s
         DrawUiTree(*child, alpha, space);
 }
 
-bool Compositor::StartVideo(const std::string& path, double fps) {
+bool Compositor::StartVideo(const std::string& path, double fps, bool withSound) {
     if (video_)
         FinishOutputs();
     auto writer = std::make_unique<Mp4Writer>();
@@ -434,11 +435,16 @@ bool Compositor::StartVideo(const std::string& path, double fps) {
     options.width = std::max(2, Screen::Width());
     options.height = std::max(2, Screen::Height());
     options.fps = fps > 0 ? fps : 30;
+    if (withSound) {
+        options.audioSampleRate = AudioMixer::kSampleRate;
+        options.audioChannels = AudioMixer::kChannels;
+    }
     if (!writer->Open(path, options)) {
         Log::Error("Compositor: cannot record the screen into " + path);
         return false;
     }
     video_ = std::move(writer);
+    videoSound_ = withSound;
     return true;
 }
 
@@ -469,6 +475,12 @@ void Compositor::WriteOutputs() {
     if (video_ && video_->IsOpen()) {
         if (video_->WriteVideoFrame(screen_))
             ++written_;
+        if (videoSound_) {
+            // The sound of the frame just drawn, so pictures and sound stay together frame by frame.
+            const std::vector<float>& mix = AudioMixer::Shared().FrameMix();
+            if (!mix.empty())
+                video_->WriteAudio(mix.data(), mix.size() / AudioMixer::kChannels);
+        }
     }
     if (!framePattern_.empty()) {
         std::vector<char> name(framePattern_.size() + 32);

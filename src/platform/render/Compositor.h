@@ -52,8 +52,9 @@ public:
     // Milliseconds the last Render() took, outputs included.
     double LastMilliseconds() const { return lastMs_; }
 
-    // Streams every rendered frame into an MP4 file, at the screen's size. False (logged) when it cannot.
-    bool StartVideo(const std::string& path, double fps);
+    // Streams every rendered frame into an MP4 file, at the screen's size, with the scene's sound
+    // (AudioMixer) when withSound. False (logged) when it cannot.
+    bool StartVideo(const std::string& path, double fps, bool withSound = false);
     // Writes every rendered frame as a PNG file; pattern holds one printf number, e.g. "out/frame_%05d.png",
     // counted from 0. False (logged) for a pattern without one.
     bool StartFrames(const std::string& pattern);
@@ -88,6 +89,7 @@ private:
     double lastMs_ = 0;
 
     std::unique_ptr<Mp4Writer> video_;
+    bool videoSound_ = false;
     std::string framePattern_;
     long written_ = 0;
     long pngIndex_ = 0;
