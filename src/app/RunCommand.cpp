@@ -142,8 +142,8 @@ bool PrepareAr(const ArOptions& o, ArSetup& ar) {
         std::fprintf(stderr, "senvale run: %s\n", error.c_str());
         return false;
     }
-    for (const auto& why : refused) std::fprintf(stderr, "senvale run: refused %s\n", why.c_str());
-    if (ar.targets.empty()) std::fprintf(stderr, "senvale run: no usable target image in %s\n", o.targetsDir.c_str());
+    for (const auto& why : refused) Log::Error("Refused " + why);
+    if (ar.targets.empty()) Log::Error("No usable target image in " + o.targetsDir);
     return true;
 }
 
@@ -156,9 +156,6 @@ int RunRunCommand(int argc, char** argv) {
         std::fprintf(stderr, "senvale run: %s\n%s", error.c_str(), kRunUsage);
         return 2;
     }
-    ArSetup ar;
-    if (!PrepareAr(o.ar, ar))
-        return 2;
 
     AppSettings settings = AppSettings::Defaults();
     try {
@@ -179,6 +176,8 @@ int RunRunCommand(int argc, char** argv) {
     if (o.network == "online") Reachability::SetOverride(Reachability::OnlineByLocalNetwork);
     if (o.network == "offline") Reachability::SetOverride(Reachability::Offline);
     Screen::SetResolution(o.screenW, o.screenH);
+    ArSetup ar;
+    if (!PrepareAr(o.ar, ar)) return 2;
 
     std::optional<InputScript> input;
     try {

@@ -28,6 +28,8 @@ void AudioMixer::Roll() {
     if (frame_ >= 0 && !announced_)
         Announce();
     frame_ = frame;
+    // Frames nobody mixed into or listened to are gone: this frame starts where its game time does.
+    cursor_ = std::max(cursor_, static_cast<int64_t>(std::llround(engine->GameSeconds() * kSampleRate)));
     const int64_t end = std::llround((engine->GameSeconds() + engine->StepSeconds()) * kSampleRate);
     const int64_t frames = std::max<int64_t>(0, end - cursor_);
     cursor_ += frames;

@@ -28,7 +28,7 @@ public:
     // This frame's mix (interleaved stereo, clipped to -1 .. 1); FrameSamples() sample frames.
     const std::vector<float>& FrameMix();
     size_t FrameSamples();
-    // Sample frames handed out since the engine started.
+    // End of this frame's span, in sample frames of game time.
     int64_t SamplesSoFar() const { return cursor_; }
     // Peak absolute value of this frame's mix, before clipping (0 for silence).
     float FramePeak();
