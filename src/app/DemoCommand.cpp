@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "app/Args.h"
+#include "app/DemoWorkFolder.h"
 #include "app/RunCommand.h"
 #include "platform/capture/Mp4Writer.h"
 #include "platform/net/ContentServer.h"
@@ -70,22 +72,30 @@ int Run(std::vector<std::string> args) {
 
 } // namespace
 
-int RunDemoCommand(int argc, char** argv) {
-    fs::path work = fs::temp_directory_path() / "senvale-demo";
+static int Demo(int argc, char** argv);
+
+int RunDemoCommand(int argc, char** argv) { return RunGuarded("demo", [&] { return Demo(argc, argv); }); }
+
+int Demo(int argc, char** argv) {
+    std::string workOption;
     double seconds = 6;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--work" && i + 1 < argc) work = argv[++i];
-        else if (a == "--seconds" && i + 1 < argc) seconds = std::stod(argv[++i]);
-        else {
-            std::fprintf(stderr, "usage: senvale demo [--work DIR] [--seconds S]\n");
-            return 2;
-        }
-    }
-    work = fs::absolute(work);
+    CommandLine line("demo",
+                     "Makes demo content in a work folder, serves it on 127.0.0.1, runs the viewer over it twice "
+                     "(online, then offline from the cache) and prints where everything is.",
+                     {
+                         {"--work", "DIR",
+                          "work folder: new, empty, or made by an earlier demo (default: a fresh folder under "
+                          "$XDG_RUNTIME_DIR or the temporary folder)",
+                          [&](const std::string& v) { workOption = v; }},
+                         {"--seconds", "S", "length of each viewer run in seconds (default 6)",
+                          [&](const std::string& v) { seconds = Number("--seconds", v, 0, false); }},
+                     });
+    if (!line.Parse(argc, argv)) return 0;
+    DemoWorkFolder folder(workOption);
+    fs::path work = folder.Root();
+    std::fprintf(stderr, "Demo work folder: %s\n", work.c_str());
+    fs::path content = folder.Make("content"), data = folder.Make("data");
     std::error_code ec;
-    fs::remove_all(work, ec);
-    fs::path content = work / "content", data = work / "data";
     fs::create_directories(content / "videos");
     fs::create_directories(content / "bundles");
 
@@ -122,35 +132,35 @@ int RunDemoCommand(int argc, char** argv) {
     WriteJson(content / "videos.json", {{"items", items}});
     WriteJson(content / "effects.json", {{"items", nlohmann::json::array()}});
 
-    std::printf("Demo content in %s, served at %s/\n", content.c_str(), base.c_str());
+    std::fprintf(stderr, "Demo content in %s, served at %s/\n", content.c_str(), base.c_str());
     std::string secs = std::to_string(seconds);
-    fs::path firstEvents = work / "first-start.events.jsonl", secondEvents = work / "offline-start.events.jsonl";
+    fs::path firstEvents = folder.Make("first-start.events.jsonl"), secondEvents = folder.Make("offline-start.events.jsonl");
     int rc = Run({"run", "--data-dir", data.string(), "--config-link", base + "/config.json", "--seconds", secs,
-                  "--events", firstEvents.string(), "--log", (work / "first-start.log").string(), "--quiet", "--load-all",
+                  "--events", firstEvents.string(), "--log", folder.Make("first-start.log").string(), "--quiet", "--load-all",
                   "--grant", "camera,microphone,storage"});
     server.Stop();
     if (rc != 0) return rc;
     // The server is gone now: the second start has to work from what the first one cached.
     rc = Run({"run", "--data-dir", data.string(), "--config-link", base + "/config.json", "--seconds", secs,
-              "--events", secondEvents.string(), "--log", (work / "offline-start.log").string(), "--quiet", "--grant",
+              "--events", secondEvents.string(), "--log", folder.Make("offline-start.log").string(), "--quiet", "--grant",
               "camera,microphone,storage"});
     if (rc != 0) return rc;
 
     auto first = CountEvents(firstEvents), second = CountEvents(secondEvents);
-    std::printf("First start:   config %s, %d lists, %d downloads finished, %d failed\n",
+    std::fprintf(stderr, "First start:   config %s, %d lists, %d downloads finished, %d failed\n",
                 first["config_loaded"] ? "loaded" : "NOT loaded", first["list_loaded"], first["download_finished"],
                 first["download_failed"]);
-    std::printf("Offline start: config %s, %d downloads started, %d errors logged\n",
+    std::fprintf(stderr, "Offline start: config %s, %d downloads started, %d errors logged\n",
                 second["config_loaded"] ? "loaded" : "NOT loaded", second["download_started"], second["error"]);
-    std::printf("Cache:         %s\n", (data / "Cache").c_str());
+    std::fprintf(stderr, "Cache:         %s\n", (data / "Cache").c_str());
     for (auto& entry : fs::recursive_directory_iterator(data / "Cache", ec))
         if (entry.is_regular_file())
-            std::printf("  %s (%ju bytes)\n", fs::relative(entry.path(), data / "Cache").c_str(),
+            std::fprintf(stderr, "  %s (%ju bytes)\n", fs::relative(entry.path(), data / "Cache").c_str(),
                         static_cast<uintmax_t>(entry.file_size()));
-    std::printf("Event logs:    %s\n               %s\n", firstEvents.c_str(), secondEvents.c_str());
+    std::fprintf(stderr, "Event logs:    %s\n               %s\n", firstEvents.c_str(), secondEvents.c_str());
     bool ok = first["config_loaded"] && first["download_finished"] == static_cast<int>(videos.size()) &&
               second["download_started"] == 0;
-    std::printf("%s\n", ok ? "Demo finished: everything was fetched once and then served from the cache."
+    std::fprintf(stderr, "%s\n", ok ? "Demo finished: everything was fetched once and then served from the cache."
                            : "Demo finished with problems: see the logs above.");
     return ok ? 0 : 1;
 }
