@@ -56,6 +56,13 @@ int RunViewer(int argc, char** argv) {
     } catch (const std::exception& e) {
         throw UsageError(e.what());
     }
+    std::optional<InputScript> input;
+    try {
+        if (!o.inputPath.empty()) input = InputScript::Load(o.inputPath);
+    } catch (const std::exception& e) {
+        throw UsageError(e.what());
+    }
+
     if (!o.configLink.empty()) settings.api.ConfigLink = o.configLink;
     WebRequest::Settings() = settings.network;
 
@@ -67,13 +74,6 @@ int RunViewer(int argc, char** argv) {
     if (o.network == "online") Reachability::SetOverride(Reachability::OnlineByLocalNetwork);
     if (o.network == "offline") Reachability::SetOverride(Reachability::Offline);
     Screen::SetResolution(o.screenW, o.screenH);
-
-    std::optional<InputScript> input;
-    try {
-        if (!o.inputPath.empty()) input = InputScript::Load(o.inputPath);
-    } catch (const std::exception& e) {
-        throw UsageError(e.what());
-    }
 
     long frame = 0;
     {

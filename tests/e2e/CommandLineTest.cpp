@@ -143,6 +143,7 @@ TEST_P(BadInputTest, EndsWithTheRightCodeAndOneClearLine) {
     TempDir::Write(box.dir / "cwd/misspelled.json",
                    R"({"api": {"Configlink": "http://127.0.0.1:1/c.json"}})");
     TempDir::Write(box.dir / "cwd/still.png", "not really a picture");
+    TempDir::Write(box.dir / "cwd/typo.jsonl", "{\"frame\": 1, \"action\": \"tapp\"}\n");
     std::vector<std::string> args = GetParam().args;
     for (auto& a : args)
         if (auto at = a.find('@'); at != std::string::npos)
@@ -182,6 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"RunUnknownOption", {"run", "--colour"}, 2, "unknown option --colour"},
         BadInput{"RunValueMissing", {"run", "--events"}, 2, "--events needs a value"},
         BadInput{"RunMisspelledSetting", {"run", "--settings", "misspelled.json"}, 2, "\"Configlink\""},
+        BadInput{"RunInputWithUnknownAction", {"run", "--input", "typo.jsonl"}, 2, "\"tapp\""},
         BadInput{"RunMissingSettings", {"run", "--settings", "gone.json"}, 2, "gone.json"},
         BadInput{"RunDataFolderNotWritable",
                  {"run", "--data-dir", "/proc/senvale", "--frames", "1"},
