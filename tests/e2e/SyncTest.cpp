@@ -49,6 +49,16 @@ protected:
         Testing::CopyTestContent(dir / "content", base);
         for (const char* d : {"sparkles", "confetti"})
             TempDir::Write(dir / ("content/bundles/android/" + std::string(d)), std::string("package ") + d);
+        // One record of each list names its file relative to the list, as a portable content folder does.
+        Relative("content/api/videos.json", base + "/videos/Poster2.mp4", "../videos/Poster2.mp4");
+        Relative("content/api/effects.json", base + "/bundles/android/confetti", "/bundles/android/confetti");
+    }
+    void Relative(const std::string& list, const std::string& absolute, const std::string& relative) {
+        std::string text = TempDir::Read(dir / list);
+        auto at = text.find("\"" + absolute + "\"");
+        ASSERT_NE(at, std::string::npos) << absolute;
+        text.replace(at + 1, absolute.size(), relative);
+        TempDir::Write(dir / list, text);
     }
 
     // `senvale run` over the host; the events it wrote.
