@@ -127,7 +127,8 @@ int Track(int argc, char** argv) {
     double fps = source->FramesPerSecond() > 0 ? source->FramesPerSecond() : 30;
     bool paced = !fast && !source->IsLive();
     auto start = std::chrono::steady_clock::now();
-    while ((frames < 0 || processed < frames) && !StopSignal::Received() && source->Read(frame)) {
+    // A reader that went away (`| head`) ends the run: nobody reads what an endless source would give.
+    while ((frames < 0 || processed < frames) && !StopSignal::Received() && *events && source->Read(frame)) {
         if (seconds >= 0 && frame.time >= seconds) break;
         if (paced) std::this_thread::sleep_until(start + std::chrono::duration<double>(processed / fps));
         Platform::TrackerFrameResult result = tracker.Process(frame.image, frame.time);
@@ -152,10 +153,13 @@ int Track(int argc, char** argv) {
     }
     std::string failure = source->Error();
     events->flush();
+    bool written = static_cast<bool>(*events);
     if (file.is_open()) {
         file.close();
-        if (file.fail()) throw CommandFailure("writing events to " + eventsPath + " failed");
+        written = written && !file.fail();
     }
+    if (!written)
+        failure = "writing events to " + (events == &std::cout ? std::string("stdout") : eventsPath) + " failed";
     char summary[160];
     std::snprintf(summary, sizeof summary, "track: %ld frames, %ld found, %ld lost, %.2f ms per frame%s\n", processed,
                   found, lost, processed ? totalMs / processed : 0.0,
