@@ -8,10 +8,10 @@ PACKAGES=(
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
   libopencv-dev libpcre2-dev libsdl2-dev libzip-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
 )
+# Only the tests and benchmarks need these.
 if [ "${SENVALE_TEST_DEPS:-0}" = 1 ]; then
-  PACKAGES+=(nginx-light)
+  PACKAGES+=(libgtest-dev libgmock-dev libbenchmark-dev nginx-light)
 fi
 
 missing=()

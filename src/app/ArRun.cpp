@@ -17,25 +17,6 @@ namespace Tovrel::Senvale::App {
 namespace fs = std::filesystem;
 using namespace Platform;
 
-bool ParseArOption(int argc, char** argv, int& i, ArOptions& o, bool& taken, std::string& error) {
-    const std::string a = argv[i];
-    std::string* slot = a == "--camera"         ? &o.camera
-                        : a == "--front-camera" ? &o.frontCamera
-                        : a == "--targets"      ? &o.targetsDir
-                        : a == "--out"          ? &o.out
-                        : a == "--frames-out"   ? &o.framesOut
-                                                : nullptr;
-    taken = slot != nullptr;
-    if (!slot)
-        return true;
-    if (i + 1 >= argc || std::string(argv[i + 1]).empty()) {
-        error = a + " needs a value";
-        return false;
-    }
-    *slot = argv[++i];
-    return true;
-}
-
 bool LoadTargetImages(const std::string& dir, std::vector<TargetImage>& targets,
                       std::vector<std::string>& refused, std::string& error) {
     std::error_code ec;

@@ -21,9 +21,6 @@ struct ArOptions {
     std::string framesOut; // folder for one PNG per frame
 };
 
-// Takes argv[i] (and its value) when it is one of the AR options. false with error set on a bad value.
-bool ParseArOption(int argc, char** argv, int& i, ArOptions& o, bool& taken, std::string& error);
-
 // Reads the target images of a folder (the file stem is the target's name). Images that cannot be read
 // or that are too plain are refused by name in refused, the others kept. Two files with one name are an
 // error naming both (false).

@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "app/Args.h"
 #include "app/DemoContent.h"
+#include "app/DemoWorkFolder.h"
 #include "app/RunCommand.h"
 #include "platform/net/ContentServer.h"
 #include "platform/store/AtomicFile.h"
@@ -88,53 +90,55 @@ void PrintStory(const std::vector<json>& events) {
         const double t = e.value("t", 0.0);
         const std::string target = e.value("target", "");
         if (kind == "target_found")
-            std::printf("  %6.2f s  %s is in view\n", t, target.c_str());
+            std::fprintf(stderr, "  %6.2f s  %s is in view\n", t, target.c_str());
         else if (kind == "target_lost")
-            std::printf("  %6.2f s  %s is out of view\n", t, target.c_str());
+            std::fprintf(stderr, "  %6.2f s  %s is out of view\n", t, target.c_str());
         else if (kind == "video_started") {
             const double at = e.value("position", 0.0);
-            std::printf(
+            std::fprintf(stderr, 
                 "  %6.2f s  %s's video plays %s\n", t, target.c_str(),
                 at > 0 ? ("on from " + std::to_string(at).substr(0, 4) + " s (it came back in time)").c_str()
                        : "from the start");
         } else if (kind == "video_ended")
-            std::printf("  %6.2f s  %s's video reached its end\n", t, target.c_str());
+            std::fprintf(stderr, "  %6.2f s  %s's video reached its end\n", t, target.c_str());
     }
 }
 
 } // namespace
 
-int RunDemoCommand(int argc, char** argv) {
-    fs::path work = fs::temp_directory_path() / "senvale-demo";
+static int Demo(int argc, char** argv);
+
+int RunDemoCommand(int argc, char** argv) { return RunGuarded("demo", [&] { return Demo(argc, argv); }); }
+
+int Demo(int argc, char** argv) {
+    std::string workOption;
     fs::path outDir = "demo-out";
     double seconds = 20;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--work" && i + 1 < argc)
-            work = argv[++i];
-        else if (a == "--out-dir" && i + 1 < argc)
-            outDir = argv[++i];
-        else if (a == "--seconds" && i + 1 < argc)
-            seconds = std::atof(argv[++i]);
-        else {
-            std::fprintf(stderr, "usage: senvale demo [--work DIR] [--out-dir DIR] [--seconds S]\n");
-            return a == "--help" ? 0 : 2;
-        }
-    }
-    if (seconds <= 0) {
-        std::fprintf(stderr, "senvale demo: --seconds must be above 0\n");
-        return 2;
-    }
-    work = fs::absolute(work);
+    CommandLine line("demo",
+                     "Makes demo targets, videos and lists in a work folder, serves them on 127.0.0.1, runs the "
+                     "viewer over a synthetic camera in which the targets come and go, and writes the AR video.",
+                     {
+                         {"--work", "DIR",
+                          "work folder: new, empty, or made by an earlier demo (default: a fresh folder under "
+                          "$XDG_RUNTIME_DIR or the temporary folder)",
+                          [&](const std::string& v) { workOption = v; }},
+                         {"--out-dir", "DIR", "where ar.mp4, the events and the log go (default demo-out)",
+                          [&](const std::string& v) { outDir = v; }},
+                         {"--seconds", "S", "length of the viewer run in seconds (default 20)",
+                          [&](const std::string& v) { seconds = Number("--seconds", v, 0, false); }},
+                     });
+    if (!line.Parse(argc, argv)) return 0;
+    DemoWorkFolder folder(workOption);
+    fs::path work = folder.Root();
+    std::fprintf(stderr, "Demo work folder: %s\n", work.c_str());
     outDir = fs::absolute(outDir);
-    std::error_code ec;
-    // Only what the demo itself makes goes away: its own folders inside the work folder.
-    for (const char* own : {"content", "data", "targets", "camera.json", "input.jsonl"})
-        fs::remove_all(work / own, ec);
-    fs::path content = work / "content", data = work / "data", targets = work / "targets";
+    fs::path content = folder.Make("content"), data = folder.Make("data"), targets = folder.Make("targets");
+    fs::path cameraScene = folder.Make("camera.json"), input = folder.Make("input.jsonl");
     fs::create_directories(content / "videos");
     fs::create_directories(targets);
-    fs::create_directories(outDir);
+    std::error_code ec;
+    fs::create_directories(outDir, ec);
+    if (ec) throw CommandFailure("cannot make the output folder " + outDir.string() + ": " + ec.message());
 
     std::vector<DemoClip> clips = {{"Poster1", true, {150, 80, 30}, 440, 8, false},
                                    {"Poster2", false, {40, 130, 40}, 660, 8, false}};
@@ -145,7 +149,7 @@ int RunDemoCommand(int argc, char** argv) {
             return 1;
         }
     }
-    WriteFileAtomic((work / "camera.json").string(), CameraScene(targets, seconds).dump(2));
+    WriteFileAtomic(cameraScene.string(), CameraScene(targets, seconds).dump(2));
 
     ContentServer server({.root = content, .host = "127.0.0.1", .port = 0, .logRequests = false});
     if (!server.Start()) {
@@ -156,11 +160,11 @@ int RunDemoCommand(int argc, char** argv) {
     if (!base.empty() && base.back() == '/')
         base.pop_back();
     WriteDemoLists(content.string(), base, clips);
-    std::printf("Demo content in %s, served at %s/\n", content.c_str(), base.c_str());
-    std::printf("Running the viewer over a synthetic camera for %.0f seconds...\n", seconds);
+    std::fprintf(stderr, "Demo content in %s, served at %s/\n", content.c_str(), base.c_str());
+    std::fprintf(stderr, "Running the viewer over a synthetic camera for %.0f seconds...\n", seconds);
 
     // A first start shows the tutorial; the demo's user closes it once the viewer is up.
-    WriteFileAtomic((work / "input.jsonl").string(),
+    WriteFileAtomic(input.string(),
                     R"({"t": 1.5, "action": "click", "path": "Manager/UI/TutorialPanel/CloseButton"})"
                     "\n");
     const fs::path video = outDir / "ar.mp4", events = outDir / "events.jsonl", log = outDir / "run.log";
@@ -170,7 +174,7 @@ int RunDemoCommand(int argc, char** argv) {
                   "--config-link",
                   base + "/config.json",
                   "--camera",
-                  "synthetic:" + (work / "camera.json").string(),
+                  "synthetic:" + cameraScene.string(),
                   "--targets",
                   targets.string(),
                   "--screen",
@@ -182,7 +186,7 @@ int RunDemoCommand(int argc, char** argv) {
                   "--events",
                   events.string(),
                   "--input",
-                  (work / "input.jsonl").string(),
+                  input.string(),
                   "--log",
                   log.string(),
                   "--quiet",
@@ -202,15 +206,15 @@ int RunDemoCommand(int argc, char** argv) {
         if (e.value("event", "") == "video_started")
             (e.value("position", 0.0) > 0 ? resumed : fromStart)++;
     }
-    std::printf("What happened:\n");
+    std::fprintf(stderr, "What happened:\n");
     PrintStory(all);
-    std::printf("Downloads:     %d finished, %d failed; errors logged: %d\n", counts["download_finished"],
+    std::fprintf(stderr, "Downloads:     %d finished, %d failed; errors logged: %d\n", counts["download_finished"],
                 counts["download_failed"], counts["error"]);
-    std::printf("AR video:      %s\n", video.c_str());
-    std::printf("Events:        %s\nLog:           %s\nCache:         %s\n", events.c_str(), log.c_str(),
+    std::fprintf(stderr, "AR video:      %s\n", video.c_str());
+    std::fprintf(stderr, "Events:        %s\nLog:           %s\nCache:         %s\n", events.c_str(), log.c_str(),
                 (data / "Cache").c_str());
     const bool ok = fs::exists(video) && counts["target_found"] >= 4 && resumed >= 1 && fromStart >= 3;
-    std::printf("%s\n",
+    std::fprintf(stderr, "%s\n",
                 ok ? "Demo finished: the videos played on their targets, one resumed and one started over."
                    : "Demo finished with problems: see the events and the log above.");
     return ok ? 0 : 1;

@@ -13,7 +13,8 @@ namespace Tovrel::Senvale::App {
 using namespace Platform;
 
 EventLog::EventLog(const std::string& path) {
-    file_ = std::fopen(path.c_str(), "w");
+    toStdout_ = path == "-";
+    file_ = toStdout_ ? stdout : std::fopen(path.c_str(), "w");
     if (!file_) return;
     AppEvents::SetSink([this](const std::string& e, const nlohmann::json& f) { Write(e, f); });
     logListener_ = LogSinks::AddListener([this](const LogEntry& entry) {
@@ -21,11 +22,16 @@ EventLog::EventLog(const std::string& path) {
     });
 }
 
-EventLog::~EventLog() {
-    if (!file_) return;
+EventLog::~EventLog() { Close(); }
+
+bool EventLog::Close() {
+    if (!file_) return !failed_;
     AppEvents::SetSink(nullptr);
     LogSinks::RemoveListener(logListener_);
-    std::fclose(file_);
+    if (std::fflush(file_) != 0 || std::ferror(file_)) failed_ = true;
+    if (!toStdout_ && std::fclose(file_) != 0) failed_ = true;
+    file_ = nullptr;
+    return !failed_;
 }
 
 void EventLog::Write(const std::string& event, const nlohmann::json& fields) {
@@ -41,8 +47,8 @@ void EventLog::Write(const std::string& event, const nlohmann::json& fields) {
     line["event"] = event;
     for (auto it = fields.begin(); it != fields.end(); ++it) line[it.key()] = it.value();
     std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::fprintf(file_, "%s\n", text.c_str());
-    std::fflush(file_);
+    // Whole lines only: a run stopped by a signal still leaves a file of complete lines.
+    if (std::fprintf(file_, "%s\n", text.c_str()) < 0 || std::fflush(file_) != 0) failed_ = true;
 }
 
 void EventLog::WatchPanels() {

@@ -8,7 +8,7 @@
 
 namespace Tovrel::Senvale::App {
 
-// Writes the app's events as JSON lines: {"frame":..,"t":..,"event":..,...}. Also turns error log lines
+// Writes the app's events as JSON lines (to a file, or to stdout for "-"): {"frame":..,"t":..,"event":..,...}. Also turns error log lines
 // into "error" events and watches the UI manager's panels for "panel" events.
 class EventLog {
 public:
@@ -18,12 +18,16 @@ public:
     EventLog& operator=(const EventLog&) = delete;
 
     bool ok() const { return file_ != nullptr; }
+    // Stops writing and closes the file; false when any line could not be written.
+    bool Close();
     void Write(const std::string& event, const nlohmann::json& fields);
     // Once per frame, after the frame: reports panels that were shown or hidden.
     void WatchPanels();
 
 private:
     FILE* file_ = nullptr;
+    bool toStdout_ = false; // "-": the lines go to stdout
+    bool failed_ = false;
     int logListener_ = 0;
     std::map<std::string, bool> panels_;
 };

@@ -18,6 +18,32 @@ namespace Tovrel::Senvale::App {
 
 using namespace Platform;
 
+namespace {
+
+Key ParseKey(const std::string& k) {
+    if (k == "escape" || k == "back") return Key::Escape;
+    if (k == "space") return Key::Space;
+    if (k == "return" || k == "enter") return Key::Return;
+    throw ArgumentException("unknown key \"" + k + "\"");
+}
+
+// What a line can ask for is checked when the file is read, so a typo stops the run before it starts.
+void Check(const InputScript::Action& a) {
+    static const char* kActions[] = {"key",  "orientation", "tap",   "press",     "release",   "click",
+                                     "switch_camera", "flash", "zoom", "focus", "autofocus", "background_tap"};
+    if (std::none_of(std::begin(kActions), std::end(kActions), [&](const char* k) { return a.action == k; }))
+        throw ArgumentException("unknown action \"" + a.action +
+                                "\" (key, orientation, tap, press, release, click, switch_camera, flash, zoom, focus, "
+                                "autofocus, background_tap)");
+    DeviceOrientation o;
+    if (a.action == "key") ParseKey(a.key);
+    if (a.action == "orientation" && !ParseDeviceOrientation(a.value, o))
+        throw ArgumentException("unknown orientation \"" + a.value + "\"");
+    if (a.action == "click" && a.path.empty()) throw ArgumentException("click needs a \"path\"");
+}
+
+} // namespace
+
 InputScript InputScript::Load(const std::string& path) {
     std::ifstream in(path);
     if (!in) throw FileNotFoundException("Could not find input file \"" + path + "\"");
@@ -40,6 +66,7 @@ InputScript InputScript::Load(const std::string& path) {
             a.y = j.value("y", 0.0f);
             a.amount = j.value("amount", 0.0f);
             if (a.frame < 0 && a.t < 0) throw ArgumentException("needs \"frame\" or \"t\"");
+            Check(a);
             script.actions_.push_back(a);
         } catch (const std::exception& e) {
             throw ArgumentException("Input file " + path + " line " + std::to_string(number) + ": " + e.what());
@@ -70,13 +97,6 @@ Button* ButtonAt(Vector2 p) {
             if (p.x >= r.x && p.x <= r.x + r.width && p.y >= r.y && p.y <= r.y + r.height) hit = b;
         }
     return hit;
-}
-
-Key ParseKey(const std::string& k) {
-    if (k == "escape" || k == "back") return Key::Escape;
-    if (k == "space") return Key::Space;
-    if (k == "return" || k == "enter") return Key::Return;
-    throw ArgumentException("unknown key \"" + k + "\"");
 }
 
 CameraSettingsController* CameraControls() {

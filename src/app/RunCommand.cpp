@@ -9,7 +9,12 @@
 #include <thread>
 
 #include "app/AppSettings.h"
+#include "app/Args.h"
 #include "app/ArRun.h"
+#include "app/RunOptions.h"
+#include "app/RunOutputs.h"
+#include "app/RunSummary.h"
+#include "app/StopSignal.h"
 #include "app/EventLog.h"
 #include "app/InputScript.h"
 #include "app/MainScene.h"
@@ -30,173 +35,68 @@ using namespace Platform;
 
 namespace {
 
-struct RunOptions {
-    std::string settingsPath, dataDir, configLink, eventsPath, inputPath, logPath;
-    ArOptions ar;
-    long frames = -1;
-    double seconds = -1;
-    double fps = 30;
-    int screenW = 720, screenH = 1280;
-    std::string grant, deny;
-    std::string network = "auto";
-    bool loadAll = false;
-    bool realTime = false;
-    bool fast = false;
-    bool quiet = false;
-};
-
-const char* kRunUsage =
-    "usage: senvale run [--settings FILE] [--data-dir DIR] [--config-link URL] [--camera SOURCE|none]\n"
-    "                   [--front-camera SOURCE] [--targets DIR] [--out FILE.mp4] [--frames-out DIR]\n"
-    "                   [--frames N | --seconds S] [--fps F] [--screen WxH] [--events FILE] [--input FILE]\n"
-    "                   [--grant LIST] [--deny LIST] [--network auto|online|offline] [--load-all]\n"
-    "                   [--real-time | --fast] [--log FILE] [--quiet]\n";
-
-bool ParseArgs(int argc, char** argv, RunOptions& o, std::string& error) {
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= argc) {
-                error = a + " needs a value";
-                return false;
-            }
-            out = argv[++i];
-            return true;
-        };
-        std::string v;
-        bool taken = false;
-        if (!ParseArOption(argc, argv, i, o.ar, taken, error))
-            return false;
-        if (taken)
-            continue;
-        try {
-            if (a == "--settings") { if (!value(o.settingsPath)) return false; }
-            else if (a == "--data-dir") { if (!value(o.dataDir)) return false; }
-            else if (a == "--config-link") { if (!value(o.configLink)) return false; }
-            else if (a == "--events") { if (!value(o.eventsPath)) return false; }
-            else if (a == "--input") { if (!value(o.inputPath)) return false; }
-            else if (a == "--log") { if (!value(o.logPath)) return false; }
-            else if (a == "--grant") { if (!value(o.grant)) return false; }
-            else if (a == "--deny") { if (!value(o.deny)) return false; }
-            else if (a == "--network") { if (!value(o.network)) return false; }
-            else if (a == "--frames") { if (!value(v)) return false; o.frames = std::stol(v); }
-            else if (a == "--seconds") { if (!value(v)) return false; o.seconds = std::stod(v); }
-            else if (a == "--fps") { if (!value(v)) return false; o.fps = std::stod(v); }
-            else if (a == "--screen") {
-                if (!value(v)) return false;
-                if (std::sscanf(v.c_str(), "%dx%d", &o.screenW, &o.screenH) != 2 || o.screenW <= 0 || o.screenH <= 0) {
-                    error = "--screen takes WxH, e.g. 720x1280";
-                    return false;
-                }
-            }
-            else if (a == "--load-all") o.loadAll = true;
-            else if (a == "--real-time") o.realTime = true;
-            else if (a == "--fast") o.fast = true;
-            else if (a == "--quiet") o.quiet = true;
-            else {
-                error = "unknown option " + a;
-                return false;
-            }
-        } catch (const std::exception&) {
-            error = a + " takes a number";
-            return false;
-        }
-    }
-    if (o.network != "auto" && o.network != "online" && o.network != "offline") {
-        error = "--network takes auto, online or offline";
-        return false;
-    }
-    if (o.fps <= 0) {
-        error = "--fps must be above 0";
-        return false;
-    }
-    return true;
-}
-
-std::string PermissionName(const std::string& shortName) {
-    if (shortName == "camera") return Permissions::Camera;
-    if (shortName == "microphone") return Permissions::Microphone;
-    if (shortName == "storage") return Permissions::ExternalStorageWrite;
-    return shortName;
-}
-
-void ApplyPermissions(const std::string& list, PermissionState state) {
-    std::stringstream ss(list);
-    std::string item;
-    while (std::getline(ss, item, ','))
-        if (!item.empty()) Permissions::SetState(PermissionName(item), state);
+void ApplyPermissions(const std::vector<std::string>& names, PermissionState state) {
+    for (auto& name : names) Permissions::SetState(name, state);
 }
 
 // Checks the AR options and reads the target images. Refused images are named; the others are used.
-bool PrepareAr(const ArOptions& o, ArSetup& ar) {
+ArSetup PrepareAr(const ArOptions& o) {
+    ArSetup ar;
     if (o.camera != "none") ar.backCamera = o.camera;
     ar.frontCamera = o.frontCamera;
-    if (!o.frontCamera.empty() && o.camera == "none") {
-        std::fprintf(stderr, "senvale run: --front-camera needs a --camera\n");
-        return false;
-    }
-    if (o.targetsDir.empty()) return true;
+    if (!o.frontCamera.empty() && o.camera == "none") throw UsageError("--front-camera needs a --camera");
+    if (o.targetsDir.empty()) return ar;
     std::vector<std::string> refused;
     std::string error;
-    if (!LoadTargetImages(o.targetsDir, ar.targets, refused, error)) {
-        std::fprintf(stderr, "senvale run: %s\n", error.c_str());
-        return false;
-    }
+    if (!LoadTargetImages(o.targetsDir, ar.targets, refused, error)) throw UsageError(error);
     for (const auto& why : refused) Log::Error("Refused " + why);
     if (ar.targets.empty()) Log::Error("No usable target image in " + o.targetsDir);
-    return true;
+    return ar;
 }
 
 } // namespace
 
-int RunRunCommand(int argc, char** argv) {
+int RunViewer(int argc, char** argv);
+
+int RunRunCommand(int argc, char** argv) { return RunGuarded("run", [&] { return RunViewer(argc, argv); }); }
+
+int RunViewer(int argc, char** argv) {
     RunOptions o;
-    std::string error;
-    if (!ParseArgs(argc, argv, o, error)) {
-        std::fprintf(stderr, "senvale run: %s\n%s", error.c_str(), kRunUsage);
-        return 2;
-    }
+    if (!ParseRunOptions(argc, argv, o)) return 0;
 
     AppSettings settings = AppSettings::Defaults();
     try {
         if (!o.settingsPath.empty()) settings.Load(o.settingsPath);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "senvale run: %s\n", e.what());
-        return 2;
+        throw UsageError(e.what());
     }
+    std::optional<InputScript> input;
+    try {
+        if (!o.inputPath.empty()) input = InputScript::Load(o.inputPath);
+    } catch (const std::exception& e) {
+        throw UsageError(e.what());
+    }
+
     if (!o.configLink.empty()) settings.api.ConfigLink = o.configLink;
     WebRequest::Settings() = settings.network;
 
-    if (!o.dataDir.empty()) Application::SetPersistentDataFolder(o.dataDir);
+    RunSummary summary;
+    RunOutputs outputs(o, settings.api.ConfigLink.value_or(""), summary);
     StoredSettings::Reload();
-    if (!o.logPath.empty()) LogSinks::SetLogFile(o.logPath);
-    if (o.quiet) LogSinks::SetConsole(false);
     ApplyPermissions(o.grant, PermissionState::Granted);
     ApplyPermissions(o.deny, PermissionState::Denied);
     if (o.network == "online") Reachability::SetOverride(Reachability::OnlineByLocalNetwork);
     if (o.network == "offline") Reachability::SetOverride(Reachability::Offline);
     Screen::SetResolution(o.screenW, o.screenH);
-    ArSetup ar;
-    if (!PrepareAr(o.ar, ar)) return 2;
+    ArSetup ar = PrepareAr(o.ar);
 
-    std::optional<InputScript> input;
-    try {
-        if (!o.inputPath.empty()) input = InputScript::Load(o.inputPath);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "senvale run: %s\n", e.what());
-        return 2;
-    }
-
-    bool outputsOk = true;
+    long frame = 0;
     {
         Engine engine({.fixedStep = !o.realTime, .fps = o.fps});
         std::unique_ptr<EventLog> events;
         if (!o.eventsPath.empty()) {
             events = std::make_unique<EventLog>(o.eventsPath);
-            if (!events->ok()) {
-                std::fprintf(stderr, "senvale run: cannot write events to %s\n", o.eventsPath.c_str());
-                return 2;
-            }
+            if (!events->ok()) throw CommandFailure("cannot write events to " + o.eventsPath);
         }
         if (input) engine.AddHook(FramePhase::Input, [&] { input->Apply(Clock::FrameIndex(), Clock::GameSeconds()); });
         bool loadAllSet = false;
@@ -210,35 +110,45 @@ int RunRunCommand(int argc, char** argv) {
         });
         RegisterScenes(settings, std::move(ar));
         ArRun arRun(o.ar, o.fps);
-        if (!arRun.Start(engine, error)) {
-            std::fprintf(stderr, "senvale run: %s\n", error.c_str());
-            return 2;
-        }
+        std::string arError;
+        if (!arRun.Start(engine, arError)) throw CommandFailure(arError);
         Scenes::Load(0);
 
-        long maxFrames = o.frames >= 0 ? o.frames : o.seconds >= 0 ? static_cast<long>(o.seconds * o.fps + 0.5) : -1;
+        long maxFrames = o.FrameLimit();
+        ProgressLine progress(o.quiet);
         auto start = std::chrono::steady_clock::now();
-        for (long f = 0; maxFrames < 0 || f < maxFrames; ++f) {
+        for (; (maxFrames < 0 || frame < maxFrames) && !StopSignal::Received(); ++frame) {
             engine.Step();
             if (events) events->WatchPanels();
-            if (engine.QuitRequested()) break;
-            if (maxFrames < 0 && arRun.CameraEnded()) break; // a recorded camera has shown all it has
+            summary.SetFrames(frame + 1, engine.GameSeconds());
+            progress.Show(summary);
+            if (engine.QuitRequested()) {
+                ++frame;
+                break;
+            }
+            if (maxFrames < 0 && arRun.CameraEnded()) { // a recorded camera has shown all it has
+                ++frame;
+                break;
+            }
             // Frames keep pace with the clock, so transfers and the server see real time pass; --fast runs
             // the fixed steps back to back (for content that is all local).
             if (!o.fast) {
-                auto due = start + std::chrono::duration<double>((f + 1) / o.fps);
+                auto due = start + std::chrono::duration<double>((frame + 1) / o.fps);
                 std::this_thread::sleep_until(due);
             }
         }
-        outputsOk = arRun.Finish();
-        for (const std::string& line : arRun.Summary())
-            std::fprintf(stderr, "senvale run: %s\n", line.c_str());
+        progress.Clear();
+        if (!arRun.Finish()) summary.AddFailure("finishing the video " + o.ar.out + " failed");
+        for (const std::string& line : arRun.Summary()) std::fprintf(stderr, "senvale run: %s\n", line.c_str());
+        if (!o.ar.out.empty()) summary.AddOutput("video", o.ar.out);
+        if (!o.ar.framesOut.empty()) summary.AddOutput("frames", o.ar.framesOut);
         Managers::Manager::ClearSlots();
+        if (events && !events->Close()) summary.AddFailure("writing events to " + o.eventsPath + " failed");
     }
     WebRequest::Shutdown();
-    if (!o.logPath.empty()) LogSinks::SetLogFile("");
-    if (o.quiet) LogSinks::SetConsole(true);
-    return outputsOk ? 0 : 1;
+    outputs.Finish();
+    std::fputs(summary.Text(StopSignal::Received()).c_str(), stderr);
+    return summary.ExitCode(StopSignal::Received());
 }
 
 } // namespace Tovrel::Senvale::App

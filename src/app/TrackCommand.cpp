@@ -1,16 +1,20 @@
 #include "app/TrackCommand.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "app/Args.h"
+#include "app/StopSignal.h"
 #include "platform/ar/CameraSource.h"
 #include "platform/ar/ImageTargetTracker.h"
 
@@ -20,26 +24,6 @@ namespace {
 // Keys in the order of the event format: frame, t, event, target, corners.
 using json = nlohmann::ordered_json;
 using Platform::TargetCorners;
-
-constexpr const char* kUsage =
-    "usage: senvale track --target NAME=IMAGE ... [--targets DIR] --camera SOURCE [--frames N]\n"
-    "                     [--events FILE] [--found-after N] [--lost-after N] [--detect-every-frame]\n";
-
-int Usage(const std::string& problem) {
-    std::fprintf(stderr, "senvale track: %s\n%s", problem.c_str(), kUsage);
-    return 2;
-}
-
-bool ParseCount(const char* text, long min, long& out) {
-    if (!text)
-        return false;
-    char* end = nullptr;
-    long v = std::strtol(text, &end, 10);
-    if (end == text || *end || v < min)
-        return false;
-    out = v;
-    return true;
-}
 
 json Corners(const TargetCorners& c) {
     json out = json::array();
@@ -52,103 +36,86 @@ double Seconds(double t) { return std::round(t * 1e6) / 1e6; }
 
 } // namespace
 
-int RunTrackCommand(int argc, char** argv) {
+static int Track(int argc, char** argv);
+
+int RunTrackCommand(int argc, char** argv) { return RunGuarded("track", [&] { return Track(argc, argv); }); }
+
+int Track(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> targets; // name, file
     std::vector<std::string> folders;
     std::string camera, eventsPath;
     long frames = -1;
+    double seconds = -1;
+    bool fast = false;
     Platform::TrackerSettings settings;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        long n = 0;
-        if (arg == "--target") {
-            const char* v = value();
-            std::string spec = v ? v : "";
-            size_t eq = spec.find('=');
-            if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size())
-                return Usage("--target needs NAME=IMAGE");
-            targets.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
-        } else if (arg == "--targets") {
-            const char* v = value();
-            if (!v)
-                return Usage("--targets needs a folder");
-            folders.push_back(v);
-        } else if (arg == "--camera") {
-            const char* v = value();
-            if (!v)
-                return Usage("--camera needs a source");
-            camera = v;
-        } else if (arg == "--frames") {
-            if (!ParseCount(value(), 0, n))
-                return Usage("--frames needs a whole number of at least 0");
-            frames = n;
-        } else if (arg == "--events") {
-            const char* v = value();
-            if (!v)
-                return Usage("--events needs a file");
-            eventsPath = v;
-        } else if (arg == "--found-after") {
-            if (!ParseCount(value(), 1, n))
-                return Usage("--found-after needs a whole number of at least 1");
-            settings.foundAfterFrames = int(n);
-        } else if (arg == "--lost-after") {
-            if (!ParseCount(value(), 1, n))
-                return Usage("--lost-after needs a whole number of at least 1");
-            settings.lostAfterFrames = int(n);
-        } else if (arg == "--detect-every-frame") {
-            settings.trackBetweenDetections = false;
-        } else if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else {
-            return Usage("unknown option " + arg);
-        }
-    }
-    if (camera.empty())
-        return Usage("--camera is required");
-    if (targets.empty() && folders.empty())
-        return Usage("give at least one --target or --targets folder");
+    CommandLine line(
+        "track", "Recognition and tracking alone over a camera source; events as JSON lines, a summary on stderr.",
+        {
+            {"--target", "NAME=IMAGE", "a target image and the name to report it by (repeatable)",
+             [&](const std::string& v) {
+                 size_t eq = v.find('=');
+                 if (eq == std::string::npos || eq == 0 || eq + 1 == v.size())
+                     throw UsageError("--target needs NAME=IMAGE, not \"" + v + "\"");
+                 targets.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+             }},
+            {"--targets", "DIR", "every image in DIR is a target named by its file stem (repeatable)",
+             [&](const std::string& v) { folders.push_back(v); }},
+            {"--camera", "SOURCE", "video file, still image, image pattern, V4L2 device or synthetic:FILE.json",
+             [&](const std::string& v) { camera = v; }},
+            {"--frames", "N", "stop after N frames", [&](const std::string& v) { frames = WholeNumber("--frames", v, 0); }},
+            {"--seconds", "S", "stop after S seconds of source time",
+             [&](const std::string& v) { seconds = Number("--seconds", v, 0, true); }},
+            {"--fast", "", "as fast as the machine allows, not at the source's frame rate", [&](auto&) { fast = true; }},
+            {"--events", "FILE", "write the events to FILE instead of stdout", [&](const std::string& v) { eventsPath = v; }},
+            {"--found-after", "N", "frames of agreement before a target counts as found",
+             [&](const std::string& v) { settings.foundAfterFrames = int(WholeNumber("--found-after", v, 1, 1000)); }},
+            {"--lost-after", "N", "frames without the target before it counts as lost",
+             [&](const std::string& v) { settings.lostAfterFrames = int(WholeNumber("--lost-after", v, 1, 1000)); }},
+            {"--detect-every-frame", "", "detect and match every frame instead of following between detections",
+             [&](auto&) { settings.trackBetweenDetections = false; }},
+        });
+    if (!line.Parse(argc, argv)) return 0;
+    if (camera.empty()) throw UsageError("--camera is required (see senvale track --help)");
+    if (targets.empty() && folders.empty()) throw UsageError("give at least one --target or --targets folder");
+    if (frames >= 0 && seconds >= 0) throw UsageError("give --frames or --seconds, not both");
 
     Platform::ImageTargetTracker tracker(settings);
     for (const auto& [name, file] : targets) {
         cv::Mat image = cv::imread(file, cv::IMREAD_COLOR);
         std::string error;
         if (image.empty()) {
-            std::fprintf(stderr, "senvale track: target '%s': cannot read image %s\n", name.c_str(), file.c_str());
-            return 1;
+            throw CommandFailure("target '" + name + "': cannot read image " + file);
         }
-        if (!tracker.AddTarget(name, image, error, file)) {
-            std::fprintf(stderr, "senvale track: %s\n", error.c_str());
-            return 1;
-        }
+        if (!tracker.AddTarget(name, image, error, file)) throw CommandFailure(error);
     }
     for (const auto& folder : folders) {
         std::string error;
         int added = tracker.AddTargetFolder(folder, error);
         if (!error.empty())
             std::fprintf(stderr, "senvale track: %s\n", error.c_str());
-        if (added == 0) {
-            std::fprintf(stderr, "senvale track: no usable target image in %s\n", folder.c_str());
-            return 1;
-        }
+        if (added == 0) throw CommandFailure("no usable target image in " + folder);
     }
+
+    // How each target suits recognition, for whoever is checking a new target image.
+    for (const auto& name : tracker.TargetNames())
+        if (const auto* r = tracker.Rating(name))
+            std::fprintf(stderr, "senvale track: target '%s': %d of 5 stars (%d features, spread %d%%)%s\n",
+                         name.c_str(), r->stars, r->features, int(std::lround(r->spread * 100)),
+                         r->poor ? ", will track poorly" : "");
 
     std::string error;
     std::unique_ptr<Platform::CameraSource> source = Platform::OpenCameraSource(camera, error);
-    if (!source) {
-        std::fprintf(stderr, "senvale track: %s\n", error.c_str());
-        return 1;
-    }
+    if (!source) throw CommandFailure(error);
+    bool endless = source->IsEndless() && frames < 0 && seconds < 0;
+    if (endless)
+        std::fprintf(stderr, "senvale track: %s never ends: tracking until Ctrl-C (--frames or --seconds stop it)\n",
+                     camera.c_str());
 
     std::ofstream file;
     std::ostream* events = &std::cout;
     if (!eventsPath.empty() && eventsPath != "-") {
         file.open(eventsPath, std::ios::trunc);
-        if (!file) {
-            std::fprintf(stderr, "senvale track: cannot write events to %s\n", eventsPath.c_str());
-            return 1;
-        }
+        if (!file) throw CommandFailure("cannot write events to " + eventsPath);
         events = &file;
     }
     auto write = [&](const json& line) { *events << line.dump() << '\n'; };
@@ -156,7 +123,14 @@ int RunTrackCommand(int argc, char** argv) {
     long processed = 0, found = 0, lost = 0;
     double totalMs = 0;
     Platform::CameraFrame frame;
-    while ((frames < 0 || processed < frames) && source->Read(frame)) {
+    // A file or a still is paced at its frame rate, as a camera would deliver it; a live device paces itself.
+    double fps = source->FramesPerSecond() > 0 ? source->FramesPerSecond() : 30;
+    bool paced = !fast && !source->IsLive();
+    auto start = std::chrono::steady_clock::now();
+    // A reader that went away (`| head`) ends the run: nobody reads what an endless source would give.
+    while ((frames < 0 || processed < frames) && !StopSignal::Received() && *events && source->Read(frame)) {
+        if (seconds >= 0 && frame.time >= seconds) break;
+        if (paced) std::this_thread::sleep_until(start + std::chrono::duration<double>(processed / fps));
         Platform::TrackerFrameResult result = tracker.Process(frame.image, frame.time);
         ++processed;
         totalMs += result.milliseconds;
@@ -179,21 +153,21 @@ int RunTrackCommand(int argc, char** argv) {
     }
     std::string failure = source->Error();
     events->flush();
+    bool written = static_cast<bool>(*events);
     if (file.is_open()) {
         file.close();
-        if (file.fail()) {
-            std::fprintf(stderr, "senvale track: writing events to %s failed\n", eventsPath.c_str());
-            return 1;
-        }
+        written = written && !file.fail();
     }
-    std::cout << "track: " << processed << " frames, " << found << " found, " << lost << " lost, ";
-    char mean[32];
-    std::snprintf(mean, sizeof mean, "%.2f", processed ? totalMs / processed : 0.0);
-    std::cout << mean << " ms per frame" << std::endl;
-    if (!failure.empty()) {
-        std::fprintf(stderr, "senvale track: %s\n", failure.c_str());
-        return 1;
-    }
+    if (!written)
+        failure = "writing events to " + (events == &std::cout ? std::string("stdout") : eventsPath) + " failed";
+    char summary[160];
+    std::snprintf(summary, sizeof summary, "track: %ld frames, %ld found, %ld lost, %.2f ms per frame%s\n", processed,
+                  found, lost, processed ? totalMs / processed : 0.0,
+                  StopSignal::Received() ? " (stopped by a signal)" : "");
+    std::fflush(stdout);
+    std::fputs(summary, stderr);
+    if (StopSignal::Received()) return StopSignal::ExitCode();
+    if (!failure.empty()) throw CommandFailure(failure);
     return 0;
 }
 

@@ -1,25 +1,71 @@
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <vector>
 
+#include "app/Args.h"
 #include "app/DemoCommand.h"
 #include "app/RunCommand.h"
 #include "app/ServeCommand.h"
+#include "app/StopSignal.h"
 #include "app/TrackCommand.h"
 #include "app/Usage.h"
 
 using namespace Tovrel::Senvale;
 
+namespace {
+
+using CommandFn = int (*)(int, char**);
+
+CommandFn Find(const std::string& name) {
+    if (name == "run")
+        return App::RunRunCommand;
+    if (name == "demo")
+        return App::RunDemoCommand;
+    if (name == "serve")
+        return App::RunServeCommand;
+    if (name == "track")
+        return App::RunTrackCommand;
+    return nullptr;
+}
+
+int Unknown(const std::string& name) {
+    std::fprintf(stderr,
+                 "senvale: unknown command \"%s\" (commands: run, demo, serve, track; see senvale --help)\n",
+                 name.c_str());
+    return App::ExitCode::BadUsage;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
-        std::fputs(App::UsageText().c_str(), argc < 2 ? stderr : stdout);
-        return argc < 2 ? 2 : 0;
+    std::string first = argc > 1 ? argv[1] : "";
+    if (first.empty()) {
+        std::fputs(App::UsageText().c_str(), stderr);
+        return App::ExitCode::BadUsage;
     }
-    std::string command = argv[1];
-    if (command == "run") return App::RunRunCommand(argc - 1, argv + 1);
-    if (command == "demo") return App::RunDemoCommand(argc - 1, argv + 1);
-    if (command == "serve") return App::RunServeCommand(argc - 1, argv + 1);
-    if (command == "track") return App::RunTrackCommand(argc - 1, argv + 1);
-    std::fprintf(stderr, "senvale: unknown command '%s'\n%s", command.c_str(), App::UsageText().c_str());
-    return 2;
+    if (first == "--help" || first == "-h") {
+        std::fputs(App::UsageText().c_str(), stdout);
+        return App::ExitCode::Ok;
+    }
+    if (first == "--version" || first == "version") {
+        std::fputs(App::VersionText().c_str(), stdout);
+        return App::ExitCode::Ok;
+    }
+    if (first == "help") {
+        if (argc < 3) {
+            std::fputs(App::UsageText().c_str(), stdout);
+            return App::ExitCode::Ok;
+        }
+        CommandFn command = Find(argv[2]);
+        if (!command)
+            return Unknown(argv[2]);
+        std::string name = argv[2], help = "--help";
+        std::vector<char*> args = {name.data(), help.data()};
+        return command(2, args.data());
+    }
+    CommandFn command = Find(first);
+    if (!command)
+        return Unknown(first);
+    App::StopSignal::Install();
+    return App::RunGuarded(first, [&] { return command(argc - 1, argv + 1); });
 }

@@ -12,6 +12,7 @@
 #include "platform/loop/Task.h"
 #include "platform/os/Log.h"
 #include "server/ApiManager.h"
+#include "server/ContentAddress.h"
 #include "server/ExtensionMethods.h"
 #include "server/MainUtils.h"
 
@@ -42,6 +43,7 @@ public:
         if (stored.empty()) return false;
         Platform::Log::Warning(std::string("The ") + kind + " list is not available; the stored list of " +
                                     std::to_string(stored.size()) + " records serves until it is");
+        AppEvents::Emit("list_loaded", {{"list", kind}, {"count", stored.size()}, {"source", "stored"}});
         current = stored;
         cached = std::move(stored);
         return true;
@@ -81,6 +83,7 @@ public:
         for (auto& record : parsed) {
             T probe = record; // the server record's own cache record is built when it is first used
             try {
+                ResolveAddress(record);
                 Managers::CacheManager::GetCachePathByCacheInfo(probe.GetCacheInfo());
                 kept.push_back(std::move(record));
             } catch (const std::exception& e) {
@@ -88,8 +91,29 @@ public:
                                           "\": " + e.what());
             }
         }
-        if (!body.empty()) AppEvents::Emit("list_loaded", {{"list", kind}, {"count", kept.size()}});
+        if (!body.empty()) AppEvents::Emit("list_loaded", {{"list", kind}, {"count", kept.size()}, {"source", "server"}});
         return kept;
+    }
+
+    // A record's download address may be relative to its list's address; it is resolved as a browser
+    // would, and a record whose address is no http or https address is refused.
+    template <class T>
+    static void ResolveAddress(T& record) {
+        auto* config = Managers::ApiManager::config;
+        std::optional<std::string>* address;
+        std::string base;
+        if constexpr (requires { record.video_url; }) {
+            address = &record.video_url;
+            if (config) base = config->GetVideosLink();
+        } else {
+            address = &record.assetbundle_url_android;
+            if (config) base = config->GetEffectsLink();
+        }
+        if (!*address || (*address)->empty()) return; // nothing to resolve; its download fails as before
+        std::string reason;
+        auto resolved = Utils::ContentAddress::Resolve(base, **address, reason);
+        if (!resolved) throw Platform::ArgumentException(reason);
+        *address = *resolved;
     }
 
     // Fetches a list again and again, with a pause that doubles up to a minute, until it holds records.

@@ -88,17 +88,26 @@ Task<> ApiManager::Configurate() {
     // A document that cannot be applied (an error page, damaged JSON) leaves the built-in values in force,
     // so the app still comes up and works from its cache.
     ApiConfig applied = settings;
+    std::string link = settings.ConfigLink.value_or("");
+    std::string reason; // why the built-in values stay, "" when the document took effect
+    bool failed = req->IsNetworkFailure() || req->IsHttpFailure() || !req->Error().empty();
     try {
         Json::Overwrite(req->Text(), applied);
         settings = applied;
+        if (req->Text().empty()) reason = failed ? req->Error() : "the document was empty";
     } catch (const std::exception& e) {
+        reason = failed ? req->Error() : std::string("the document could not be applied: ") + e.what();
         Log::Error(std::string("The configuration document could not be applied; the built-in values stay: ") +
                         e.what());
     }
     Log::Info(settings.BaseEndpoint.value_or(""));
     Log::Info("RequestComplete");
     configStatus_ = LoadConfigStatus::Loaded;
-    AppEvents::Emit("config_loaded", {{"base_endpoint", settings.BaseEndpoint.value_or("")}});
+    nlohmann::json fields = {{"base_endpoint", settings.BaseEndpoint.value_or("")}, {"link", link}};
+    fields["source"] = reason.empty() ? "server" : "built-in";
+    if (!reason.empty()) fields["reason"] = reason;
+    else if (!req->Error().empty()) fields["error"] = req->Error(); // an error answer whose body was applied
+    AppEvents::Emit("config_loaded", fields);
 }
 
 Task<std::shared_ptr<WebRequest>> ApiManager::GetResponse(std::shared_ptr<WebRequest> req) {

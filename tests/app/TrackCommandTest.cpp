@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@ namespace {
 
 int Track(std::vector<std::string> args, std::string* out = nullptr, std::string* err = nullptr) {
     args.insert(args.begin(), "track");
+    if (std::find(args.begin(), args.end(), "--help") == args.end()) args.push_back("--fast"); // no pacing in tests
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -66,11 +68,12 @@ struct Sequence {
 
 TEST(TrackCommand, WritesFoundPoseAndLostEventsAndASummary) {
     Sequence s;
-    std::string out;
+    std::string out, err;
     std::string events = s.dir / "events.jsonl";
     ASSERT_EQ(Track({"--target", "poster=" + s.poster, "--camera", "synthetic:" + s.scene, "--events", events},
-                    &out),
+                    &out, &err),
               0);
+    EXPECT_EQ(out, ""); // the events went to the file, the summary to stderr
     auto lines = Lines(TempDir::Read(events));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front()["event"], "target_found");
@@ -99,20 +102,22 @@ TEST(TrackCommand, WritesFoundPoseAndLostEventsAndASummary) {
     EXPECT_EQ(poses, 20 - 4 + 1);
     EXPECT_EQ(lost, 1);
     EXPECT_EQ(lines.back()["event"], "target_lost");
-    EXPECT_NE(out.find("track: 30 frames, 1 found, 1 lost, "), std::string::npos) << out;
-    EXPECT_NE(out.find(" ms per frame"), std::string::npos) << out;
+    EXPECT_NE(err.find("track: 30 frames, 1 found, 1 lost, "), std::string::npos) << err;
+    EXPECT_NE(err.find(" ms per frame"), std::string::npos) << err;
 }
 
 TEST(TrackCommand, ReadsAFolderAndStopsAfterFrames) {
     Sequence s;
-    std::string out;
-    ASSERT_EQ(Track({"--targets", s.dir.path(), "--camera", "synthetic:" + s.scene, "--frames", "10"}, &out), 0);
+    std::string out, err;
+    ASSERT_EQ(Track({"--targets", s.dir.path(), "--camera", "synthetic:" + s.scene, "--frames", "10"}, &out, &err), 0);
     auto lines = Lines(out); // without --events they go to stdout
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front()["event"], "target_found");
     EXPECT_EQ(lines.front()["target"], "poster");
     EXPECT_EQ(lines.back()["frame"], 9);
-    EXPECT_NE(out.find("track: 10 frames, 1 found, 0 lost"), std::string::npos) << out;
+    std::istringstream stdoutLines(out); // nothing but events on stdout
+    for (std::string line; std::getline(stdoutLines, line);) EXPECT_EQ(line.rfind('{', 0), 0u) << line;
+    EXPECT_NE(err.find("track: 10 frames, 1 found, 0 lost"), std::string::npos) << err;
 }
 
 TEST(TrackCommand, RefusesMisuseAndUnusableInput) {

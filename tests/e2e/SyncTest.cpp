@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/ChildProcess.h"
+#include "support/FreePort.h"
 #include "support/TempDir.h"
 #include "support/TestServer.h"
 
@@ -34,17 +35,7 @@ int Count(const std::vector<nlohmann::json>& events, const std::string& name) {
     return n;
 }
 
-int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using Testing::FreePort;
 
 // A content host run as its own process: `senvale serve` or nginx.
 struct Host {
@@ -58,6 +49,16 @@ protected:
         Testing::CopyTestContent(dir / "content", base);
         for (const char* d : {"sparkles", "confetti"})
             TempDir::Write(dir / ("content/bundles/android/" + std::string(d)), std::string("package ") + d);
+        // One record of each list names its file relative to the list, as a portable content folder does.
+        Relative("content/api/videos.json", base + "/videos/Poster2.mp4", "../videos/Poster2.mp4");
+        Relative("content/api/effects.json", base + "/bundles/android/confetti", "/bundles/android/confetti");
+    }
+    void Relative(const std::string& list, const std::string& absolute, const std::string& relative) {
+        std::string text = TempDir::Read(dir / list);
+        auto at = text.find("\"" + absolute + "\"");
+        ASSERT_NE(at, std::string::npos) << absolute;
+        text.replace(at + 1, absolute.size(), relative);
+        TempDir::Write(dir / list, text);
     }
 
     // `senvale run` over the host; the events it wrote.

@@ -24,9 +24,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// `senvale serve` as a child process, its stdout read through a pipe.
+// `senvale serve` as a child process, its stdout and its log (stderr) read through one pipe.
 struct ServeProcess : Testing::ChildProcess {
-    explicit ServeProcess(std::vector<std::string> args) : ChildProcess(SENVALE_BINARY, std::move(args)) {}
+    explicit ServeProcess(std::vector<std::string> args) : ChildProcess(SENVALE_BINARY, std::move(args), true) {}
 };
 
 class ServeTest : public ::testing::Test {
@@ -85,7 +85,7 @@ TEST_F(ServeTest, ServesRangesValidatorsAndRefusesTraversal) {
         EXPECT_EQ(r.body.find("secret"), std::string::npos);
     }
 
-    // Each request is logged: method, path, status, bytes.
+    // Each request is logged (on stderr): method, path, status, bytes.
     bool logged = false;
     for (std::string line; !(line = serve.ReadLine(1000ms)).empty();) {
         if (line == "GET /videos/clip.mp4 206 100") logged = true;
@@ -93,12 +93,12 @@ TEST_F(ServeTest, ServesRangesValidatorsAndRefusesTraversal) {
     EXPECT_TRUE(logged);
 
     serve.Signal(SIGTERM);
-    EXPECT_EQ(serve.Wait(), 0);
+    EXPECT_EQ(serve.Wait(), 143); // stopped by SIGTERM, as a well-behaved server reports it
     EXPECT_EQ(RawHttp(port, "GET", "/videos/clip.mp4").status, 0);
 }
 
 TEST_F(ServeTest, ViewerRequestsReachServedTestContent) {
-    ServeProcess serve({"serve", "--root", root.path()});
+    ServeProcess serve({"serve", "--root", root.path(), "--port", "0"});
     int port = StartServe(serve);
     ASSERT_GT(port, 0);
     std::string base = "http://127.0.0.1:" + std::to_string(port);
@@ -120,7 +120,7 @@ TEST_F(ServeTest, ViewerRequestsReachServedTestContent) {
     EXPECT_TRUE(TempDir::Read(outside / "Poster1.mp4") == TempDir::Read(root / "videos/Poster1.mp4"));
 
     serve.Signal(SIGINT);
-    EXPECT_EQ(serve.Wait(), 0);
+    EXPECT_EQ(serve.Wait(), 130);
 }
 
 TEST_F(ServeTest, ClearErrorsForBadArguments) {
@@ -128,14 +128,14 @@ TEST_F(ServeTest, ClearErrorsForBadArguments) {
         std::vector<std::string> args;
         int status;
     };
-    for (const Case& c : {Case{{"serve"}, 2}, Case{{"serve", "--root", "/no/such/folder"}, 1},
+    for (const Case& c : {Case{{"serve"}, 2}, Case{{"serve", "--root", "/no/such/folder", "--port", "0"}, 1},
                           Case{{"serve", "--root", root.path(), "--port", "70000"}, 2},
                           Case{{"serve", "--root", root.path(), "--bogus"}, 2}}) {
         ServeProcess serve(c.args);
         EXPECT_EQ(serve.Wait(), c.status) << c.args.size();
     }
     // A port that is taken.
-    ServeProcess first({"serve", "--root", root.path()});
+    ServeProcess first({"serve", "--root", root.path(), "--port", "0"});
     int port = StartServe(first);
     ASSERT_GT(port, 0);
     ServeProcess second({"serve", "--root", root.path(), "--port", std::to_string(port)});

@@ -11,16 +11,17 @@
 
 namespace Tovrel::Senvale::Testing {
 
-// A program run by a test, its stdout read through a pipe (stderr is passed through). Killed at the end
-// of the test if it is still running.
+// A program run by a test, its stdout read through a pipe (stderr is passed through, or read with stdout
+// when mergeStderr). Killed at the end of the test if it is still running.
 class ChildProcess {
 public:
-    ChildProcess(const std::string& program, std::vector<std::string> args) {
+    ChildProcess(const std::string& program, std::vector<std::string> args, bool mergeStderr = false) {
         int out[2];
         if (::pipe(out) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(out[1], STDOUT_FILENO);
+            if (mergeStderr) ::dup2(out[1], STDERR_FILENO);
             ::close(out[0]);
             ::close(out[1]);
             std::vector<char*> argv;

@@ -32,6 +32,8 @@ public:
     virtual double FramesPerSecond() const = 0;
     // True for sources that cannot be replayed at will (a live device).
     virtual bool IsLive() const { return false; }
+    // True for sources that never end by themselves (a still image, a looping file, a live device).
+    virtual bool IsEndless() const { return IsLive(); }
     virtual std::string Describe() const = 0;
     // Text of the last failure, "" when none.
     virtual std::string Error() const { return {}; }

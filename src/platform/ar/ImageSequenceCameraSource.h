@@ -14,6 +14,7 @@ public:
     static std::string FileFor(const std::string& pattern, int number);
 
     bool Read(CameraFrame& frame) override;
+    bool IsEndless() const override { return loop_; }
     cv::Size FrameSize() const override { return size_; }
     double FramesPerSecond() const override { return fps_; }
     std::string Describe() const override { return "image sequence " + pattern_; }

@@ -11,6 +11,7 @@ public:
     explicit StillImageCameraSource(cv::Mat image, double fps = 30, int frames = -1, std::string name = "image");
 
     bool Read(CameraFrame& frame) override;
+    bool IsEndless() const override { return true; }
     cv::Size FrameSize() const override { return image_.size(); }
     double FramesPerSecond() const override { return fps_; }
     std::string Describe() const override { return "still image " + name_; }

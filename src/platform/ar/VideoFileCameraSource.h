@@ -11,6 +11,7 @@ public:
     static std::unique_ptr<VideoFileCameraSource> Open(const std::string& path, bool loop, std::string& error);
 
     bool Read(CameraFrame& frame) override;
+    bool IsEndless() const override { return loop_; }
     cv::Size FrameSize() const override { return decoder_.FrameSize(); }
     double FramesPerSecond() const override { return decoder_.FramesPerSecond(); }
     std::string Describe() const override;

@@ -34,11 +34,13 @@ void Write(LogLevel level, const std::string& text) {
             s.file.flush();
         }
         if (s.console) {
-            FILE* out = level == LogLevel::Error ? stderr : stdout;
+            // stdout is kept for what a program reads (event lines); every log line goes to stderr.
+            FILE* out = stderr;
             if (isatty(fileno(out))) {
                 std::string shown = MarkupToAnsi(text);
                 if (level == LogLevel::Error) shown = "\033[31m" + shown + "\033[0m";
-                std::fprintf(out, "%s\n", shown.c_str());
+                // Starts at the line's beginning and clears it, so a progress line drawn in place goes away.
+                std::fprintf(out, "\r\033[K%s\n", shown.c_str());
             } else {
                 std::fprintf(out, "%s%s\n", level == LogLevel::Error ? "[error] " : "", text.c_str());
             }

@@ -29,7 +29,7 @@ class LogSinks {
 public:
     // Plain-text log file (mark-up kept). Empty path closes it.
     static void SetLogFile(const std::string& path);
-    // Whether lines are echoed to the terminal (stdout for info/warnings, stderr for errors).
+    // Whether lines are echoed to stderr (as colours on a terminal, mark-up kept verbatim elsewhere).
     static void SetConsole(bool enabled);
     // Extra listener, e.g. the event log or a test's capture. Returns an id for RemoveListener.
     static int AddListener(std::function<void(const LogEntry&)> listener);

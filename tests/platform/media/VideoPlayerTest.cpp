@@ -82,7 +82,8 @@ TEST_P(VideoPlayerRateTest, ShowsThePictureOfTheFileAtEachGameTime) {
     EXPECT_EQ(shown, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, VideoPlayerRateTest, ::testing::Values(24.0, 30.0, 60.0, 45.0));
+INSTANTIATE_TEST_SUITE_P(Rates, VideoPlayerRateTest, ::testing::Values(24.0, 30.0, 60.0, 45.0),
+                         [](const auto& info) { return "Fps" + std::to_string(int(info.param)); });
 
 TEST_F(VideoPlayerTest, StartsWhereTimeWasSetBeforeItWasPrepared) {
     VideoPlayer* p = MakePlayer(clip_);

@@ -102,7 +102,20 @@ TEST_P(ARCameraZoomLevelTest, StaysBetweenOneAndTheMaximum) {
 INSTANTIATE_TEST_SUITE_P(Cases, ARCameraZoomLevelTest,
                          ::testing::Values(ZoomCase{1, 4, 1}, ZoomCase{3, 5, 3}, ZoomCase{2.5f, 4, 2.5f},
                                            ZoomCase{0.5f, 4, 1}, ZoomCase{10, 4, 4}, ZoomCase{-3, 4, 1},
-                                           ZoomCase{NAN, 4, 1}, ZoomCase{2, 0.5f, 1}));
+                                           ZoomCase{NAN, 4, 1}, ZoomCase{2, 0.5f, 1}),
+                         [](const auto& info) {
+                             // "Asked2_5Max4": the zoom asked for and the maximum, readable in a test list.
+                             auto text = [](float v) {
+                                 std::string t = std::isnan(v) ? "NaN" : std::to_string(v);
+                                 if (auto dot = t.find('.'); dot != std::string::npos) {
+                                     while (t.back() == '0') t.pop_back();
+                                     if (t.back() == '.') t.pop_back();
+                                 }
+                                 for (auto& c : t) c = c == '.' ? '_' : c == '-' ? 'm' : c;
+                                 return t;
+                             };
+                             return "Asked" + text(info.param.asked) + "Max" + text(info.param.max);
+                         });
 
 TEST_F(ARCameraTest, ZoomCropsTheCentreAndScalesItBack) {
     // A dot 20 px right of and 10 px below the centre moves twice as far out at zoom 2.

@@ -1,5 +1,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
+
+#include <cctype>
 #include <opencv2/imgcodecs.hpp>
 
 #include "platform/ar/CameraSource.h"
@@ -105,7 +107,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, ImagePatternTest,
                                            PatternCase{"%d_%d.png", 1, ""},
                                            PatternCase{"%n.png", 1, ""},
                                            PatternCase{"%999999d.png", 1, ""},
-                                           PatternCase{"plain.png%", 1, ""}));
+                                           PatternCase{"plain.png%", 1, ""}),
+                         [](const auto& info) {
+                             // The pattern with its punctuation spelled out, e.g. "frames_pct04d_png".
+                             std::string name;
+                             for (const char* c = info.param.pattern; *c; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? std::string(1, *c)
+                                         : *c == '%'                                  ? std::string("pct")
+                                                                                      : std::string("_");
+                             return name + "_" + std::to_string(info.index);
+                         });
 
 TEST(CameraSourceTest, VideoFileGivesEveryPictureThenEnds) {
     TempDir dir;

@@ -1,0 +1,39 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "app/ArRun.h"
+#include "app/Args.h"
+
+namespace Tovrel::Senvale::App {
+
+// The options of `senvale run`, checked as they are read.
+struct RunOptions {
+    std::string settingsPath, dataDir, configLink, eventsPath, inputPath, logPath;
+    ArOptions ar; // cameras, targets and the composed screen's outputs
+    long frames = -1;    // -1: not given
+    double seconds = -1; // -1: not given
+    double fps = 30;
+    int screenW = 720, screenH = 1280;
+    std::vector<std::string> grant, deny; // permission names as the platform spells them
+    std::string network = "auto";
+    bool loadAll = false;
+    bool realTime = false;
+    bool fast = false;
+    bool quiet = false;
+
+    // Frames to run, -1 for no limit.
+    long FrameLimit() const;
+};
+
+// The built-in configuration link, the one `senvale serve` answers on by default.
+constexpr int kDefaultPort = 8765;
+
+// The permission names --grant and --deny take, and their platform names. Throws UsageError for others.
+std::vector<std::string> PermissionList(const std::string& option, const std::string& list);
+
+// Reads `run`'s arguments (argv[0] is "run"). False after --help. Throws UsageError.
+bool ParseRunOptions(int argc, char** argv, RunOptions& o);
+std::string RunUsage();
+
+} // namespace Tovrel::Senvale::App
