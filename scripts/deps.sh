@@ -11,7 +11,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 if [ "${SENVALE_TEST_DEPS:-0}" = 1 ]; then
-  PACKAGES+=(nginx-light)
+  # clang with its sanitizer and libFuzzer runtimes: scripts/fuzz.
+  PACKAGES+=(nginx-light clang libclang-rt-14-dev)
 fi
 
 missing=()
