@@ -12,6 +12,8 @@ PACKAGES=(
 # Only the tests and benchmarks need these.
 if [ "${SENVALE_TEST_DEPS:-0}" = 1 ]; then
   PACKAGES+=(libgtest-dev libgmock-dev libbenchmark-dev nginx-light)
+  # clang with its sanitizer and libFuzzer runtimes: scripts/fuzz.
+  PACKAGES+=(clang libclang-rt-14-dev)
 fi
 
 missing=()

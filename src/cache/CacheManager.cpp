@@ -14,9 +14,9 @@ namespace Tovrel::Senvale::Managers {
 
 namespace fs = std::filesystem;
 using Platform::ArgumentException;
-using Platform::Log;
 using Platform::FormatException;
 using Platform::IOException;
+using Platform::Log;
 
 namespace {
 
@@ -36,7 +36,8 @@ std::string Printable(const std::string& text) {
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-    if (from.empty()) return text;
+    if (from.empty())
+        return text;
     size_t pos = 0;
     while ((pos = text.find(from, pos)) != std::string::npos) {
         text.replace(pos, from.size(), to);
@@ -45,21 +46,54 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
-std::string Slashed(const std::string& path) { return ReplaceAll(path, "\\", "/"); }
+std::string Slashed(const std::string& path) {
+    return ReplaceAll(path, "\\", "/");
+}
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-bool StartsWith(const std::string& text, const std::string& part) { return text.rfind(part, 0) == 0; }
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+bool StartsWith(const std::string& text, const std::string& part) {
+    return text.rfind(part, 0) == 0;
+}
 
-// Our own atomic writes put "<target>.tmp-<pid>-<n>" beside the target; one left by a crash is no file
-// of the cache.
+bool AllOf(const std::string& text, int (*test)(int)) {
+    return !text.empty() && std::all_of(text.begin(), text.end(),
+                                        [test](char c) { return test(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Our own atomic writes put "<target>.tmp-<pid>-<n>" beside the target, and downloads stream into
+// ".<target>.part-<8 hex digits>"; one left by a crash is no file of the cache.
 bool IsPendingWrite(const std::string& name) {
     size_t mark = name.rfind(".tmp-");
-    if (mark == std::string::npos) return false;
-    std::string rest = name.substr(mark + 5);
-    size_t dash = rest.find('-');
-    if (dash == std::string::npos || dash == 0 || dash + 1 == rest.size()) return false;
-    auto digits = [](const std::string& s) { return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }); };
-    return digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
+    if (mark != std::string::npos && mark > 0) {
+        std::string rest = name.substr(mark + 5);
+        size_t dash = rest.find('-');
+        if (dash != std::string::npos && AllOf(rest.substr(0, dash), isdigit) &&
+            AllOf(rest.substr(dash + 1), isdigit))
+            return true;
+    }
+    constexpr size_t SuffixDigits = 8;
+    mark = name.rfind(".part-");
+    return name.size() > 1 && name.front() == '.' && mark != std::string::npos && mark > 1 &&
+           name.size() == mark + 6 + SuffixDigits && AllOf(name.substr(mark + 6), isxdigit);
+}
+
+// The stamp of a record collection's file: what follows id + "_". Another record's file can begin with the
+// same text (sparks_big_v1 beside sparks), so a file counts as an older version only when its stamp is made
+// like the new one: as many "_" in it.
+bool IsOlderVersion(const std::string& name, const std::string& id, const std::string& stamp) {
+    if (!StartsWith(name, id + "_"))
+        return false;
+    std::string rest = name.substr(id.size() + 1);
+    return std::count(rest.begin(), rest.end(), '_') == std::count(stamp.begin(), stamp.end(), '_');
+}
+
+// id + "_" + a minute stamp ("ddMMyyyyHHmm"), as time-stamped records are named.
+bool IsTimeStamped(const std::string& name, const std::string& id) {
+    constexpr size_t StampDigits = 12;
+    return name.size() == id.size() + 1 + StampDigits && StartsWith(name, id + "_") &&
+           AllOf(name.substr(id.size() + 1), isdigit);
 }
 
 bool IsDirectory(const std::string& path) {
@@ -77,12 +111,15 @@ std::vector<fs::directory_entry> EntriesOf(const std::string& folder) {
     std::error_code ec;
     std::vector<fs::directory_entry> out;
     fs::directory_iterator it(folder, ec), end;
-    if (ec) throw IOException("Cannot list " + folder + ": " + ec.message());
+    if (ec)
+        throw IOException("Cannot list " + folder + ": " + ec.message());
     for (; it != end; it.increment(ec)) {
-        if (ec) break;
+        if (ec)
+            break;
         out.push_back(*it);
     }
-    if (ec) throw IOException("Cannot list " + folder + ": " + ec.message());
+    if (ec)
+        throw IOException("Cannot list " + folder + ": " + ec.message());
     return out;
 }
 
@@ -93,9 +130,11 @@ void MoveFile(const fs::path& from, const fs::path& to) {
         // Another file system: copy, then take the source away.
         ec.clear();
         fs::copy_file(from, to, fs::copy_options::none, ec);
-        if (!ec) fs::remove(from, ec);
+        if (!ec)
+            fs::remove(from, ec);
     }
-    if (ec) throw IOException("Cannot move " + from.string() + " to " + to.string() + ": " + ec.message());
+    if (ec)
+        throw IOException("Cannot move " + from.string() + " to " + to.string() + ": " + ec.message());
 }
 
 } // namespace
@@ -104,15 +143,28 @@ void MoveFile(const fs::path& from, const fs::path& to) {
 
 const CacheConfig& CacheManager::Config() {
     auto* manager = Manager::CacheManager;
-    if (!manager) throw Platform::MissingReferenceException("The CacheManager of Manager is not set");
-    if (!manager->cacheConfig) throw Platform::MissingReferenceException("The cacheConfig of CacheManager is not set");
+    if (!manager)
+        throw Platform::MissingReferenceException("The CacheManager of Manager is not set");
+    if (!manager->cacheConfig)
+        throw Platform::MissingReferenceException("The cacheConfig of CacheManager is not set");
     return *manager->cacheConfig;
 }
 
-void CacheManager::Init(const std::string& basecachepath) { _baseCachePath = basecachepath; }
+void CacheManager::Init(const std::string& basecachepath) {
+    _baseCachePath = basecachepath;
+    // Writes and downloads cut short by an earlier end of the app leave temporary files; none can still be
+    // under way at start.
+    try {
+        if (!basecachepath.empty() && IsDirectory(basecachepath))
+            SweepPendingWrites(basecachepath, SweepDepth);
+    } catch (const std::exception& e) {
+        Log::Warning(std::string("Unfinished writes could not all be removed: ") + e.what());
+    }
+}
 
 std::string CacheManager::BaseCachePath() {
-    if (_baseCachePath.empty()) throw Platform::InvalidOperationException("Cache Path not initilized!!!");
+    if (_baseCachePath.empty())
+        throw Platform::InvalidOperationException("Cache Path not initilized!!!");
     return _baseCachePath;
 }
 
@@ -129,20 +181,31 @@ std::string CacheManager::GetCachePathByCacheInfo(const CacheInfo& info) {
 
 std::string CacheManager::GetEffectPathByName(const std::optional<std::string>& name) {
     const std::string folder = BaseCachePath() + CheckedFolder(Config().EffectsCachePath);
-    if (!name || name->empty()) return "";
-    const std::string path = folder + CheckedFileName(name);
+    if (!name || name->empty())
+        return "";
+    // A descriptor that is no plain file name ("..", one with "/") names no file of the cache.
+    std::string path;
+    try {
+        path = folder + CheckedFileName(name);
+    } catch (const ArgumentException&) {
+        return "";
+    }
     return IsDirectory(folder) && IsFile(path) ? path : "";
 }
 
 std::string CacheManager::CheckedFolder(const std::optional<std::string>& folder, bool rooted) {
-    if (!folder) return "";
+    if (!folder)
+        return "";
     const std::string& text = *folder;
-    if (text.find('\0') != std::string::npos) Refuse(text, "a folder name holds no NUL");
-    if (!rooted && !text.empty() && text.front() == '/') Refuse(text, "an absolute folder leaves the cache folder");
+    if (text.find('\0') != std::string::npos)
+        Refuse(text, "a folder name holds no NUL");
+    if (!rooted && !text.empty() && text.front() == '/')
+        Refuse(text, "an absolute folder leaves the cache folder");
     size_t start = 0;
     while (start <= text.size()) {
         size_t slash = text.find('/', start);
-        if (slash == std::string::npos) slash = text.size();
+        if (slash == std::string::npos)
+            slash = text.size();
         if (slash - start == 2 && text.compare(start, 2, "..") == 0)
             Refuse(text, "\"..\" leaves the cache folder");
         start = slash + 1;
@@ -151,12 +214,17 @@ std::string CacheManager::CheckedFolder(const std::optional<std::string>& folder
 }
 
 std::string CacheManager::CheckedFileName(const std::optional<std::string>& name) {
-    if (!name) Refuse("", "a file name is missing");
+    if (!name)
+        Refuse("", "a file name is missing");
     const std::string& text = *name;
-    if (text.empty()) Refuse(text, "a file name is empty");
-    if (text.find('\0') != std::string::npos) Refuse(text, "a file name holds no NUL");
-    if (text.find('/') != std::string::npos) Refuse(text, "a file name holds no \"/\"");
-    if (text == "." || text == "..") Refuse(text, "a file name names no folder");
+    if (text.empty())
+        Refuse(text, "a file name is empty");
+    if (text.find('\0') != std::string::npos)
+        Refuse(text, "a file name holds no NUL");
+    if (text.find('/') != std::string::npos)
+        Refuse(text, "a file name holds no \"/\"");
+    if (text == "." || text == "..")
+        Refuse(text, "a file name names no folder");
     return text;
 }
 
@@ -174,58 +242,77 @@ std::vector<fs::path> CacheManager::FoldersOf(const std::string& folder) {
     std::vector<fs::path> folders;
     for (const auto& entry : EntriesOf(folder)) {
         std::error_code ec;
-        if (entry.is_directory(ec)) folders.push_back(entry.path());
+        if (entry.is_directory(ec))
+            folders.push_back(entry.path());
     }
     return folders;
 }
 
 bool CacheManager::EnsureFolder(const std::string& folder) {
-    if (IsDirectory(folder)) return true;
+    if (IsDirectory(folder))
+        return true;
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) throw IOException("Cannot create folder " + folder + ": " + ec.message());
+    if (ec)
+        throw IOException("Cannot create folder " + folder + ": " + ec.message());
     return IsDirectory(folder);
 }
 
 void CacheManager::RemoveFile(const fs::path& file) {
     std::error_code ec;
     fs::remove(file, ec);
-    if (ec) throw IOException("Cannot delete " + file.string() + ": " + ec.message());
+    if (ec)
+        throw IOException("Cannot delete " + file.string() + ": " + ec.message());
 }
 
 void CacheManager::RemoveTree(const fs::path& path) {
     std::error_code ec;
     fs::remove_all(path, ec);
-    if (ec) throw IOException("Cannot delete " + path.string() + ": " + ec.message());
+    if (ec)
+        throw IOException("Cannot delete " + path.string() + ": " + ec.message());
 }
 
 void CacheManager::DeleteFilesExcept(const std::string& folder, const std::string& keep) {
     for (const auto& entry : EntriesOf(folder)) {
         std::error_code ec;
-        if (entry.is_regular_file(ec) && entry.path().filename() != keep) RemoveFile(entry.path());
+        if (entry.is_regular_file(ec) && entry.path().filename() != keep)
+            RemoveFile(entry.path());
     }
 }
 
-void CacheManager::DeleteOlderVersion(const std::string& folder, const std::string& id, const std::string& keep) {
-    std::optional<fs::path> own, other;
+void CacheManager::DeleteOlderVersion(const std::string& folder, const std::string& id,
+                                      const std::string& keep) {
+    const std::string stamp = keep.substr(id.size() + 1);
     for (const auto& file : FilesOf(folder)) {
         const std::string name = file.filename().string();
-        if (name == keep) continue;
-        if (!own && StartsWith(name, id + "_")) own = file;
-        if (!other && StartsWith(name, id)) other = file;
+        if (name != keep && IsOlderVersion(name, id, stamp))
+            RemoveFile(file);
     }
-    if (own)
-        RemoveFile(*own);
-    else if (other)
-        RemoveFile(*other);
 }
 
-void CacheManager::DeleteFilesContaining(const std::string& folder, const std::string& id, const std::string& keep) {
+void CacheManager::DeleteTimeStamped(const std::string& folder, const std::string& id,
+                                     const std::string& keep) {
     for (const auto& file : FilesOf(folder)) {
         const std::string name = file.filename().string();
-        if (name == keep || !Contains(name, id)) continue;
+        if (name == keep || !IsTimeStamped(name, id))
+            continue;
         Log::Info(Slashed(file.string()));
         RemoveFile(file);
+    }
+}
+
+void CacheManager::SweepPendingWrites(const std::string& folder, int depth) {
+    for (const auto& entry : EntriesOf(folder)) {
+        std::error_code ec;
+        const std::string name = entry.path().filename().string();
+        if (entry.is_symlink(ec))
+            continue;
+        if (entry.is_regular_file(ec) && IsPendingWrite(name)) {
+            Log::Info("Removed an unfinished write: " + Slashed(entry.path().string()));
+            fs::remove(entry.path(), ec);
+        } else if (depth > 0 && entry.is_directory(ec)) {
+            SweepPendingWrites(entry.path().string(), depth - 1);
+        }
     }
 }
 
@@ -233,26 +320,32 @@ void CacheManager::DeleteFilesContaining(const std::string& folder, const std::s
 
 void CacheManager::CacheObjectByBytes(const CacheInfo& cacheInfo, const std::vector<std::uint8_t>& bytes) {
     try {
-        const std::string folder = Platform::Application::PersistentDataFolder() + CheckedFolder(cacheInfo.CachePath, true);
+        const std::string folder =
+            Platform::Application::PersistentDataFolder() + CheckedFolder(cacheInfo.CachePath, true);
         const std::string path = folder + CheckedFileName(cacheInfo.Name);
-        if (!EnsureFolder(folder)) return;
+        if (!EnsureFolder(folder))
+            return;
         std::error_code ec;
-        if (fs::exists(path, ec)) return;
-        Platform::WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        if (fs::exists(path, ec))
+            return;
+        Platform::WriteFileAtomic(
+            path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     } catch (const std::exception& e) {
         Log::Failure(e);
     }
 }
 
 Platform::Task<bool> CacheManager::IsObjectValid(CacheInfo cacheInfo) {
-    const std::string path = Platform::Application::PersistentDataFolder() + CheckedFolder(cacheInfo.CachePath, true) +
-                             CheckedFileName(cacheInfo.Name);
+    const std::string path = Platform::Application::PersistentDataFolder() +
+                             CheckedFolder(cacheInfo.CachePath, true) + CheckedFileName(cacheInfo.Name);
     co_return IsFile(path);
 }
 
 // ---- checks ----
 
-bool CacheManager::CheckCachedFolder(const std::string& path) { return CheckCachedFile(path); }
+bool CacheManager::CheckCachedFolder(const std::string& path) {
+    return CheckCachedFile(path);
+}
 
 bool CacheManager::CheckCachedFile(const std::string& folderName) {
     const std::string folder = BaseCachePath() + CheckedFolder(folderName);
@@ -260,9 +353,11 @@ bool CacheManager::CheckCachedFile(const std::string& folderName) {
 }
 
 bool CacheManager::CheckCachedFileByName(const std::string& folderName, const std::string& fileName) {
-    if (!CheckCachedFile(folderName)) return false;
+    if (!CheckCachedFile(folderName))
+        return false;
     for (const auto& file : FilesOf(BaseCachePath() + folderName))
-        if (Contains(file.filename().string(), fileName)) return true;
+        if (Contains(file.filename().string(), fileName))
+            return true;
     return false;
 }
 
@@ -279,36 +374,34 @@ void CacheManager::CheckFileByInfoAndDelete(const CacheInfo& cacheInfo) {
 void CacheManager::CheckFileByInfoAndDelete(const std::string& folderName, const std::string& fileName) {
     const std::string folder = BaseCachePath() + CheckedFolder(folderName);
     CheckedFileName(fileName);
-    if (!CheckCachedFile(folderName)) return;
-    // The file of exactly that name first, so clip.mp4 never takes myclip.mp4 with it.
-    std::optional<fs::path> exact, partial;
-    for (const auto& file : FilesOf(folder)) {
-        const std::string name = file.filename().string();
-        if (name == fileName) {
-            exact = file;
-            break;
+    if (!CheckCachedFile(folderName))
+        return;
+    // The file of exactly that name only: clip.mp4 never takes myclip.mp4 (another record's file) with it.
+    for (const auto& file : FilesOf(folder))
+        if (file.filename().string() == fileName) {
+            RemoveFile(file);
+            return;
         }
-        if (!partial && Contains(name, fileName)) partial = file;
-    }
-    if (exact)
-        RemoveFile(*exact);
-    else if (partial)
-        RemoveFile(*partial);
 }
 
 void CacheManager::DeleteCacheInFolder(const std::string& folderName, bool isDelFolder) {
     const std::string folder = BaseCachePath() + CheckedFolder(folderName);
-    if (!IsDirectory(folder)) return;
-    for (const auto& entry : EntriesOf(folder)) RemoveTree(entry.path());
-    if (isDelFolder) RemoveTree(folder);
+    if (!IsDirectory(folder))
+        return;
+    for (const auto& entry : EntriesOf(folder))
+        RemoveTree(entry.path());
+    if (isDelFolder)
+        RemoveTree(folder);
 }
 
 std::string CacheManager::GetRightFileName(const std::string& path, const std::string& id) {
-    if (!IsDirectory(path)) return "";
+    if (!IsDirectory(path))
+        return "";
     std::string found;
     for (const auto& file : FilesOf(path)) {
         std::string name = file.filename().string();
-        if (Contains(name, id)) found = name;
+        if (Contains(name, id))
+            found = name;
     }
     return found;
 }
@@ -316,7 +409,8 @@ std::string CacheManager::GetRightFileName(const std::string& path, const std::s
 // ---- date names ----
 
 void CacheManager::CacheBundleDate(const std::string& date, const std::string& folderPath) {
-    if (!EnsureFolder(folderPath)) return;
+    if (!EnsureFolder(folderPath))
+        return;
     // Renamed over an existing stamp, so there is always one whole stamp to read.
     Platform::Serializer::WriteFile((fs::path(folderPath) / "date").string(), date);
 }
@@ -324,7 +418,8 @@ void CacheManager::CacheBundleDate(const std::string& date, const std::string& f
 std::string CacheManager::GetBundleDate(const std::string& folderName) {
     const std::string folder = BaseCachePath() + CheckedFolder(folderName);
     const std::string path = folder + "date";
-    if (!IsDirectory(folder) || !IsFile(path)) return "";
+    if (!IsDirectory(folder) || !IsFile(path))
+        return "";
     return Platform::Serializer::ReadFile<std::string>(path);
 }
 
@@ -332,7 +427,8 @@ std::string CacheManager::FormatDateString(const std::optional<std::string>& nam
     static const std::string marks = " \"*+,()-.T/\\:";
     std::string out;
     for (char c : name.value_or("")) {
-        if (c == '_' || marks.find(c) != std::string::npos) continue;
+        if (c == '_' || marks.find(c) != std::string::npos)
+            continue;
         out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
     return out;
@@ -343,8 +439,8 @@ std::string CacheManager::DateStamp(TimePoint time) {
     std::tm tm{};
     gmtime_r(&t, &tm);
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d%02d%04d%02d%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour,
-                  tm.tm_min);
+    std::snprintf(buf, sizeof buf, "%02d%02d%04d%02d%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
+                  tm.tm_hour, tm.tm_min);
     return buf;
 }
 
@@ -359,46 +455,57 @@ CacheManager::TimePoint CacheManager::GetFileCacheDate(const std::string& fileNa
         return fail();
     auto num = [&](size_t at, size_t len) { return std::stoi(text.substr(at, len)); };
     using namespace std::chrono;
-    year_month_day date{year(num(4, 4)), month(static_cast<unsigned>(num(2, 2))), day(static_cast<unsigned>(num(0, 2)))};
+    year_month_day date{year(num(4, 4)), month(static_cast<unsigned>(num(2, 2))),
+                        day(static_cast<unsigned>(num(0, 2)))};
     int hour = num(8, 2), minute = num(10, 2);
-    if (!date.ok() || date.year() < year(1) || hour > 23 || minute > 59) return fail();
+    if (!date.ok() || date.year() < year(1) || hour > 23 || minute > 59)
+        return fail();
     return sys_days(date) + hours(hour) + minutes(minute);
 }
 
 // ---- maintenance ----
 
-void CacheManager::RevalidateCacheByPath(const std::string& cachepath, const std::vector<CacheInfo>& objectsForRevalidate) {
+void CacheManager::RevalidateCacheByPath(const std::string& cachepath,
+                                         const std::vector<CacheInfo>& objectsForRevalidate) {
     for (const auto& info : objectsForRevalidate)
-        if (!info.Name) throw Platform::ArgumentNullException("Value cannot be null. (Parameter 'Name')");
-    if (!IsDirectory(cachepath)) return;
+        if (!info.Name)
+            throw Platform::ArgumentNullException("Value cannot be null. (Parameter 'Name')");
+    if (!IsDirectory(cachepath))
+        return;
     for (const auto& folder : FoldersOf(cachepath)) {
         Log::Info(folder.string());
         const std::string name = folder.filename().string();
         bool claimed = std::any_of(objectsForRevalidate.begin(), objectsForRevalidate.end(),
                                    [&](const CacheInfo& info) { return StartsWith(name, *info.Name); });
-        if (!claimed) RemoveTree(folder);
+        if (!claimed)
+            RemoveTree(folder);
     }
 }
 
 void CacheManager::RestructCache(ICacheable* cacheobj) {
-    if (!cacheobj) return;
+    if (!cacheobj)
+        return;
     const std::string folder = BaseCachePath() + CheckedFolder(cacheobj->GetCacheInfo().CachePath);
     const std::string id = CheckedFileName(cacheobj->CacheId());
-    if (!IsDirectory(folder)) return;
-    DeleteFilesContaining(folder, id, "");
+    if (!IsDirectory(folder))
+        return;
+    DeleteTimeStamped(folder, id, "");
 }
 
 void CacheManager::CheckExpiredMessages() {
     const std::string base = BaseCachePath();
-    if (!IsDirectory(base)) return;
+    if (!IsDirectory(base))
+        return;
     const TimePoint now = UtcNow();
     for (const auto& group : FoldersOf(base)) {
         for (const auto& item : FoldersOf(group.string())) {
             const std::string itemName = item.filename().string();
             for (const auto& file : FilesOf(item.string())) {
                 const std::string name = file.filename().string();
-                if (!Contains(name, itemName)) continue;
-                float age = std::chrono::duration<float, std::ratio<60>>(now - GetFileCacheDate(name)).count();
+                if (!Contains(name, itemName))
+                    continue;
+                float age =
+                    std::chrono::duration<float, std::ratio<60>>(now - GetFileCacheDate(name)).count();
                 if (age > 24) {
                     RemoveTree(item);
                     break;
@@ -410,14 +517,16 @@ void CacheManager::CheckExpiredMessages() {
 
 void CacheManager::RevalidateAllCacheByVersion(float version) {
     float stored = Platform::StoredSettings::GetFloat("cacheversion", 0);
-    if (stored == version) return;
+    if (stored == version)
+        return;
     DeleteAllCache();
     Platform::StoredSettings::SetFloat("cacheversion", version);
 }
 
 void CacheManager::DeleteAllCache() {
     const std::string base = BaseCachePath();
-    if (IsDirectory(base)) RemoveTree(base);
+    if (IsDirectory(base))
+        RemoveTree(base);
 }
 
 void CacheManager::DirectoryCopy(const std::string& oldFolder, const std::string& newFolder) {
@@ -431,7 +540,8 @@ void CacheManager::DirectoryCopy(const std::string& oldFolder, const std::string
     }
     EnsureFolder(newFolder);
     const std::string target = Slashed(newFolder);
-    for (const auto& file : files) SendFile(file.string(), target);
+    for (const auto& file : files)
+        SendFile(file.string(), target);
     for (const auto& folder : folders) {
         const std::string sub = Slashed(folder.string());
         DirectoryCopy(sub, newFolder + ReplaceAll(sub, oldFolder, ""));
@@ -442,7 +552,8 @@ void CacheManager::SendFile(const std::string& fileUrl, const std::string& pathF
     const fs::path source(Slashed(fileUrl));
     const fs::path target(pathFolder + "/" + source.filename().string());
     std::error_code ec;
-    if (fs::exists(target, ec)) return;
+    if (fs::exists(target, ec))
+        return;
     MoveFile(source, target);
 }
 
@@ -450,14 +561,16 @@ void CacheManager::MoveFilesToFolder(const std::string& oldFold, const std::stri
     const std::string base = BaseCachePath();
     auto full = [&](const std::string& folderName) {
         std::string path = base + CheckedFolder(folderName);
-        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
         return path;
     };
     const std::string from = full(oldFold), to = full(newFold);
     // A tree moved into itself would never end, and one moved over its own parent would be deleted.
     if (from == to || StartsWith(to + "/", from + "/") || StartsWith(from + "/", to + "/"))
         throw ArgumentException("Cannot move cache folder \"" + oldFold + "\" to \"" + newFold + "\"");
-    if (!IsDirectory(from)) return;
+    if (!IsDirectory(from))
+        return;
     DirectoryCopy(from, to);
     RemoveTree(from);
 }

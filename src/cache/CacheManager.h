@@ -46,21 +46,16 @@ public:
     static std::string GetEffectPathByName(const std::optional<std::string>& name);
 
     // Writing.
-    template <class T>
-    static void CacheObject(const T& obj, const CacheInfo& cacheInfo, bool isNeedDelete);
-    template <class T>
-    static void CacheRegObjectByType(ICacheable* obj);
+    template <class T> static void CacheObject(const T& obj, const CacheInfo& cacheInfo, bool isNeedDelete);
+    template <class T> static void CacheRegObjectByType(ICacheable* obj);
     static void CacheObjectByBytes(const CacheInfo& cacheInfo, const std::vector<std::uint8_t>& bytes);
 
     // Reading.
-    template <class T>
-    static T GetObjectByType(const CacheInfo& cacheInfo);
+    template <class T> static T GetObjectByType(const CacheInfo& cacheInfo);
     template <class T>
     static std::optional<T> GetObjectByType(const std::string& folderName, const std::string& fileName);
-    template <class T>
-    static std::optional<T> GetObjectByType(ICacheable* cacheInfo);
-    template <class T>
-    static std::vector<T> GetObjectsCollection(const std::string& path);
+    template <class T> static std::optional<T> GetObjectByType(ICacheable* cacheInfo);
+    template <class T> static std::vector<T> GetObjectsCollection(const std::string& path);
     static Platform::Task<bool> IsObjectValid(CacheInfo cacheInfo);
 
     // Checks.
@@ -84,11 +79,10 @@ public:
     static std::string DateStamp(TimePoint time);
 
     // Maintenance.
-    template <class T>
-    static void CacheObjectList(const std::vector<ICacheable*>& objectsforcache);
-    static void RevalidateCacheByPath(const std::string& cachepath, const std::vector<CacheInfo>& objectsForRevalidate);
-    template <class T>
-    static void CacheObjectByType(ICacheable* obj);
+    template <class T> static void CacheObjectList(const std::vector<ICacheable*>& objectsforcache);
+    static void RevalidateCacheByPath(const std::string& cachepath,
+                                      const std::vector<CacheInfo>& objectsForRevalidate);
+    template <class T> static void CacheObjectByType(ICacheable* obj);
     static void RevalidateAllCacheByVersion(float version);
     // Moves the tree of base folder + oldFold to base folder + newFold (a renamed cache folder), then
     // removes the old folder. Names already present at the target stay as they are there.
@@ -98,8 +92,7 @@ public:
     static inline std::function<TimePoint()> UtcNow = [] { return std::chrono::system_clock::now(); };
 
 protected:
-    template <class T>
-    static void CacheObjectCollection(const std::vector<ICacheable*>& objectsforcache);
+    template <class T> static void CacheObjectCollection(const std::vector<ICacheable*>& objectsforcache);
     static void RestructCache(ICacheable* cacheobj);
     void CheckExpiredMessages();
     static void DeleteAllCache();
@@ -123,23 +116,24 @@ private:
     static void RemoveTree(const std::filesystem::path& path);
     // Deletes every file of the folder but keep.
     static void DeleteFilesExcept(const std::string& folder, const std::string& keep);
-    // Deletes, besides keep, the first file of the folder starting with id + "_", else the first starting
-    // with id: another record whose id merely starts the same loses nothing while this one has a file.
+    // Deletes the older versions of a collection record (see IsOlderVersion in the source), but keep.
     static void DeleteOlderVersion(const std::string& folder, const std::string& id, const std::string& keep);
-    // Deletes, logging each path, every file of the folder whose name contains id, but keep.
-    static void DeleteFilesContaining(const std::string& folder, const std::string& id, const std::string& keep);
+    // Deletes, logging each path, every file id + "_" + minute stamp of the folder, but keep. Matched on the
+    // exact pattern: myclip_... is another record's file, not one of clip's.
+    static void DeleteTimeStamped(const std::string& folder, const std::string& id, const std::string& keep);
+    // Removes temporary files of writes and downloads, in the folder and depth levels below it.
+    static constexpr int SweepDepth = 3;
+    static void SweepPendingWrites(const std::string& folder, int depth);
 
-    template <class T>
-    static T& As(ICacheable* obj);
-    template <class T>
-    static void CheckRecords(const std::vector<ICacheable*>& objects);
+    template <class T> static T& As(ICacheable* obj);
+    template <class T> static void CheckRecords(const std::vector<ICacheable*>& objects);
 };
 
 // ---- templates ----
 
-template <class T>
-T& CacheManager::As(ICacheable* obj) {
-    if (!obj) throw Platform::ArgumentNullException("Value cannot be null. (Parameter 'obj')");
+template <class T> T& CacheManager::As(ICacheable* obj) {
+    if (!obj)
+        throw Platform::ArgumentNullException("Value cannot be null. (Parameter 'obj')");
     auto* typed = dynamic_cast<T*>(obj);
     if (!typed)
         throw Platform::InvalidCastException("Specified cast is not valid: the record is not a " +
@@ -147,8 +141,7 @@ T& CacheManager::As(ICacheable* obj) {
     return *typed;
 }
 
-template <class T>
-void CacheManager::CheckRecords(const std::vector<ICacheable*>& objects) {
+template <class T> void CacheManager::CheckRecords(const std::vector<ICacheable*>& objects) {
     // All of them before the first file is touched, so a bad record cannot leave half a collection.
     for (ICacheable* obj : objects) {
         As<T>(obj);
@@ -166,43 +159,46 @@ void CacheManager::CacheObject(const T& obj, const CacheInfo& cacheInfo, bool is
     const std::string name = CheckedFileName(cacheInfo.Name);
     Platform::Log::Info("<<-- Must be cached -->> " + name + " ======== " + base);
     const std::string folder = base + folderName;
-    if (!EnsureFolder(folder)) return;
+    if (!EnsureFolder(folder))
+        return;
     // The folder is cleared only once the new file is in place, so a failed write loses nothing.
     Platform::Serializer::WriteFile(folder + "/" + name, obj);
-    if (isNeedDelete) DeleteFilesExcept(folder, name);
+    if (isNeedDelete)
+        DeleteFilesExcept(folder, name);
 }
 
-template <class T>
-void CacheManager::CacheRegObjectByType(ICacheable* obj) {
+template <class T> void CacheManager::CacheRegObjectByType(ICacheable* obj) {
     T& typed = As<T>(obj);
     CacheInfo info = obj->GetCacheInfo();
     const std::string folder = BaseCachePath() + CheckedFolder(info.CachePath);
     const std::string name = CheckedFileName(info.Name);
-    if (!EnsureFolder(folder)) return;
+    if (!EnsureFolder(folder))
+        return;
     Platform::Serializer::WriteFile(folder + name, typed);
 }
 
-template <class T>
-T CacheManager::GetObjectByType(const CacheInfo& cacheInfo) {
+template <class T> T CacheManager::GetObjectByType(const CacheInfo& cacheInfo) {
     const std::string path = GetCachePathByCacheInfo(cacheInfo);
     const std::string folderName = cacheInfo.CachePath.value_or("");
     Platform::Log::Info("FileName ---> " + path + " --- dirPath --- " + folderName);
     T result{};
-    if (!CheckCachedFileByName(folderName, *cacheInfo.Name)) return result;
+    if (!CheckCachedFileByName(folderName, *cacheInfo.Name))
+        return result;
     return Platform::Serializer::ReadFile<T>(path);
 }
 
 template <class T>
 std::optional<T> CacheManager::GetObjectByType(const std::string& folderName, const std::string& fileName) {
     const std::string folder = BaseCachePath() + CheckedFolder(folderName);
-    if (!CheckCachedFile(folderName)) return std::nullopt;
+    if (!CheckCachedFile(folderName))
+        return std::nullopt;
     std::string name = GetRightFileName(folder, fileName);
-    if (name.empty()) name = CheckedFileName(fileName);
+    if (name.empty())
+        name = CheckedFileName(fileName);
     return Platform::Serializer::ReadFile<T>(folder + "/" + name);
 }
 
-template <class T>
-std::optional<T> CacheManager::GetObjectByType(ICacheable* cacheInfo) {
+template <class T> std::optional<T> CacheManager::GetObjectByType(ICacheable* cacheInfo) {
     if (!cacheInfo) {
         Platform::Log::Info("Something went wrong");
         return std::nullopt;
@@ -216,25 +212,28 @@ std::optional<T> CacheManager::GetObjectByType(ICacheable* cacheInfo) {
     return result;
 }
 
-template <class T>
-std::vector<T> CacheManager::GetObjectsCollection(const std::string& path) {
+template <class T> std::vector<T> CacheManager::GetObjectsCollection(const std::string& path) {
     const std::string folder = BaseCachePath() + CheckedFolder(path);
     std::vector<T> list;
     std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) return list;
-    for (const auto& file : FilesOf(folder)) list.push_back(Platform::Serializer::ReadFile<T>(file.string()));
+    if (!std::filesystem::is_directory(folder, ec))
+        return list;
+    for (const auto& file : FilesOf(folder))
+        list.push_back(Platform::Serializer::ReadFile<T>(file.string()));
     return list;
 }
 
-template <class T>
-void CacheManager::CacheObjectList(const std::vector<ICacheable*>& objectsforcache) {
-    if (objectsforcache.empty()) return;
+template <class T> void CacheManager::CacheObjectList(const std::vector<ICacheable*>& objectsforcache) {
+    if (objectsforcache.empty())
+        return;
     CheckRecords<T>(objectsforcache);
-    const std::string folder = BaseCachePath() + CheckedFolder(objectsforcache.front()->GetCacheInfo().CachePath);
+    const std::string folder =
+        BaseCachePath() + CheckedFolder(objectsforcache.front()->GetCacheInfo().CachePath);
 
     std::vector<CacheInfo> infos;
     infos.reserve(objectsforcache.size());
-    for (ICacheable* obj : objectsforcache) infos.push_back(obj->GetCacheInfo());
+    for (ICacheable* obj : objectsforcache)
+        infos.push_back(obj->GetCacheInfo());
     RevalidateCacheByPath(folder, infos);
 
     std::vector<ICacheable*> toWrite;
@@ -248,11 +247,12 @@ void CacheManager::CacheObjectList(const std::vector<ICacheable*>& objectsforcac
     CacheObjectCollection<T>(toWrite);
 }
 
-template <class T>
-void CacheManager::CacheObjectCollection(const std::vector<ICacheable*>& objectsforcache) {
-    if (objectsforcache.empty()) return;
+template <class T> void CacheManager::CacheObjectCollection(const std::vector<ICacheable*>& objectsforcache) {
+    if (objectsforcache.empty())
+        return;
     CheckRecords<T>(objectsforcache);
-    const std::string folder = BaseCachePath() + CheckedFolder(objectsforcache.front()->GetCacheInfo().CachePath);
+    const std::string folder =
+        BaseCachePath() + CheckedFolder(objectsforcache.front()->GetCacheInfo().CachePath);
     EnsureFolder(folder);
     for (ICacheable* obj : objectsforcache) {
         const std::string id = *obj->CacheId();
@@ -262,16 +262,16 @@ void CacheManager::CacheObjectCollection(const std::vector<ICacheable*>& objects
     }
 }
 
-template <class T>
-void CacheManager::CacheObjectByType(ICacheable* obj) {
+template <class T> void CacheManager::CacheObjectByType(ICacheable* obj) {
     T& typed = As<T>(obj);
     const std::string folder = BaseCachePath() + CheckedFolder(obj->GetCacheInfo().CachePath);
     const std::string id = CheckedFileName(obj->CacheId());
-    if (!EnsureFolder(folder)) return;
+    if (!EnsureFolder(folder))
+        return;
     const std::string name = id + "_" + DateStamp(UtcNow());
     // The earlier files go once the new one is in place: a failed write keeps the last good one.
     Platform::Serializer::WriteFile(folder + name, typed);
-    DeleteFilesContaining(folder, id, name);
+    DeleteTimeStamped(folder, id, name);
 }
 
 } // namespace Tovrel::Senvale::Managers

@@ -9,6 +9,8 @@
 #include "cache/CacheManager.h"
 #include "core/AppEvents.h"
 #include "core/CacheInfo.h"
+#include "core/EffectData.h"
+#include "core/VideoData.h"
 #include "platform/loop/Task.h"
 #include "platform/os/Log.h"
 #include "server/ApiManager.h"
@@ -39,41 +41,62 @@ public:
     template <class T>
     static bool ServeStoredList(std::optional<std::vector<T>>& current, std::optional<std::vector<T>>& cached,
                                 const Managers::CacheInfo& listInfo, const char* kind) {
-        auto stored = Managers::CacheManager::GetObjectByType<std::vector<T>>(listInfo);
-        if (stored.empty()) return false;
+        auto stored = ReadStoredList<T>(listInfo);
+        if (stored.empty())
+            return false;
         Platform::Log::Warning(std::string("The ") + kind + " list is not available; the stored list of " +
-                                    std::to_string(stored.size()) + " records serves until it is");
+                               std::to_string(stored.size()) + " records serves until it is");
         AppEvents::Emit("list_loaded", {{"list", kind}, {"count", stored.size()}, {"source", "stored"}});
         current = stored;
         cached = std::move(stored);
         return true;
     }
 
-    template <class T>
-    static bool HasRecords(const std::optional<std::vector<T>>& list) {
+    template <class T> static bool HasRecords(const std::optional<std::vector<T>>& list) {
         return list && !list->empty();
     }
 
     // Checked once per frame; no wait at all when the list is already there.
-    template <class T>
-    static Platform::Task<> WaitForRecords(const std::optional<std::vector<T>>& list) {
-        if (HasRecords(list)) co_return;
+    template <class T> static Platform::Task<> WaitForRecords(const std::optional<std::vector<T>>& list) {
+        if (HasRecords(list))
+            co_return;
         co_await Platform::WaitUntil([&list] { return HasRecords(list); });
     }
 
+    // Until the list holds records or the server has answered with a list that may be empty.
     template <class T>
-    static std::vector<T>& Must(std::optional<std::vector<T>>& list) {
-        if (!list) throw Platform::InvalidOperationException("The catalogue's list has not been read yet");
+    static Platform::Task<> WaitForAnswer(const std::optional<std::vector<T>>& list, const bool& answered) {
+        if (HasRecords(list) || answered)
+            co_return;
+        co_await Platform::WaitUntil([&list, &answered] { return HasRecords(list) || answered; });
+    }
+
+    // A list request's callback that sets answered once a request has succeeded.
+    static Managers::ApiManager::StatusCallback NoteAnswer(bool& answered) {
+        return [&answered](const Utils::WebRequestStatus& status) {
+            if (!status.isError())
+                answered = true;
+        };
+    }
+
+    template <class T> static std::vector<T>& Must(std::optional<std::vector<T>>& list) {
+        if (!list)
+            throw Platform::InvalidOperationException("The catalogue's list has not been read yet");
         return *list;
     }
 
-    // The records of a list response. A record whose cache file would lie outside the cache is refused and
-    // left out; a response that cannot be read counts as no list.
-    template <class T>
-    static std::vector<T> ParseList(const std::string& body, const char* kind) {
+    // The records of a list response. A record that cannot be read, whose cache file would lie outside the
+    // cache, or whose download address is no http or https address is refused alone, with an error naming
+    // it; the others are kept. A response that cannot be read at all counts as no list.
+    template <class T> static std::vector<T> ParseList(const std::string& body, const char* kind) {
         std::vector<T> parsed;
+        auto refuseElement = [kind](size_t index, const nlohmann::json& element, const std::exception& why) {
+            Platform::Log::Error(std::string("Refused ") + kind + " record " +
+                                 DescribeElement(index, element) + ": " + why.what());
+        };
         try {
-            Utils::MainUtils::JsonParse(body, parsed);
+            Utils::MainUtils::ParseListUnder(body, parsed, "items", "Music Track not contains a data!",
+                                             refuseElement);
         } catch (const std::exception& e) {
             Platform::Log::Error(std::string("The ") + kind + " list could not be read: " + e.what());
             return {};
@@ -85,13 +108,15 @@ public:
             try {
                 ResolveAddress(record);
                 Managers::CacheManager::GetCachePathByCacheInfo(probe.GetCacheInfo());
+                CheckDownloadAddress(DownloadAddress(record));
                 kept.push_back(std::move(record));
             } catch (const std::exception& e) {
                 Platform::Log::Error(std::string("Refused ") + kind + " record \"" + record.id.value_or("") +
-                                          "\": " + e.what());
+                                     "\": " + e.what());
             }
         }
-        if (!body.empty()) AppEvents::Emit("list_loaded", {{"list", kind}, {"count", kept.size()}, {"source", "server"}});
+        if (!body.empty())
+            AppEvents::Emit("list_loaded", {{"list", kind}, {"count", kept.size()}, {"source", "server"}});
         return kept;
     }
 
@@ -112,9 +137,36 @@ public:
         if (!*address || (*address)->empty()) return; // nothing to resolve; its download fails as before
         std::string reason;
         auto resolved = Utils::ContentAddress::Resolve(base, **address, reason);
-        if (!resolved) throw Platform::ArgumentException(reason);
+        if (!resolved) throw Platform::ArgumentException("its download address is no http or https address (" + reason + ")");
         *address = *resolved;
     }
+
+    // "\"v-7\"" by its id when it has a readable one, else its place in the list.
+    static std::string DescribeElement(size_t index, const nlohmann::json& element);
+    static std::optional<std::string> DownloadAddress(const VideoData& r) { return r.video_url; }
+    static std::optional<std::string> DownloadAddress(const EffectData& r) {
+        return r.assetbundle_url_android;
+    }
+    // An http or https address without NUL; ArgumentException otherwise. Anything else would fail as a
+    // transfer and pass for a network fault.
+    static void CheckDownloadAddress(const std::optional<std::string>& url);
+
+    // The stored list, or an empty one when none is stored. A stored list that cannot be read back is set
+    // aside under another name (and logged), so the server's list replaces it instead of failing every start.
+    template <class T> static std::vector<T> ReadStoredList(const Managers::CacheInfo& listInfo) {
+        try {
+            if (!StoredListExists(listInfo))
+                return {};
+            return Managers::CacheManager::GetObjectByType<std::vector<T>>(listInfo);
+        } catch (const Platform::SerializationException& e) {
+            SetAside(listInfo, e.what());
+        } catch (const Platform::InvalidCastException& e) {
+            SetAside(listInfo, e.what());
+        }
+        return {};
+    }
+    static bool StoredListExists(const Managers::CacheInfo& listInfo);
+    static void SetAside(const Managers::CacheInfo& listInfo, const std::string& why);
 
     // Fetches a list again and again, with a pause that doubles up to a minute, until it holds records.
     template <class T>
@@ -122,11 +174,12 @@ public:
                                                            const char* kind) {
         for (double delayMs = FirstRetryMs;; delayMs = std::min(delayMs * 2, LastRetryMs)) {
             Platform::Log::Warning(std::string("Fetching the ") + kind + " list again in " +
-                                        std::to_string(static_cast<int>(delayMs / 1000)) + " s");
+                                   std::to_string(static_cast<int>(delayMs / 1000)) + " s");
             co_await Platform::Delay(delayMs);
             std::string body = co_await fetch();
             auto fresh = ParseList<T>(body, kind);
-            if (!fresh.empty()) co_return fresh;
+            if (!fresh.empty())
+                co_return fresh;
         }
     }
 
@@ -139,7 +192,8 @@ public:
     // record with its id, or is appended. The download replaces an older file only once it has fully
     // arrived, so nothing is deleted first.
     template <class T>
-    static Platform::Task<Downloaded> DownloadRecord(T record, std::string url, std::optional<std::vector<T>>& cached) {
+    static Platform::Task<Downloaded> DownloadRecord(T record, std::string url,
+                                                     std::optional<std::vector<T>>& cached) {
         bool failed = true;
         auto report = [&failed](const Utils::WebRequestStatus& status) {
             failed = !Utils::ExtensionMethods::IsSuccessfull(status.WWW());
@@ -147,7 +201,8 @@ public:
             Utils::MainUtils::CheckError(status.Text().value_or(""));
         };
         co_await Managers::ApiManager::GetContentFromServer(url, record.GetCacheInfo(), report);
-        if (failed) co_return Downloaded{};
+        if (failed)
+            co_return Downloaded{};
         auto& list = Must(cached);
         for (auto& c : list)
             if (c.id == record.id) {
@@ -161,7 +216,8 @@ public:
     template <class T, class Key>
     static const T* FindFirst(const std::vector<T>& list, const std::string& wanted, Key key) {
         for (auto& r : list)
-            if (key(r) == wanted) return &r;
+            if (key(r) == wanted)
+                return &r;
         return nullptr;
     }
 };

@@ -14,7 +14,9 @@ namespace Tovrel::Senvale {
 
 // The effect packages: the server's list and the records whose package is in the cache, kept in the cache
 // as one stored list. Revalidates at start; brings in the packages a video's timeline names.
-class EffectInfo : public IContent, public Managers::ICacheable, public std::enable_shared_from_this<EffectInfo> {
+class EffectInfo : public IContent,
+                   public Managers::ICacheable,
+                   public std::enable_shared_from_this<EffectInfo> {
 public:
     // Makes the catalogue and starts Init without waiting for it.
     static std::shared_ptr<EffectInfo> Create();
@@ -47,6 +49,9 @@ private:
     std::optional<std::vector<EffectData>> currentContent;
     std::optional<Managers::CacheInfo> _cacheInfo;
     std::optional<std::vector<EffectData>> cachedContent;
+    // The server has answered a list request with a list, even an empty one: a name it does not list is
+    // then not there, rather than not there yet.
+    bool listAnswered = false;
     ContentType contentType = ContentType::Effect;
 };
 

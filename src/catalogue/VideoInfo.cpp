@@ -22,8 +22,12 @@ using Managers::CacheManager;
 using Managers::Manager;
 
 namespace {
-Managers::ContentManager& Coordinator() { return CatalogueLists::Coordinator(); }
-std::optional<std::string> ByName(const VideoData& r) { return r.name; }
+Managers::ContentManager& Coordinator() {
+    return CatalogueLists::Coordinator();
+}
+std::optional<std::string> ByName(const VideoData& r) {
+    return r.name;
+}
 } // namespace
 
 std::shared_ptr<VideoInfo> VideoInfo::Create() {
@@ -32,10 +36,13 @@ std::shared_ptr<VideoInfo> VideoInfo::Create() {
     return catalogue;
 }
 
-std::optional<std::string> VideoInfo::CacheId() { return CatalogueLists::Config().VideoInfoName; }
+std::optional<std::string> VideoInfo::CacheId() {
+    return CatalogueLists::Config().VideoInfoName;
+}
 
 CacheInfo VideoInfo::GetCacheInfo() {
-    if (!_cacheInfo) _cacheInfo = CatalogueLists::StoredListInfo(CacheId());
+    if (!_cacheInfo)
+        _cacheInfo = CatalogueLists::StoredListInfo(CacheId());
     return *_cacheInfo;
 }
 
@@ -43,7 +50,8 @@ Task<> VideoInfo::Init() {
     auto self = shared_from_this(); // the catalogue lives while its own work runs
     contentType = ContentType::Video;
     co_await GetAllContentList();
-    if (!CatalogueLists::HasRecords(currentContent)) {
+    // A list the server gave, even an empty one, is the list; only a missing answer is waited for.
+    if (!CatalogueLists::HasRecords(currentContent) && !listAnswered) {
         if (CatalogueLists::ServeStoredList(currentContent, cachedContent, GetCacheInfo(), "video")) {
             Log::Info("CachedContent Count -------> " + std::to_string(cachedContent->size()));
             KeepFetchingList().Forget();
@@ -51,36 +59,46 @@ Task<> VideoInfo::Init() {
         }
         co_await KeepFetchingList();
     }
-    co_await CatalogueLists::WaitForRecords(currentContent);
-    cachedContent = CacheManager::GetObjectByType<std::vector<VideoData>>(GetCacheInfo());
+    co_await CatalogueLists::WaitForAnswer(currentContent, listAnswered);
+    cachedContent = CatalogueLists::ReadStoredList<VideoData>(GetCacheInfo());
     Log::Info("CachedContent Count -------> " + std::to_string(cachedContent->size()));
     RevalidateVideoContent(Coordinator().IsLoadAllContent);
 }
 
 Task<> VideoInfo::GetAllContentList() {
-    std::string body = co_await Managers::ApiManager::GetVideosList();
+    std::string body = co_await Managers::ApiManager::GetVideosList(CatalogueLists::NoteAnswer(listAnswered));
     currentContent = CatalogueLists::ParseList<VideoData>(body, "video");
 }
 
 Task<> VideoInfo::KeepFetchingList() {
     auto self = shared_from_this();
     bool serving = CatalogueLists::HasRecords(currentContent);
-    auto fetch = [] { return Managers::ApiManager::GetVideosList(); };
+    // While the stored list serves, the retries need not tell the user about the network each time.
+    auto failure = serving ? Managers::ApiManager::NetworkFailure::Quiet
+                           : Managers::ApiManager::NetworkFailure::Announce;
+    auto fetch = [this, failure] {
+        return Managers::ApiManager::GetVideosList(CatalogueLists::NoteAnswer(listAnswered), failure);
+    };
     currentContent = co_await CatalogueLists::FetchUntilListed<VideoData>(fetch, "video");
     // A list that replaces the stored one is revalidated like the one a normal start fetches.
-    if (serving) RevalidateVideoContent(Coordinator().IsLoadAllContent);
+    if (serving)
+        RevalidateVideoContent(Coordinator().IsLoadAllContent);
 }
 
-void VideoInfo::RevalidateVideoContent(bool isLoadAllContent) { Revalidate(isLoadAllContent).Forget(); }
+void VideoInfo::RevalidateVideoContent(bool isLoadAllContent) {
+    Revalidate(isLoadAllContent).Forget();
+}
 
 Task<> VideoInfo::Revalidate(bool isLoadAllContent) {
     auto self = shared_from_this();
-    auto names = ChooseRecordsToLoad(CatalogueLists::Must(cachedContent), CatalogueLists::Must(currentContent),
-                                     isLoadAllContent, [](const VideoData& r) { return r.name; });
+    auto names =
+        ChooseRecordsToLoad(CatalogueLists::Must(cachedContent), CatalogueLists::Must(currentContent),
+                            isLoadAllContent, [](const VideoData& r) { return r.name; });
     std::vector<bool> results;
     auto& ui = Require(Manager::UIManager, "Manager.UIManager");
     ui.DownLoadPanelController(true);
-    for (auto& name : names) results.push_back(co_await GetContentPath(name.value_or("")));
+    for (auto& name : names)
+        results.push_back(co_await GetContentPath(name.value_or("")));
     Require(Manager::UIManager, "Manager.UIManager").DownLoadPanelController(false);
     if (std::find(results.begin(), results.end(), true) != results.end())
         CacheManager::CacheObject(*cachedContent, GetCacheInfo(), false);
@@ -89,9 +107,11 @@ Task<> VideoInfo::Revalidate(bool isLoadAllContent) {
 
 Task<bool> VideoInfo::GetContentPath(std::string name) {
     auto self = shared_from_this();
-    co_await CatalogueLists::WaitForRecords(currentContent);
-    const VideoData* record = CatalogueLists::FindFirst(*currentContent, name, ByName);
-    if (!record) co_return false;
+    co_await CatalogueLists::WaitForAnswer(currentContent, listAnswered);
+    const VideoData* record =
+        currentContent ? CatalogueLists::FindFirst(*currentContent, name, ByName) : nullptr;
+    if (!record)
+        co_return false;
     co_return co_await GetConcreteContent(*record);
 }
 
@@ -100,11 +120,13 @@ Task<bool> VideoInfo::GetConcreteContent(VideoData contentObj) {
     auto timeline = contentObj.timeline;
     std::string url = contentObj.video_url.value_or("");
     auto result = co_await CatalogueLists::DownloadRecord(std::move(contentObj), url, cachedContent);
-    if (!result.appended) co_return result.ok;
+    if (!result.appended)
+        co_return result.ok;
     if (!Coordinator().IsLoadAllContent) {
         std::vector<std::string> effects;
         if (timeline)
-            for (auto& entry : *timeline) effects.push_back(entry.effect.value_or(""));
+            for (auto& entry : *timeline)
+                effects.push_back(entry.effect.value_or(""));
         auto catalogue = Coordinator().EffectsContentInfo;
         co_await Require(catalogue.get(), "EffectsContentInfo").GetEffectsAndCache(effects);
     }

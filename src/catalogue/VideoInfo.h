@@ -14,7 +14,9 @@ namespace Tovrel::Senvale {
 
 // The videos: the server's list and the records whose file is in the cache, kept in the cache as one
 // stored list. Revalidates at start; brings a target's video (and its effect packages) in on request.
-class VideoInfo : public IContent, public Managers::ICacheable, public std::enable_shared_from_this<VideoInfo> {
+class VideoInfo : public IContent,
+                  public Managers::ICacheable,
+                  public std::enable_shared_from_this<VideoInfo> {
 public:
     // Makes the catalogue and starts Init without waiting for it.
     static std::shared_ptr<VideoInfo> Create();
@@ -46,6 +48,9 @@ private:
 
     std::optional<std::vector<VideoData>> currentContent;
     std::optional<std::vector<VideoData>> cachedContent;
+    // The server has answered a list request with a list, even an empty one: a name it does not list is
+    // then not there, rather than not there yet.
+    bool listAnswered = false;
     ContentType contentType = ContentType::Video;
     std::optional<Managers::CacheInfo> _cacheInfo;
 };

@@ -21,14 +21,21 @@ using Utils::WebRequestStatus;
 
 namespace {
 
-bool Reachable() { return Reachability::Current() != Reachability::Offline; }
+bool Reachable() {
+    return Reachability::Current() != Reachability::Offline;
+}
 
-UIManager& UI() { return Require(Manager::UIManager, "Manager.UIManager"); }
+UIManager& UI() {
+    return Require(Manager::UIManager, "Manager.UIManager");
+}
 
-ApiConfig& Config() { return Require(ApiManager::config, "ApiManager.config"); }
+ApiConfig& Config() {
+    return Require(ApiManager::config, "ApiManager.config");
+}
 
 std::string PathJoin(const std::string& folder, const std::string& name) {
-    if (folder.empty() || folder.back() == '/') return folder + name;
+    if (folder.empty() || folder.back() == '/')
+        return folder + name;
     return folder + "/" + name;
 }
 
@@ -47,7 +54,8 @@ Task<> Download(std::string address, std::string folder, const CacheInfo& cacheI
     if (kind.createFolder && !std::filesystem::exists(folder)) {
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
-        if (ec) throw IOException("Could not create folder " + folder + ": " + ec.message());
+        if (ec)
+            throw IOException("Could not create folder " + folder + ": " + ec.message());
     }
     // The body lands under the target name only once it is complete; a failed transfer keeps the old file.
     req->body = std::make_shared<FileBody>(target);
@@ -56,18 +64,23 @@ Task<> Download(std::string address, std::string folder, const CacheInfo& cacheI
     if (ExtensionMethods::IsSuccessfull(req)) {
         auto complete = [req] { return req->IsDone() && req->DownloadProgress() == 1.0f; };
         co_await WaitUntil(complete);
-        AppEvents::Emit("download_finished", {{"url", address}, {"file", target}, {"bytes", req->DownloadedBytes()}});
-        if (requestStatus) requestStatus(WebRequestStatus(req, std::string(kind.successText)));
+        AppEvents::Emit("download_finished",
+                        {{"url", address}, {"file", target}, {"bytes", req->DownloadedBytes()}});
+        if (requestStatus)
+            requestStatus(WebRequestStatus(req, std::string(kind.successText)));
     } else {
         AppEvents::Emit("download_failed", {{"url", address}, {"file", target}, {"error", req->Error()}});
         Log::Error(kind.errorLog);
-        if (requestStatus) requestStatus(WebRequestStatus(req, req->Error()));
+        if (requestStatus)
+            requestStatus(WebRequestStatus(req, req->Error()));
     }
 }
 
 } // namespace
 
-void ApiManager::OnStart() { Configurate().Forget(); }
+void ApiManager::OnStart() {
+    Configurate().Forget();
+}
 
 Task<> ApiManager::Configurate() {
     config = _apiConfig;
@@ -79,11 +92,13 @@ Task<> ApiManager::Configurate() {
     }
     auto alive = Lifetime();
     co_await WaitUntil([] { return Reachable(); });
-    if (alive.expired()) co_return;
+    if (alive.expired())
+        co_return;
     UI().ShowNoInternetPopUp(false);
     auto req = WebRequest::Get(settings.ConfigLink.value_or(""));
     co_await req->Send();
-    if (alive.expired()) co_return; // the scene went away while the document was on its way
+    if (alive.expired())
+        co_return; // the scene went away while the document was on its way
     Log::Info("<color=#ff0000ff> Request After Sending </color>");
     // A document that cannot be applied (an error page, damaged JSON) leaves the built-in values in force,
     // so the app still comes up and works from its cache.
@@ -97,8 +112,9 @@ Task<> ApiManager::Configurate() {
         if (req->Text().empty()) reason = failed ? req->Error() : "the document was empty";
     } catch (const std::exception& e) {
         reason = failed ? req->Error() : std::string("the document could not be applied: ") + e.what();
-        Log::Error(std::string("The configuration document could not be applied; the built-in values stay: ") +
-                        e.what());
+        Log::Error(
+            std::string("The configuration document could not be applied; the built-in values stay: ") +
+            e.what());
     }
     Log::Info(settings.BaseEndpoint.value_or(""));
     Log::Info("RequestComplete");
@@ -118,33 +134,47 @@ Task<std::shared_ptr<WebRequest>> ApiManager::GetResponse(std::shared_ptr<WebReq
 
 Task<std::shared_ptr<WebRequest>> ApiManager::GetResponse(std::shared_ptr<WebRequest> req,
                                                           const std::map<std::string, std::string>& headers) {
-    for (auto& [name, value] : headers) req->SetRequestHeader(name, value);
+    for (auto& [name, value] : headers)
+        req->SetRequestHeader(name, value);
     co_return co_await GetResponse(req);
 }
 
 namespace {
 Task<std::string> GetList(std::string link, const char* logPrefix, const char* successText,
-                          ApiManager::StatusCallback requestStatus) {
+                          ApiManager::StatusCallback requestStatus, ApiManager::NetworkFailure failure) {
     Log::Info(logPrefix + link);
     auto req = co_await ApiManager::GetResponse(WebRequest::Get(link));
-    if (ExtensionMethods::IsSuccessfull(req)) {
-        if (requestStatus) requestStatus(WebRequestStatus(req, std::string(successText)));
+    if (ExtensionMethods::IsSuccessfull(req, failure == ApiManager::NetworkFailure::Announce)) {
+        if (requestStatus)
+            requestStatus(WebRequestStatus(req, std::string(successText)));
         co_return req->Text();
     }
-    if (requestStatus) requestStatus(WebRequestStatus(req, req->Error()));
+    if (requestStatus)
+        requestStatus(WebRequestStatus(req, req->Error()));
     Log::Info(req->Text());
     co_return std::string();
 }
+constexpr const char* VideosPrefix = "GetVideosList LINK ---> ";
+constexpr const char* VideosLoaded = "Video Array file was loaded sucsessfull!!";
+constexpr const char* EffectsPrefix = "GetEffectsList LINK ---> ";
+constexpr const char* EffectsLoaded = "Effect Array file was loaded sucsessfull!!";
 } // namespace
 
 Task<std::string> ApiManager::GetVideosList(StatusCallback requestStatus) {
-    return GetList(Config().GetVideosLink(), "GetVideosList LINK ---> ", "Video Array file was loaded sucsessfull!!",
-                   std::move(requestStatus));
+    return GetVideosList(std::move(requestStatus), NetworkFailure::Announce);
+}
+
+Task<std::string> ApiManager::GetVideosList(StatusCallback requestStatus, NetworkFailure failure) {
+    return GetList(Config().GetVideosLink(), VideosPrefix, VideosLoaded, std::move(requestStatus), failure);
 }
 
 Task<std::string> ApiManager::GetEffectsList(StatusCallback requestStatus) {
-    return GetList(Config().GetEffectsLink(), "GetEffectsList LINK ---> ", "Effect Array file was loaded sucsessfull!!",
-                   std::move(requestStatus));
+    return GetEffectsList(std::move(requestStatus), NetworkFailure::Announce);
+}
+
+Task<std::string> ApiManager::GetEffectsList(StatusCallback requestStatus, NetworkFailure failure) {
+    return GetList(Config().GetEffectsLink(), EffectsPrefix, EffectsLoaded, std::move(requestStatus),
+                   failure);
 }
 
 Task<> ApiManager::GetContentFromServer(std::string url, CacheInfo cacheInfo, StatusCallback requestStatus) {
@@ -161,7 +191,8 @@ Task<> ApiManager::GetEffectsFromServer(std::string url, CacheInfo cacheInfo, St
     co_await Download(url, folder, cacheInfo, kind, std::move(requestStatus));
 }
 
-Task<> ApiManager::GetVoiseContentFromServer(std::string url, CacheInfo cacheInfo, StatusCallback requestStatus) {
+Task<> ApiManager::GetVoiseContentFromServer(std::string url, CacheInfo cacheInfo,
+                                             StatusCallback requestStatus) {
     std::string address = Config().BaseEndpoint.value_or("") + "/" + url;
     Log::Info("Download Video file by path " + address);
     std::string folder = Application::PersistentDataFolder() + cacheInfo.CachePath.value_or("");

@@ -27,13 +27,21 @@ public:
     LoadConfigStatus ConfigStatus() const { return configStatus_; }
     void SetConfigStatus(LoadConfigStatus s) { configStatus_ = s; }
 
-    static Platform::Task<std::shared_ptr<Platform::WebRequest>> GetResponse(std::shared_ptr<Platform::WebRequest> req);
-    static Platform::Task<std::shared_ptr<Platform::WebRequest>> GetResponse(
-        std::shared_ptr<Platform::WebRequest> req, const std::map<std::string, std::string>& headers);
+    static Platform::Task<std::shared_ptr<Platform::WebRequest>>
+    GetResponse(std::shared_ptr<Platform::WebRequest> req);
+    static Platform::Task<std::shared_ptr<Platform::WebRequest>>
+    GetResponse(std::shared_ptr<Platform::WebRequest> req, const std::map<std::string, std::string>& headers);
     static Platform::Task<std::string> GetVideosList(StatusCallback requestStatus = nullptr);
     static Platform::Task<std::string> GetEffectsList(StatusCallback requestStatus = nullptr);
-    static Platform::Task<> GetContentFromServer(std::string url, CacheInfo cacheInfo, StatusCallback requestStatus = nullptr);
-    static Platform::Task<> GetEffectsFromServer(std::string url, CacheInfo cacheInfo, StatusCallback requestStatus = nullptr);
+    // How a list request treats a network failure: the no-internet pop-up, or only the log (a list fetched
+    // again in the background while the cache serves).
+    enum class NetworkFailure { Announce, Quiet };
+    static Platform::Task<std::string> GetVideosList(StatusCallback requestStatus, NetworkFailure failure);
+    static Platform::Task<std::string> GetEffectsList(StatusCallback requestStatus, NetworkFailure failure);
+    static Platform::Task<> GetContentFromServer(std::string url, CacheInfo cacheInfo,
+                                                 StatusCallback requestStatus = nullptr);
+    static Platform::Task<> GetEffectsFromServer(std::string url, CacheInfo cacheInfo,
+                                                 StatusCallback requestStatus = nullptr);
     static Platform::Task<> GetVoiseContentFromServer(std::string url, CacheInfo cacheInfo,
                                                       StatusCallback requestStatus = nullptr);
 

@@ -10,16 +10,24 @@ namespace Tovrel::Senvale::Utils {
 using namespace Platform;
 
 bool ExtensionMethods::IsSuccessfull(const std::shared_ptr<WebRequest>& request) {
-    WebRequestStatus status(request);
-    Log::Info(std::string("<color=#00ff00ff> IsSuccessfull - ") + (WebRequestStatus::Failed(*request) ? "False" : "True") +
-               "</color>");
+    return IsSuccessfull(request, true);
+}
+
+bool ExtensionMethods::IsSuccessfull(const std::shared_ptr<WebRequest>& request,
+                                     bool announceNetworkFailure) {
+    WebRequestStatus status(request, announceNetworkFailure);
+    Log::Info(std::string("<color=#00ff00ff> IsSuccessfull - ") +
+              (WebRequestStatus::Failed(*request) ? "False" : "True") + "</color>");
     return !status.isError();
 }
 
-std::shared_ptr<Texture> ExtensionMethods::ScaleTexture(const Texture& source, int targetWidth, int targetHeight) {
+std::shared_ptr<Texture> ExtensionMethods::ScaleTexture(const Texture& source, int targetWidth,
+                                                        int targetHeight) {
     const cv::Mat& src = source.Picture();
-    if (targetWidth <= 0 || targetHeight <= 0) throw ArgumentException("Texture size must be positive");
-    if (src.empty()) throw ArgumentException("The source texture has no picture");
+    if (targetWidth <= 0 || targetHeight <= 0)
+        throw ArgumentException("Texture size must be positive");
+    if (src.empty())
+        throw ArgumentException("The source texture has no picture");
     const int channels = src.channels();
     cv::Mat out(targetHeight, targetWidth, src.type());
     // Texture coordinates start at the bottom row, image rows at the top.

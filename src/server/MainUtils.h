@@ -1,4 +1,6 @@
 #pragma once
+#include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,18 +12,25 @@ namespace Tovrel::Senvale::Utils {
 class MainUtils {
 public:
     // Appends the records under "items" of a list response to obj.
-    template <class T>
-    static void JsonParse(const std::string& json, std::vector<T>& obj) {
+    template <class T> static void JsonParse(const std::string& json, std::vector<T>& obj) {
         ParseListUnder(json, obj, "items", "Music Track not contains a data!");
     }
 
     // Classifies an error or message text into the log.
     static void CheckError(const std::string& error);
 
+    // A record of a list that cannot be read: its place in the list, the element, and why.
+    using RefuseRecord =
+        std::function<void(size_t index, const nlohmann::json& element, const std::exception& why)>;
+
+    // Without refuse, a malformed element fails the whole call; with it, that element alone is left out.
     template <class T>
-    static void ParseListUnder(const std::string& json, std::vector<T>& obj, const char* key, const char* missing) {
+    static void ParseListUnder(const std::string& json, std::vector<T>& obj, const char* key,
+                               const char* missing, const RefuseRecord& refuse = nullptr) {
         using namespace Platform;
-        if (json.empty()) return;
+        if (json.empty())
+            return;
+        // Read once, depth-bounded; the value is used as it is rather than written out and read again.
         nlohmann::json top = Json::Parse(json);
         if (!top.is_object())
             throw InvalidCastException(std::string("Specified cast is not valid: the list response is ") +
@@ -31,15 +40,21 @@ public:
             Log::Error(missing);
             return;
         }
-        std::string text = it->dump();
-        Log::Info(text);
-        nlohmann::json list = Json::Parse(text);
+        Log::Info(it->dump());
+        const nlohmann::json& list = *it;
         if (!list.is_array())
             throw InvalidCastException(std::string("Specified cast is not valid: \"") + key + "\" is " +
                                        list.type_name() + ", not a list");
-        for (auto& element : list) {
+        for (size_t i = 0; i < list.size(); ++i) {
             T item{};
-            Json::Overwrite(element.dump(), item);
+            try {
+                Json::Overwrite(list[i], item);
+            } catch (const std::exception& e) {
+                if (!refuse)
+                    throw;
+                refuse(i, list[i], e);
+                continue;
+            }
             obj.push_back(std::move(item));
         }
         Log::Info("<color=#00ff00ff> Tullies was loaded sucsessfull!! </color>");

@@ -17,8 +17,10 @@ bool WebRequestStatus::Failed(const WebRequest& www) {
 
 void WebRequestStatus::TakeOver(const std::shared_ptr<WebRequest>& www) {
     www_ = www;
-    if (!www->Error().empty()) rawErrorMessage_ = www->Error();
-    if (!www->GetResponseHeaders().empty()) responseHeaders_ = www->GetResponseHeaders();
+    if (!www->Error().empty())
+        rawErrorMessage_ = www->Error();
+    if (!www->GetResponseHeaders().empty())
+        responseHeaders_ = www->GetResponseHeaders();
     hasResponse_ = false;
     // The code goes through its decimal text into a 32-bit number, which every real code (and 0) survives.
     std::string digits = std::to_string(static_cast<long long>(www->ResponseCode()));
@@ -31,13 +33,27 @@ void WebRequestStatus::TakeOver(const std::shared_ptr<WebRequest>& www) {
     }
 }
 
-WebRequestStatus::WebRequestStatus(std::shared_ptr<WebRequest> www) : Exception("") {
+namespace {
+// Not every scene has the shell (tests of the request layer alone); nothing to show or hide then.
+Managers::UIManager* Shell() {
+    return Managers::Manager::UIManager;
+}
+} // namespace
+
+WebRequestStatus::WebRequestStatus(std::shared_ptr<WebRequest> www, bool announceNetworkFailure, Judging)
+    : Exception("") {
     TakeOver(www);
-    if (!Failed(*www)) return;
+    if (!Failed(*www)) {
+        // The server is reachable again: the no-internet pop-up no longer tells the truth.
+        auto* ui = Shell();
+        if (ui && ui->noInternetPopUp && ui->noInternetPopUp->IsActive())
+            ui->ShowNoInternetPopUp(false);
+        return;
+    }
     Log::Info(std::string("<color=#ff0000ff> HTTPErr - ") + (www->IsHttpFailure() ? "True" : "False") +
-               " NetError - " + (www->IsNetworkFailure() ? "True" : "False") + " www.error " + www->Error() +
-               "</color>");
-    if (www->IsNetworkFailure()) {
+              " NetError - " + (www->IsNetworkFailure() ? "True" : "False") + " www.error " + www->Error() +
+              "</color>");
+    if (www->IsNetworkFailure() && announceNetworkFailure) {
         Require(Managers::Manager::UIManager, "Manager.UIManager").ShowNoInternetPopUp(true);
         Log::Info("<color=#ff0000ff> Cannot resolve destination host </color>");
     }
@@ -52,7 +68,8 @@ WebRequestStatus::WebRequestStatus(std::shared_ptr<WebRequest> www, std::optiona
 }
 
 std::string WebRequestStatus::ToString() const {
-    if (!text_ || text_->empty()) return rawErrorMessage_.value_or("");
+    if (!text_ || text_->empty())
+        return rawErrorMessage_.value_or("");
     return rawErrorMessage_.value_or("") + " " + *text_;
 }
 

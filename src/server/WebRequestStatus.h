@@ -13,7 +13,12 @@ namespace Tovrel::Senvale::Utils {
 class WebRequestStatus : public Platform::Exception {
 public:
     // Judging form: logs what went wrong and, for a network error, shows the no-internet pop-up.
-    explicit WebRequestStatus(std::shared_ptr<Platform::WebRequest> www);
+    explicit WebRequestStatus(std::shared_ptr<Platform::WebRequest> www)
+        : WebRequestStatus(www, true, Judging{}) {}
+    // Judging form for requests the user is not waiting on (a list retried while the cache serves): a network
+    // error is logged but shows nothing.
+    WebRequestStatus(std::shared_ptr<Platform::WebRequest> www, bool announceNetworkFailure)
+        : WebRequestStatus(www, announceNetworkFailure, Judging{}) {}
     // Report form: the outcome with the operation's message; logs only the response code.
     WebRequestStatus(std::shared_ptr<Platform::WebRequest> www, std::optional<std::string> text);
 
@@ -21,7 +26,9 @@ public:
     bool HasResponse() const { return hasResponse_; }
     const std::optional<std::string>& Text() const { return text_; }
     int StatusCode() const { return statusCode_; }
-    const std::optional<std::map<std::string, std::string>>& ResponseHeaders() const { return responseHeaders_; }
+    const std::optional<std::map<std::string, std::string>>& ResponseHeaders() const {
+        return responseHeaders_;
+    }
     const std::shared_ptr<Platform::WebRequest>& WWW() const { return www_; }
     bool isError() const { return isError_; }
 
@@ -31,6 +38,8 @@ public:
     static bool Failed(const Platform::WebRequest& www);
 
 private:
+    struct Judging {};
+    WebRequestStatus(std::shared_ptr<Platform::WebRequest> www, bool announceNetworkFailure, Judging);
     void TakeOver(const std::shared_ptr<Platform::WebRequest>& www);
 
     std::optional<std::string> rawErrorMessage_;

@@ -224,18 +224,14 @@ TEST_F(CacheStore, FolderChecksNeedAFileDirectlyInside) {
     EXPECT_FALSE(CacheManager::CheckCachedFileByName("Videos/", "deep"));
 }
 
-TEST_F(CacheStore, DeletingByRecordTakesOneFileAtMost) {
-    TempDir::Write(base + "Videos/clip.mp4.a", "1");
-    TempDir::Write(base + "Videos/clip.mp4.b", "2");
-    TempDir::Write(base + "Videos/other.mp4", "3");
+TEST_F(CacheStore, DeletingByRecordTakesOnlyTheFileOfExactlyThatName) {
+    // Files that merely contain the name belong to other records (myclip.mp4) or are no record's file.
+    for (const char* name : {"clip.mp4.a", "myclip.mp4", "clip.mp4", "other.mp4"}) TempDir::Write(base + "Videos/" + name, name);
     CacheManager::CheckFileByInfoAndDelete(CacheInfo{"clip.mp4", "", "Videos/", std::nullopt});
-    EXPECT_EQ(Names(base + "Videos/").size(), 2u);
-    EXPECT_TRUE(fs::exists(base + "Videos/other.mp4"));
-    CacheManager::CheckFileByInfoAndDelete("Videos/", "clip.mp4");
-    EXPECT_EQ(Names(base + "Videos/"), std::vector<std::string>{"other.mp4"});
+    EXPECT_EQ(Names(base + "Videos/"), (std::vector<std::string>{"clip.mp4.a", "myclip.mp4", "other.mp4"}));
     CacheManager::CheckFileByInfoAndDelete("Videos/", "clip.mp4"); // nothing left to match
     CacheManager::CheckFileByInfoAndDelete("Missing/", "clip.mp4");
-    EXPECT_EQ(Names(base + "Videos/"), std::vector<std::string>{"other.mp4"});
+    EXPECT_EQ(Names(base + "Videos/"), (std::vector<std::string>{"clip.mp4.a", "myclip.mp4", "other.mp4"}));
 }
 
 TEST_F(CacheStore, DeletingAFolderEmptiesItAndOptionallyRemovesIt) {

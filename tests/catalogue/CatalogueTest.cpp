@@ -246,3 +246,107 @@ TEST_F(CatalogueTest, RevalidationShowsTheDownloadingPanelEvenWithNothingToLoad)
     EXPECT_FALSE(ui->downloadingPanel->IsActive());
     EXPECT_FALSE(content->IsLoadAllContent);
 }
+
+TEST_F(CatalogueTest, DamagedStoredListIsSetAsideAndTheServersListRepairsIt) {
+    const std::string stored = dir / "data/Cache/videos.dat";
+    for (std::string damage : {std::string("truncated"), std::string("garbage"), std::string("empty")}) {
+        SCOPED_TRACE(damage);
+        fs::remove_all(dir / "data/Cache");
+        Start();
+        Request("Poster1");
+        Settle();
+        std::string good = TempDir::Read(stored);
+        TempDir::Write(stored, damage == "truncated" ? good.substr(0, good.size() / 2)
+                               : damage == "garbage" ? std::string("\xff\x00 not a stored list", 20)
+                                                     : std::string());
+        LogCapture startLog;
+        Start(true);
+        Settle();
+        EXPECT_TRUE(startLog.ContainsPart("set aside as " + stored + ".damaged"));
+        EXPECT_TRUE(fs::exists(stored + ".damaged"));
+        // Gone on as with no stored list: everything was fetched and the list written whole again.
+        EXPECT_EQ(CachedNames(), (std::vector<std::string>{"Poster1", "Poster2"}));
+        auto again = CacheManager::GetObjectByType<std::vector<VideoData>>(content->VideosContentInfo->GetCacheInfo());
+        EXPECT_EQ(again.size(), 2u);
+        LogCapture nextLog;
+        Start();
+        Settle();
+        EXPECT_FALSE(nextLog.ContainsPart("cannot be read"));
+        EXPECT_EQ(CachedNames().size(), 2u);
+    }
+}
+
+TEST_F(CatalogueTest, MalformedRecordIsRefusedAloneAndTheOthersSync) {
+    EditList("videos.json", [](nlohmann::json& items) {
+        auto numeric = items[0];
+        numeric["id"] = 101;
+        numeric["name"] = "Numeric";
+        auto listOfNames = items[0];
+        listOfNames["id"] = "v-list";
+        listOfNames["name"] = nlohmann::json::array({"a", "b"});
+        items.insert(items.begin(), numeric);
+        items.push_back(listOfNames);
+        items.push_back("not even a record");
+    });
+    LogCapture startLog;
+    Start(true);
+    Settle();
+    EXPECT_TRUE(startLog.ContainsPart("Refused video record \"101\" at position 1: JSON value of \"id\" is number"));
+    EXPECT_TRUE(startLog.ContainsPart("Refused video record \"v-list\" at position 4"));
+    EXPECT_TRUE(startLog.ContainsPart("Refused video record at position 5"));
+    EXPECT_EQ(content->VideosContentInfo->CurrentContent()->size(), 2u);
+    EXPECT_EQ(CachedNames(), (std::vector<std::string>{"Poster1", "Poster2"}));
+    EXPECT_FALSE(startLog.ContainsPart("Fetching the video list again"));
+}
+
+TEST_F(CatalogueTest, PackageTheArrivedEffectListDoesNotNameIsAnErrorNotAWait) {
+    for (const char* effects : {R"({"items": []})", R"({"no items": 1})"}) {
+        SCOPED_TRACE(effects);
+        fs::remove_all(dir / "data/Cache");
+        TempDir::Write(dir / "content/api/effects.json", effects);
+        Start();
+        LogCapture requestLog;
+        Request("Poster1"); // would wait for ever for its packages
+        EXPECT_EQ(CachedNames(), std::vector<std::string>{"Poster1"});
+        EXPECT_TRUE(requestLog.ContainsPart("The effect list does not list the package \"sparkles\""));
+        EXPECT_TRUE(requestLog.ContainsPart("The effect list does not list the package \"confetti\""));
+        EXPECT_TRUE(fs::exists(VideoFile("Poster1.mp4")));
+    }
+}
+
+TEST_F(CatalogueTest, NoInternetPopUpOnlyForNetworkFailuresAndGoneOnceARequestSucceeds) {
+    // Addresses no transfer can serve are refused with the record, not passed off as a network failure.
+    EditList("videos.json", [](nlohmann::json& items) {
+        items[0]["video_url"] = "ftp://127.0.0.1/videos/Poster1.mp4";
+        items[1].erase("video_url");
+    });
+    LogCapture startLog;
+    Start(true);
+    Settle();
+    EXPECT_FALSE(ui->noInternetPopUp->IsActive());
+    EXPECT_TRUE(startLog.ContainsPart("Refused video record \"v-101\": its download address is no http or https"));
+    EXPECT_TRUE(startLog.ContainsPart("Refused video record \"v-102\": it has no download address"));
+
+    // Offline while the stored list serves: the retries stay quiet.
+    Testing::CopyTestContent(dir / "content", server.BaseUrl());
+    Start();
+    Request("Poster1");
+    Settle();
+    server.Stop();
+    LogCapture awayLog;
+    Start();
+    EXPECT_TRUE(ui->noInternetPopUp->IsActive()); // the first failure tells the user
+    Testing::PumpUntil(engine, [&] { return awayLog.ContainsPart("Fetching the video list again in 2 s"); },
+                       std::chrono::seconds(10));
+    ui->noInternetPopUp->SetActive(false); // closed by the user
+    int shown = 0;
+    engine.AddHook(FramePhase::Render, [&] { shown += ui->noInternetPopUp->IsActive() ? 1 : 0; });
+    Testing::PumpUntil(engine, [&] { return awayLog.ContainsPart("Fetching the video list again in 4 s"); },
+                       std::chrono::seconds(10));
+    EXPECT_EQ(shown, 0);
+
+    // A failure the user meets shows it; the next request that succeeds hides it.
+    ui->noInternetPopUp->SetActive(true);
+    server.Start();
+    ASSERT_TRUE(Testing::PumpUntil(engine, [&] { return !ui->noInternetPopUp->IsActive(); }, std::chrono::seconds(15)));
+}

@@ -48,9 +48,14 @@ TEST_F(EffectTest, BadTimesFailWithTheirKind) {
     EXPECT_THROW(Effect(Entry("00:00:05", "00:00:75")), OverflowException);
 }
 
-TEST_F(EffectTest, PackageNameLeavingTheCacheIsRefusedAfterTheStartIsLogged) {
-    LogCapture log;
+TEST_F(EffectTest, PackageNameThatIsNoPlainFileNameHasNoPath) {
     TempDir::Write(dir / "secret", "outside");
-    EXPECT_THROW(Effect(Entry("00:00:07", "00:00:00", "../../secret")), ArgumentException);
-    EXPECT_TRUE(log.Contains("7000"));
+    TempDir::Write(dir / "data/Cache/Effects/sub/pkg", "inside a sub-folder");
+    for (const char* descriptor : {"../../secret", "..", "sub/pkg", "/etc/passwd"}) {
+        SCOPED_TRACE(descriptor);
+        LogCapture log;
+        Effect effect(Entry("00:00:07", "00:00:00", descriptor));
+        EXPECT_EQ(effect.effectPath, "");
+        EXPECT_TRUE(log.Contains("7000"));
+    }
 }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/ChildProcess.h"
+#include "support/EventFile.h"
 #include "support/FreePort.h"
 #include "support/TempDir.h"
 #include "support/TestServer.h"
@@ -19,21 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<nlohmann::json> ReadEvents(const std::string& file) {
-    std::vector<nlohmann::json> events;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty()) events.push_back(nlohmann::json::parse(line));
-    return events;
-}
-
-int Count(const std::vector<nlohmann::json>& events, const std::string& name) {
-    int n = 0;
-    for (auto& e : events)
-        if (e["event"] == name) ++n;
-    return n;
-}
+using Testing::ReadEvents;
+int Count(const std::vector<nlohmann::json>& events, const std::string& name) { return Testing::CountEvents(events, name); }
 
 using Testing::FreePort;
 

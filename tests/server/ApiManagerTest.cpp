@@ -317,3 +317,11 @@ TEST(ExtensionMethods, ScaleTextureSamplesAtPixelCorners) {
     for (int x = 0; x < 4; ++x) got.push_back(scaled->Picture().at<cv::Vec3b>(0, x)[0]);
     EXPECT_EQ(got, (std::vector<int>{0, 0, 100, 200}));
 }
+
+TEST(MainUtils, DeeplyNestedListIsATypedErrorNotACrash) {
+    constexpr size_t Deep = 200000;
+    std::string body = "{\"items\":" + std::string(Deep, '[') + std::string(Deep, ']') + "}";
+    std::vector<VideoData> list;
+    EXPECT_THROW(Utils::MainUtils::JsonParse(body, list), ArgumentException);
+    EXPECT_TRUE(list.empty());
+}

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <random>
+#include <string>
 #include <unistd.h>
 
 namespace Tovrel::Senvale::Platform {
@@ -13,16 +14,26 @@ bool MemoryBody::Open(std::string&) {
     return true;
 }
 
-bool MemoryBody::Write(const char* data, size_t size, std::string&) {
+bool MemoryBody::Write(const char* data, size_t size, std::string& error) {
+    if (limit_ > 0 && data_.size() + size > limit_) {
+        error = "Response body is larger than the limit of " + std::to_string(limit_) + " bytes";
+        data_.clear();
+        data_.shrink_to_fit();
+        return false;
+    }
     data_.append(data, size);
     return true;
 }
 
-bool MemoryBody::Finish(bool, std::string&) { return true; }
+bool MemoryBody::Finish(bool, std::string&) {
+    return true;
+}
 
 FileBody::FileBody(std::filesystem::path path) : path_(std::move(path)) {}
 
-FileBody::~FileBody() { Discard(); }
+FileBody::~FileBody() {
+    Discard();
+}
 
 void FileBody::Discard() {
     if (fd_ >= 0) {
@@ -50,7 +61,8 @@ bool FileBody::Open(std::string& error) {
             tempPath_ = candidate;
             return true;
         }
-        if (errno != EEXIST) break;
+        if (errno != EEXIST)
+            break;
     }
     error = "Cannot create file " + path_.string() + ": " + std::strerror(errno);
     return false;
@@ -60,7 +72,8 @@ bool FileBody::Write(const char* data, size_t size, std::string& error) {
     while (size > 0) {
         ssize_t n = ::write(fd_, data, size);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             error = "Failed writing received data to " + path_.string() + ": " + std::strerror(errno);
             return false;
         }

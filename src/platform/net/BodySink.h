@@ -22,9 +22,13 @@ public:
     virtual std::string Text() const { return {}; }
 };
 
-// Keeps the body in memory.
+// Keeps the body in memory, up to a limit (none by default; requests set the one of their settings).
 class MemoryBody : public BodySink {
 public:
+    // 0: no limit.
+    void SetLimit(std::uint64_t bytes) { limit_ = bytes; }
+    std::uint64_t Limit() const { return limit_; }
+
     bool Open(std::string& error) override;
     bool Write(const char* data, size_t size, std::string& error) override;
     bool Finish(bool keep, std::string& error) override;
@@ -33,6 +37,7 @@ public:
 
 private:
     std::string data_;
+    std::uint64_t limit_ = 0;
 };
 
 // Streams the body to a file as it arrives. The bytes go to a temporary file beside the target, which

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -16,57 +16,34 @@
 
 #include <httplib.h>
 
+#include "platform/net/HttpFields.h"
 #include "platform/os/Log.h"
 
 namespace Tovrel::Senvale::Platform {
 namespace {
 
 namespace fs = std::filesystem;
+using HttpFields::HttpDate;
+using HttpFields::ParseHttpDate;
+using HttpFields::ParseRange;
+using HttpFields::RangeKind;
 
 // Body bytes sent for the request this server thread is answering; read by the request log.
 thread_local uint64_t t_bytesSent = 0;
 
 constexpr size_t kChunk = 256 * 1024;
 
-const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-std::string HttpDate(time_t t) {
-    tm g{};
-    gmtime_r(&t, &g);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[g.tm_wday], g.tm_mday,
-                  kMonths[g.tm_mon], g.tm_year + 1900, g.tm_hour, g.tm_min, g.tm_sec);
-    return buf;
-}
-
-// IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"), the form clients send back.
-bool ParseHttpDate(const std::string& text, time_t& out) {
-    char day[4] = {}, month[4] = {};
-    tm g{};
-    if (std::sscanf(text.c_str(), "%3[A-Za-z], %d %3s %d %d:%d:%d GMT", day, &g.tm_mday, month, &g.tm_year, &g.tm_hour,
-                    &g.tm_min, &g.tm_sec) != 7)
-        return false;
-    int m = -1;
-    for (int i = 0; i < 12; ++i)
-        if (std::strcmp(month, kMonths[i]) == 0) m = i;
-    if (m < 0) return false;
-    g.tm_mon = m;
-    g.tm_year -= 1900;
-    out = timegm(&g);
-    return out != static_cast<time_t>(-1);
-}
-
 std::string Trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
+    if (b == std::string::npos)
+        return {};
     size_t e = s.find_last_not_of(" \t");
     return s.substr(b, e - b + 1);
 }
 
 std::string StripWeak(std::string tag) {
-    if (tag.rfind("W/", 0) == 0) tag.erase(0, 2);
+    if (tag.rfind("W/", 0) == 0)
+        tag.erase(0, 2);
     return tag;
 }
 
@@ -74,54 +51,15 @@ bool NoneMatch(const std::string& header, const std::string& etag) {
     size_t pos = 0;
     while (pos <= header.size()) {
         size_t comma = header.find(',', pos);
-        std::string tag = Trim(header.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
-        if (tag == "*" || StripWeak(tag) == StripWeak(etag)) return true;
-        if (comma == std::string::npos) break;
+        std::string tag =
+            Trim(header.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+        if (tag == "*" || StripWeak(tag) == StripWeak(etag))
+            return true;
+        if (comma == std::string::npos)
+            break;
         pos = comma + 1;
     }
     return false;
-}
-
-bool ParseNumber(const std::string& s, uint64_t& out) {
-    if (s.empty() || s.size() > 19) return false;
-    out = 0;
-    for (char c : s) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-        out = out * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return true;
-}
-
-enum class RangeKind { None, Single, Unsatisfiable };
-
-// One range of "bytes=a-b", "bytes=a-" or "bytes=-n". Several ranges or another unit: served whole, which
-// a client must accept.
-RangeKind ParseRange(const std::string& header, uint64_t size, uint64_t& first, uint64_t& last) {
-    std::string h = Trim(header);
-    if (h.rfind("bytes=", 0) != 0) return RangeKind::None;
-    std::string spec = Trim(h.substr(6));
-    if (spec.find(',') != std::string::npos) return RangeKind::None;
-    size_t dash = spec.find('-');
-    if (dash == std::string::npos) return RangeKind::None;
-    std::string a = Trim(spec.substr(0, dash)), b = Trim(spec.substr(dash + 1));
-    uint64_t x = 0, y = 0;
-    if (a.empty()) {
-        if (!ParseNumber(b, y)) return RangeKind::None;
-        if (y == 0 || size == 0) return RangeKind::Unsatisfiable;
-        first = size - std::min(y, size);
-        last = size - 1;
-        return RangeKind::Single;
-    }
-    if (!ParseNumber(a, x)) return RangeKind::None;
-    if (b.empty()) {
-        y = UINT64_MAX;
-    } else if (!ParseNumber(b, y) || y < x) {
-        return RangeKind::None;
-    }
-    if (x >= size) return RangeKind::Unsatisfiable;
-    first = x;
-    last = std::min(y, size - 1);
-    return RangeKind::Single;
 }
 
 void Refuse(httplib::Response& res, int status, const char* text) {
@@ -132,7 +70,8 @@ void Refuse(httplib::Response& res, int status, const char* text) {
 bool Within(const fs::path& root, const fs::path& p) {
     auto r = root.begin(), q = p.begin();
     for (; r != root.end(); ++r, ++q) {
-        if (q == p.end() || *r != *q) return false;
+        if (q == p.end() || *r != *q)
+            return false;
     }
     return true;
 }
@@ -141,7 +80,8 @@ struct OpenFile {
     int fd = -1;
     std::vector<char> buffer;
     ~OpenFile() {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
     }
 };
 
@@ -150,13 +90,20 @@ struct OpenFile {
 std::string ContentServer::ContentTypeFor(const fs::path& file) {
     std::string ext = file.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (ext == ".json") return "application/json";
-    if (ext == ".mp4" || ext == ".m4v") return "video/mp4";
-    if (ext == ".png") return "image/png";
-    if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
-    if (ext == ".zip") return "application/zip";
-    if (ext == ".txt") return "text/plain; charset=utf-8";
-    if (ext == ".html" || ext == ".htm") return "text/html; charset=utf-8";
+    if (ext == ".json")
+        return "application/json";
+    if (ext == ".mp4" || ext == ".m4v")
+        return "video/mp4";
+    if (ext == ".png")
+        return "image/png";
+    if (ext == ".jpg" || ext == ".jpeg")
+        return "image/jpeg";
+    if (ext == ".zip")
+        return "application/zip";
+    if (ext == ".txt")
+        return "text/plain; charset=utf-8";
+    if (ext == ".html" || ext == ".htm")
+        return "text/html; charset=utf-8";
     return "application/octet-stream";
 }
 
@@ -167,34 +114,43 @@ void ContentServer::ServeFile(const fs::path& root, const httplib::Request& req,
     t_bytesSent = 0;
 
     const std::string& path = req.path;
-    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return Refuse(res, 400, "Bad Request");
+    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos)
+        return Refuse(res, 400, "Bad Request");
     fs::path relative;
     size_t pos = 1;
     while (pos <= path.size()) {
         size_t slash = path.find('/', pos);
         std::string segment = path.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
-        if (segment == "..") return Refuse(res, 403, "Forbidden");
-        if (!segment.empty() && segment != ".") relative /= segment;
-        if (slash == std::string::npos) break;
+        if (segment == "..")
+            return Refuse(res, 403, "Forbidden");
+        if (!segment.empty() && segment != ".")
+            relative /= segment;
+        if (slash == std::string::npos)
+            break;
         pos = slash + 1;
     }
 
     std::error_code ec;
     fs::path target = root / relative;
     fs::path real = fs::canonical(target, ec);
-    if (ec) return Refuse(res, 404, "Not Found");
+    if (ec)
+        return Refuse(res, 404, "Not Found");
     // A symbolic link inside the root must not lead out of it.
-    if (!Within(root, real)) return Refuse(res, 403, "Forbidden");
+    if (!Within(root, real))
+        return Refuse(res, 403, "Forbidden");
     if (fs::is_directory(real, ec)) {
         real /= "index.html";
-        if (!fs::is_regular_file(real, ec)) return Refuse(res, 404, "Not Found");
+        if (!fs::is_regular_file(real, ec))
+            return Refuse(res, 404, "Not Found");
     }
 
     auto file = std::make_shared<OpenFile>();
     file->fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    struct stat st{};
-    if (file->fd < 0 || ::fstat(file->fd, &st) != 0) return Refuse(res, 404, "Not Found");
-    if (!S_ISREG(st.st_mode)) return Refuse(res, 404, "Not Found");
+    struct stat st {};
+    if (file->fd < 0 || ::fstat(file->fd, &st) != 0)
+        return Refuse(res, 404, "Not Found");
+    if (!S_ISREG(st.st_mode))
+        return Refuse(res, 404, "Not Found");
 
     uint64_t size = static_cast<uint64_t>(st.st_size);
     char etagBuf[64];
@@ -212,7 +168,8 @@ void ContentServer::ServeFile(const fs::path& root, const httplib::Request& req,
         notModified = NoneMatch(req.get_header_value("If-None-Match"), etag);
     } else if (req.has_header("If-Modified-Since")) {
         time_t since = 0;
-        notModified = ParseHttpDate(req.get_header_value("If-Modified-Since"), since) && st.st_mtim.tv_sec <= since;
+        notModified =
+            ParseHttpDate(req.get_header_value("If-Modified-Since"), since) && st.st_mtim.tv_sec <= since;
     }
     if (notModified) {
         res.status = 304;
@@ -227,7 +184,8 @@ void ContentServer::ServeFile(const fs::path& root, const httplib::Request& req,
             std::string ifRange = Trim(req.get_header_value("If-Range"));
             rangeValid = ifRange == etag || ifRange == lastModified;
         }
-        if (rangeValid) range = ParseRange(req.get_header_value("Range"), size, first, last);
+        if (rangeValid)
+            range = ParseRange(req.get_header_value("Range"), size, first, last);
     }
     if (range == RangeKind::Unsatisfiable) {
         res.status = 416;
@@ -239,28 +197,32 @@ void ContentServer::ServeFile(const fs::path& root, const httplib::Request& req,
     if (range == RangeKind::Single) {
         res.status = 206;
         length = last - first + 1;
-        res.set_header("Content-Range",
-                       "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
+        res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                            std::to_string(size));
     } else {
         res.status = 200;
     }
 
     uint64_t base = first;
-    res.set_content_provider(
-        static_cast<size_t>(length), ContentTypeFor(real),
-        [file, base](size_t offset, size_t want, httplib::DataSink& sink) {
-            if (file->buffer.empty()) file->buffer.resize(kChunk);
-            size_t n = std::min(want, kChunk);
-            ssize_t got;
-            do {
-                got = ::pread(file->fd, file->buffer.data(), n, static_cast<off_t>(base + offset));
-            } while (got < 0 && errno == EINTR);
-            // The file shrank or failed under us: end the connection rather than send garbage.
-            if (got <= 0) return false;
-            if (!sink.write(file->buffer.data(), static_cast<size_t>(got))) return false;
-            t_bytesSent += static_cast<uint64_t>(got);
-            return true;
-        });
+    res.set_content_provider(static_cast<size_t>(length), ContentTypeFor(real),
+                             [file, base](size_t offset, size_t want, httplib::DataSink& sink) {
+                                 if (file->buffer.empty())
+                                     file->buffer.resize(kChunk);
+                                 size_t n = std::min(want, kChunk);
+                                 ssize_t got;
+                                 do {
+                                     got = ::pread(file->fd, file->buffer.data(), n,
+                                                   static_cast<off_t>(base + offset));
+                                 } while (got < 0 && errno == EINTR);
+                                 // The file shrank or failed under us: end the connection rather than send
+                                 // garbage.
+                                 if (got <= 0)
+                                     return false;
+                                 if (!sink.write(file->buffer.data(), static_cast<size_t>(got)))
+                                     return false;
+                                 t_bytesSent += static_cast<uint64_t>(got);
+                                 return true;
+                             });
 }
 
 namespace {
@@ -271,7 +233,8 @@ struct BacklogAccess : httplib::Server {
 
 void ContentServer::WidenBacklog(httplib::Server& server) {
     int sock = BacklogAccess::Socket(server);
-    if (sock >= 0) ::listen(sock, SOMAXCONN);
+    if (sock >= 0)
+        ::listen(sock, SOMAXCONN);
 }
 
 void ContentServer::UseExclusivePort(httplib::Server& server) {
@@ -283,10 +246,13 @@ void ContentServer::UseExclusivePort(httplib::Server& server) {
 
 ContentServer::ContentServer(ContentServerOptions options) : options_(std::move(options)) {}
 
-ContentServer::~ContentServer() { Stop(); }
+ContentServer::~ContentServer() {
+    Stop();
+}
 
 bool ContentServer::Bind() {
-    if (bound_) return true;
+    if (bound_)
+        return true;
     std::error_code ec;
     root_ = fs::canonical(options_.root, ec);
     if (ec || !fs::is_directory(root_)) {
@@ -300,7 +266,8 @@ bool ContentServer::Bind() {
     server_->set_read_timeout(10);
     server_->set_write_timeout(30);
     fs::path root = root_;
-    server_->Get(".*", [root](const httplib::Request& req, httplib::Response& res) { ServeFile(root, req, res); });
+    server_->Get(".*",
+                 [root](const httplib::Request& req, httplib::Response& res) { ServeFile(root, req, res); });
     auto refuse = [](const httplib::Request&, httplib::Response& res) {
         res.set_header("Allow", "GET, HEAD");
         Refuse(res, 405, "Method Not Allowed");
@@ -316,9 +283,11 @@ bool ContentServer::Bind() {
     if (options_.logRequests) {
         server_->set_logger([](const httplib::Request& req, const httplib::Response& res) {
             uint64_t bytes = t_bytesSent;
-            if (bytes == 0 && req.method != "HEAD") bytes = res.body.size();
+            if (bytes == 0 && req.method != "HEAD")
+                bytes = res.body.size();
             t_bytesSent = 0;
-            Log::Info(req.method + " " + req.path + " " + std::to_string(res.status) + " " + std::to_string(bytes));
+            Log::Info(req.method + " " + req.path + " " + std::to_string(res.status) + " " +
+                      std::to_string(bytes));
         });
     }
     if (options_.port == 0) {
@@ -339,15 +308,18 @@ bool ContentServer::Bind() {
 }
 
 bool ContentServer::Start() {
-    if (thread_.joinable()) return true;
-    if (!Bind()) return false;
+    if (thread_.joinable())
+        return true;
+    if (!Bind())
+        return false;
     auto ended = std::make_shared<std::atomic<bool>>(false);
     thread_ = std::thread([server = server_.get(), ended] {
         server->listen_after_bind();
         *ended = true;
     });
     // stop() only takes effect on a server that is already running.
-    while (!server_->is_running() && !*ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!server_->is_running() && !*ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (*ended) {
         thread_.join();
         server_.reset();
@@ -359,15 +331,18 @@ bool ContentServer::Start() {
 }
 
 void ContentServer::Stop() {
-    if (server_) server_->stop();
-    if (thread_.joinable()) thread_.join();
+    if (server_)
+        server_->stop();
+    if (thread_.joinable())
+        thread_.join();
     server_.reset();
     bound_ = false;
 }
 
 std::string ContentServer::BaseUrl() const {
     std::string host = options_.host;
-    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    if (host.find(':') != std::string::npos)
+        host = "[" + host + "]";
     return "http://" + host + ":" + std::to_string(port_) + "/";
 }
 

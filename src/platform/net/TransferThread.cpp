@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <pthread.h>
 
 #include <curl/curl.h>
@@ -26,12 +27,21 @@ struct Transfer {
     bool handlerFailed = false;
     bool aborted = false;
     bool stalled = false;
+    bool tooSlow = false;
+    // A response header the transfer cannot go on with (an unreadable Content-Length).
+    std::string headerError;
     double startedAt = 0; // seconds of the settings' time source
     double lastActivity = 0;
+    // Bytes received (headers and body), and the window over which the low-speed limit is measured.
+    uint64_t received = 0;
+    uint64_t windowBytes = 0;
+    std::optional<double> windowStart;
 
     ~Transfer() {
-        if (easy) curl_easy_cleanup(easy);
-        if (headers) curl_slist_free_all(headers);
+        if (easy)
+            curl_easy_cleanup(easy);
+        if (headers)
+            curl_slist_free_all(headers);
     }
 };
 
@@ -48,7 +58,8 @@ std::string Trim(std::string s) {
 
 bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -56,6 +67,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t length = size * count;
     t->lastActivity = Now(*t->spec);
+    t->received += length;
     std::string line = Trim(std::string(data, length));
     if (line.rfind("HTTP/", 0) == 0) {
         // A new response (after a redirect or an interim answer) replaces what came before.
@@ -66,11 +78,20 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         std::string name = Trim(line.substr(0, colon));
         std::string value = Trim(line.substr(colon + 1));
         auto [it, inserted] = t->responseHeaders.emplace(name, value);
-        if (!inserted) it->second += ", " + value;
+        if (!inserted)
+            it->second += ", " + value;
         if (EqualsIgnoreCase(name, "Content-Length")) {
-            char* end = nullptr;
-            long long n = std::strtoll(value.c_str(), &end, 10);
-            if (end != value.c_str() && n >= 0) t->spec->progress->contentLength = n;
+            // Digits only: "12abc" read as 12 would store a cut body as if it were whole.
+            constexpr size_t MaxDigits = 18;
+            bool digits =
+                !value.empty() && value.size() <= MaxDigits &&
+                std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c); });
+            long long n = digits ? std::stoll(value) : -1;
+            if (!digits || (!inserted && t->spec->progress->contentLength != n)) {
+                t->headerError = "Malformed Content-Length header: \"" + it->second + "\"";
+                return 0; // ends the transfer
+            }
+            t->spec->progress->contentLength = n;
         }
     }
     return length;
@@ -80,6 +101,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t length = size * count;
     t->lastActivity = Now(*t->spec);
+    t->received += length;
     if (!t->spec->handler->Write(data, length, t->handlerError)) {
         t->handlerFailed = true;
         return CURL_WRITEFUNC_ERROR;
@@ -89,7 +111,8 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 }
 
 std::string WithDetail(const std::string& text, const char* detail) {
-    if (!detail || !*detail) return text;
+    if (!detail || !*detail)
+        return text;
     std::string d = Trim(detail);
     return d.empty() ? text : text + " (" + d + ")";
 }
@@ -143,13 +166,35 @@ WebRequest::Result Conclude(Transfer& t, CURLcode code) {
     r.headers = std::move(t.responseHeaders);
     r.statusLine = t.statusLine;
     r.bodyComplete = code == CURLE_OK;
-    bool keep = r.bodyComplete && r.responseCode < 400;
+    // A body that is not as long as announced is not the body, whatever the connection said.
+    std::string lengthError;
+    int64_t announced = t.spec->progress->contentLength.load();
+    uint64_t arrived = t.spec->progress->downloaded.load();
+    bool chunked = false;
+    for (auto& [name, value] : r.headers)
+        if (EqualsIgnoreCase(name, "Transfer-Encoding"))
+            chunked = true;
+    if (r.bodyComplete && announced >= 0 && !chunked && arrived != static_cast<uint64_t>(announced))
+        lengthError = "Receiving data failed: body of " + std::to_string(arrived) +
+                      " bytes, not the announced " + std::to_string(announced);
+    bool keep = r.bodyComplete && r.responseCode < 400 && lengthError.empty();
     std::string finishError;
     bool finished = t.spec->handler->Finish(keep, finishError);
 
     if (t.stalled) {
-        r.error = "Request timeout: no data received for " + std::to_string(t.spec->settings.stallTimeout.count()) +
-                  " s";
+        const auto seconds = std::to_string(t.spec->settings.stallTimeout.count());
+        r.error = t.tooSlow ? "Request timeout: less than " +
+                                  std::to_string(t.spec->settings.lowSpeedBytesPerSecond) +
+                                  " bytes/s received for " + seconds + " s"
+                            : "Request timeout: no data received for " + seconds + " s";
+        r.networkError = true;
+        r.bodyComplete = false;
+    } else if (!t.headerError.empty()) {
+        // The server's fault, not the network's.
+        r.error = t.headerError;
+        r.bodyComplete = false;
+    } else if (!lengthError.empty()) {
+        r.error = lengthError;
         r.networkError = true;
         r.bodyComplete = false;
     } else if (t.aborted) {
@@ -190,8 +235,10 @@ void Configure(Transfer& t) {
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-    for (auto& [name, value] : t.spec->headers) t.headers = curl_slist_append(t.headers, (name + ": " + value).c_str());
-    if (t.headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
+    for (auto& [name, value] : t.spec->headers)
+        t.headers = curl_slist_append(t.headers, (name + ": " + value).c_str());
+    if (t.headers)
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
 }
 
 } // namespace
@@ -223,7 +270,8 @@ struct TransferThread::Worker {
             {
                 std::lock_guard lock(mutex);
                 pending.swap(commands);
-                if (stop) break;
+                if (stop)
+                    break;
             }
             for (auto& c : pending) {
                 if (c.kind == Command::Kind::Start)
@@ -240,7 +288,8 @@ struct TransferThread::Worker {
 
     Worker() { multi = curl_multi_init(); }
     ~Worker() {
-        for (auto& [id, t] : transfers) Drop(*t);
+        for (auto& [id, t] : transfers)
+            Drop(*t);
         transfers.clear();
         curl_multi_cleanup(multi);
     }
@@ -257,6 +306,13 @@ struct TransferThread::Worker {
         t->spec = std::move(spec);
         t->startedAt = t->lastActivity = Now(*t->spec);
         t->easy = curl_easy_init();
+        if (t->spec->url.find('\0') != std::string::npos) {
+            // curl would read the address only up to the NUL and fetch something else.
+            WebRequest::Result r;
+            r.error = "Malformed URL: the address holds a NUL character";
+            t->spec->onDone(std::move(r));
+            return;
+        }
         Configure(*t);
         std::string openError;
         if (!t->spec->handler->Open(openError)) {
@@ -277,7 +333,8 @@ struct TransferThread::Worker {
 
     void Cancel(uint64_t id, bool report) {
         auto it = transfers.find(id);
-        if (it == transfers.end()) return;
+        if (it == transfers.end())
+            return;
         if (report) {
             it->second->aborted = true;
             Finish(*it->second, CURLE_ABORTED_BY_CALLBACK);
@@ -287,17 +344,37 @@ struct TransferThread::Worker {
         transfers.erase(it);
     }
 
-    // No byte for stallTimeout once connected ends the transfer. Counted here rather than with curl's
-    // low-speed limit, whose average over several seconds lets a stall after a burst run on for longer.
+    // No byte for stallTimeout once connected ends the transfer, and so does less than the low-speed limit
+    // over a whole stallTimeout: a trickle of a byte a second would otherwise never end. Counted here rather
+    // than with curl's low-speed limit, whose average over several seconds lets a stall after a burst run on
+    // for longer.
     void CheckStalls() {
         std::vector<uint64_t> stalled;
         for (auto& [id, t] : transfers) {
             curl_off_t connectedAfter = 0;
             curl_easy_getinfo(t->easy, CURLINFO_CONNECT_TIME_T, &connectedAfter);
-            if (connectedAfter == 0) continue; // the connect time-out governs until then
-            double since = std::max(t->lastActivity, t->startedAt + connectedAfter / 1e6);
-            double limit = std::chrono::duration<double>(t->spec->settings.stallTimeout).count();
-            if (Now(*t->spec) - since >= limit) stalled.push_back(id);
+            if (connectedAfter == 0)
+                continue; // the connect time-out governs until then
+            const auto& s = t->spec->settings;
+            const double now = Now(*t->spec);
+            const double stall = std::chrono::duration<double>(s.stallTimeout).count();
+            const double connectedAt = t->startedAt + connectedAfter / 1e6;
+            if (now - std::max(t->lastActivity, connectedAt) >= stall) {
+                stalled.push_back(id);
+                continue;
+            }
+            if (!t->windowStart)
+                t->windowStart = connectedAt;
+            if (now - *t->windowStart < stall)
+                continue;
+            uint64_t wanted = s.lowSpeedBytesPerSecond * static_cast<uint64_t>(s.stallTimeout.count());
+            if (t->received - t->windowBytes < wanted) {
+                t->tooSlow = true;
+                stalled.push_back(id);
+            } else {
+                t->windowStart = now;
+                t->windowBytes = t->received;
+            }
         }
         for (uint64_t id : stalled) {
             auto it = transfers.find(id);
@@ -312,7 +389,8 @@ struct TransferThread::Worker {
         curl_multi_perform(multi, &running);
         int left = 0;
         while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-            if (msg->msg != CURLMSG_DONE) continue;
+            if (msg->msg != CURLMSG_DONE)
+                continue;
             Transfer* t = nullptr;
             curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
             CURLcode code = msg->data.result;
@@ -333,9 +411,13 @@ TransferThread& TransferThread::Instance() {
     return instance;
 }
 
-bool TransferThread::Gone() { return g_gone; }
+bool TransferThread::Gone() {
+    return g_gone;
+}
 
-TransferThread::TransferThread() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+TransferThread::TransferThread() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+}
 
 TransferThread::~TransferThread() {
     Shutdown();
@@ -344,7 +426,8 @@ TransferThread::~TransferThread() {
 
 void TransferThread::EnsureRunning() {
     // Called with mutex_ held.
-    if (worker_) return;
+    if (worker_)
+        return;
     worker_ = std::make_unique<Worker>();
     thread_ = std::thread([worker = worker_.get()] { worker->Run(); });
 }
@@ -359,7 +442,8 @@ uint64_t TransferThread::Start(TransferSpec spec) {
 
 void TransferThread::Cancel(uint64_t id, bool reportAbort) {
     std::lock_guard lock(mutex_);
-    if (worker_) worker_->Push({reportAbort ? Command::Kind::Abort : Command::Kind::Cancel, id, nullptr});
+    if (worker_)
+        worker_->Push({reportAbort ? Command::Kind::Abort : Command::Kind::Cancel, id, nullptr});
 }
 
 void TransferThread::Shutdown() {
@@ -370,7 +454,8 @@ void TransferThread::Shutdown() {
         worker = std::move(worker_);
         thread = std::move(thread_);
     }
-    if (!worker) return;
+    if (!worker)
+        return;
     {
         std::lock_guard lock(worker->mutex);
         worker->stop = true;

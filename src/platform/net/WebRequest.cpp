@@ -20,48 +20,85 @@ WebRequest::MainThreadPoster g_poster;
 
 WebRequest::MainThreadPoster CurrentPoster() {
     std::lock_guard lock(g_posterMutex);
-    if (g_poster) return g_poster;
+    if (g_poster)
+        return g_poster;
     return [](std::function<void()> action) { Engine::Post(std::move(action)); };
 }
 
 const char* ReasonPhrase(long code) {
     switch (code) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 507: return "Insufficient Storage";
-    case 511: return "Network Authentication Required";
-    default: return code < 500 ? "Client Error" : "Server Error";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 402:
+        return "Payment Required";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 406:
+        return "Not Acceptable";
+    case 407:
+        return "Proxy Authentication Required";
+    case 408:
+        return "Request Timeout";
+    case 409:
+        return "Conflict";
+    case 410:
+        return "Gone";
+    case 411:
+        return "Length Required";
+    case 412:
+        return "Precondition Failed";
+    case 413:
+        return "Payload Too Large";
+    case 414:
+        return "URI Too Long";
+    case 415:
+        return "Unsupported Media Type";
+    case 416:
+        return "Range Not Satisfiable";
+    case 417:
+        return "Expectation Failed";
+    case 418:
+        return "I'm a teapot";
+    case 421:
+        return "Misdirected Request";
+    case 422:
+        return "Unprocessable Entity";
+    case 425:
+        return "Too Early";
+    case 426:
+        return "Upgrade Required";
+    case 428:
+        return "Precondition Required";
+    case 429:
+        return "Too Many Requests";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 451:
+        return "Unavailable For Legal Reasons";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    case 505:
+        return "HTTP Version Not Supported";
+    case 507:
+        return "Insufficient Storage";
+    case 511:
+        return "Network Authentication Required";
+    default:
+        return code < 500 ? "Client Error" : "Server Error";
     }
 }
 
@@ -75,10 +112,12 @@ std::string HttpErrorText(const std::string& statusLine, long code) {
         version = statusLine.substr(0, sp);
         if (sp != std::string::npos) {
             size_t sp2 = statusLine.find(' ', sp + 1);
-            if (sp2 != std::string::npos) reason = statusLine.substr(sp2 + 1);
+            if (sp2 != std::string::npos)
+                reason = statusLine.substr(sp2 + 1);
         }
     }
-    if (reason.empty()) reason = ReasonPhrase(code);
+    if (reason.empty())
+        reason = ReasonPhrase(code);
     return version + " " + std::to_string(code) + " " + reason;
 }
 
@@ -98,18 +137,22 @@ void WebRequest::SetMainThreadPoster(MainThreadPoster poster) {
     g_poster = std::move(poster);
 }
 
-void WebRequest::Shutdown() { TransferThread::Instance().Shutdown(); }
+void WebRequest::Shutdown() {
+    TransferThread::Instance().Shutdown();
+}
 
 WebRequest::WebRequest(Private, std::string url) : url_(std::move(url)) {}
 
 WebRequest::~WebRequest() {
-    if (sent_ && !done_ && !TransferThread::Gone()) TransferThread::Instance().Cancel(transferId_, false);
+    if (sent_ && !done_ && !TransferThread::Gone())
+        TransferThread::Instance().Cancel(transferId_, false);
 }
 
 void WebRequest::SetRequestHeader(const std::string& name, const std::string& value) {
     // Names and values go on the wire as they are: a line break would let them add headers of their own.
     auto unsafe = [](const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; };
-    if (name.empty() || unsafe(name) || unsafe(value) || name.find(':') != std::string::npos) return;
+    if (name.empty() || unsafe(name) || unsafe(value) || name.find(':') != std::string::npos)
+        return;
     for (auto& [n, v] : requestHeaders_) {
         if (n == name) {
             v = value;
@@ -123,7 +166,10 @@ PendingRequest WebRequest::Send() {
     SENVALE_VERIFY_MAIN_THREAD();
     if (!sent_) {
         sent_ = true;
-        if (!body) body = std::make_shared<MemoryBody>();
+        if (!body)
+            body = std::make_shared<MemoryBody>();
+        if (auto* memory = dynamic_cast<MemoryBody*>(body.get()); memory && memory->Limit() == 0)
+            memory->SetLimit(Settings().maxBodyInMemory);
         TransferSpec spec;
         spec.url = url_;
         spec.headers = requestHeaders_;
@@ -134,7 +180,8 @@ PendingRequest WebRequest::Send() {
         MainThreadPoster post = CurrentPoster();
         spec.onDone = [weak, post](Result result) {
             post([weak, result = std::move(result)]() mutable {
-                if (auto self = weak.lock()) self->Complete(std::move(result));
+                if (auto self = weak.lock())
+                    self->Complete(std::move(result));
             });
         };
         transferId_ = TransferThread::Instance().Start(std::move(spec));
@@ -143,12 +190,14 @@ PendingRequest WebRequest::Send() {
 }
 
 void WebRequest::Abort() {
-    if (sent_ && !done_) TransferThread::Instance().Cancel(transferId_, true);
+    if (sent_ && !done_)
+        TransferThread::Instance().Cancel(transferId_, true);
 }
 
 void WebRequest::Complete(Result result) {
     SENVALE_VERIFY_MAIN_THREAD();
-    if (done_) return;
+    if (done_)
+        return;
     auto keepAlive = shared_from_this();
     done_ = true;
     responseCode_ = result.responseCode;
@@ -156,7 +205,8 @@ void WebRequest::Complete(Result result) {
     error_ = std::move(result.error);
     networkError_ = result.networkError;
     bodyComplete_ = result.bodyComplete;
-    if (error_.empty() && responseCode_ >= 400) error_ = HttpErrorText(result.statusLine, responseCode_);
+    if (error_.empty() && responseCode_ >= 400)
+        error_ = HttpErrorText(result.statusLine, responseCode_);
     // Resume one at a time: a resumed coroutine may end or destroy others that wait on this request.
     while (!waiters_.empty()) {
         PendingRequest* op = waiters_.front();
@@ -174,7 +224,8 @@ void WebRequest::Unregister(PendingRequest* op) {
 std::string WebRequest::GetResponseHeader(const std::string& name) const {
     for (auto& [n, v] : headers_) {
         if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
             }))
             return v;
     }
@@ -182,28 +233,38 @@ std::string WebRequest::GetResponseHeader(const std::string& name) const {
 }
 
 float WebRequest::DownloadProgress() const {
-    if (done_ && bodyComplete_) return 1.0f;
+    if (done_ && bodyComplete_)
+        return 1.0f;
     int64_t total = progress_->contentLength.load();
-    if (total <= 0) return 0.0f;
+    if (total <= 0)
+        return 0.0f;
     double ratio = static_cast<double>(progress_->downloaded.load()) / static_cast<double>(total);
     // Every byte may be in while the request is not yet done; 1.0 is kept for done.
     return static_cast<float>(std::clamp(ratio, 0.0, 0.999));
 }
 
-uint64_t WebRequest::DownloadedBytes() const { return progress_->downloaded.load(); }
-
-int64_t WebRequest::ContentLength() const { return progress_->contentLength.load(); }
-
-PendingRequest::PendingRequest(std::shared_ptr<WebRequest> request)
-    : request_(std::move(request)) {}
-
-PendingRequest::~PendingRequest() {
-    if (waiting_ && request_) request_->Unregister(this);
+uint64_t WebRequest::DownloadedBytes() const {
+    return progress_->downloaded.load();
 }
 
-bool PendingRequest::IsDone() const { return request_->IsDone(); }
+int64_t WebRequest::ContentLength() const {
+    return progress_->contentLength.load();
+}
 
-bool PendingRequest::await_ready() const noexcept { return request_->IsDone(); }
+PendingRequest::PendingRequest(std::shared_ptr<WebRequest> request) : request_(std::move(request)) {}
+
+PendingRequest::~PendingRequest() {
+    if (waiting_ && request_)
+        request_->Unregister(this);
+}
+
+bool PendingRequest::IsDone() const {
+    return request_->IsDone();
+}
+
+bool PendingRequest::await_ready() const noexcept {
+    return request_->IsDone();
+}
 
 void PendingRequest::await_suspend(std::coroutine_handle<> handle) {
     handle_ = handle;

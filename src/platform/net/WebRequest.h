@@ -16,11 +16,15 @@
 namespace Tovrel::Senvale::Platform {
 
 // Limits for every transfer, read when a request is sent. There is deliberately no limit on the total
-// time: a slow transfer that keeps moving is never cut off.
+// time: a slow transfer that keeps moving at a useful speed is never cut off.
 struct WebRequestSettings {
     std::chrono::milliseconds connectTimeout{15000};
-    // Once connected, a transfer that receives nothing for this long fails.
+    // Once connected, a transfer that receives nothing for this long fails, and so does one that receives
+    // less than lowSpeedBytesPerSecond on average over this long (a trickle is a stall too).
     std::chrono::seconds stallTimeout{30};
+    std::uint64_t lowSpeedBytesPerSecond = 1024;
+    // A body kept in memory (lists, documents) larger than this fails the request rather than the process.
+    std::uint64_t maxBodyInMemory = 32ull << 20;
     long maxRedirects = 5;
     // What the stall time-out is counted in; the system clock when null (tests step a manual one).
     TimeSource* time = nullptr;

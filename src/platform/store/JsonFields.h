@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Errors.h"
+#include "platform/store/BoundedJson.h"
 
 namespace Tovrel::Senvale::Platform {
 
@@ -23,58 +24,46 @@ namespace Tovrel::Senvale::Platform {
 // The same binding overwrites an object from JSON text (keys exact, missing keys keep the object's
 // values, other keys ignored, nested records and lists of records filled the same way), writes it as JSON,
 // and gives the stored form that the object serializer keeps.
-template <class T>
-struct JsonFields;
+template <class T> struct JsonFields;
 
 template <class T>
-concept BoundRecord = requires { JsonFields<T>::TypeName; };
+concept BoundRecord = requires {
+    JsonFields<T>::TypeName;
+};
 
 namespace detail {
 
-template <class T>
-struct IsVector : std::false_type {};
-template <class T>
-struct IsVector<std::vector<T>> : std::true_type {
-    using Element = T;
-};
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {
-    using Element = T;
-};
+template <class T> struct IsVector : std::false_type {};
+template <class T> struct IsVector<std::vector<T>> : std::true_type { using Element = T; };
+template <class T> struct IsOptional : std::false_type {};
+template <class T> struct IsOptional<std::optional<T>> : std::true_type { using Element = T; };
 
-inline const char* KindName(const nlohmann::json& j) { return j.type_name(); }
+inline const char* KindName(const nlohmann::json& j) {
+    return j.type_name();
+}
 
-template <class T>
-void ReadValue(const nlohmann::json& j, T& out, bool all, const std::string& key);
-template <class T>
-nlohmann::json WriteValue(const T& v, bool all);
+template <class T> void ReadValue(const nlohmann::json& j, T& out, bool all, const std::string& key);
+template <class T> nlohmann::json WriteValue(const T& v, bool all);
 
-template <bool All>
-struct Reader {
+template <bool All> struct Reader {
     const nlohmann::json& j;
-    template <class V>
-    void Field(const char* key, V& v) {
+    template <class V> void Field(const char* key, V& v) {
         auto it = j.find(key);
-        if (it != j.end()) ReadValue(*it, v, All, key);
+        if (it != j.end())
+            ReadValue(*it, v, All, key);
     }
-    template <class V>
-    void Private(const char* key, V& v) {
-        if constexpr (All) Field(key, v);
+    template <class V> void Private(const char* key, V& v) {
+        if constexpr (All)
+            Field(key, v);
     }
 };
 
-template <bool All>
-struct Writer {
+template <bool All> struct Writer {
     nlohmann::json& j;
-    template <class V>
-    void Field(const char* key, const V& v) {
-        j[key] = WriteValue(v, All);
-    }
-    template <class V>
-    void Private(const char* key, const V& v) {
-        if constexpr (All) Field(key, v);
+    template <class V> void Field(const char* key, const V& v) { j[key] = WriteValue(v, All); }
+    template <class V> void Private(const char* key, const V& v) {
+        if constexpr (All)
+            Field(key, v);
     }
 };
 
@@ -82,42 +71,54 @@ struct Writer {
     throw InvalidCastException("JSON value of \"" + key + "\" is " + KindName(j) + ", not " + want);
 }
 
-template <class T>
-void ReadValue(const nlohmann::json& j, T& out, bool all, const std::string& key) {
+template <class T> void ReadValue(const nlohmann::json& j, T& out, bool all, const std::string& key) {
     if constexpr (IsOptional<T>::value) {
         using E = typename IsOptional<T>::Element;
         if (j.is_null()) {
             out.reset();
         } else {
             E value{};
-            if (out) value = *out;
+            if (out)
+                value = *out;
             ReadValue(j, value, all, key);
             out = std::move(value);
         }
     } else if constexpr (std::is_same_v<T, bool>) {
-        if (j.is_null()) return;
-        if (!j.is_boolean()) WrongType(key, "a boolean", j);
+        if (j.is_null())
+            return;
+        if (!j.is_boolean())
+            WrongType(key, "a boolean", j);
         out = j.get<bool>();
     } else if constexpr (std::is_enum_v<T>) {
-        if (j.is_null()) return;
-        if (!j.is_number_integer()) WrongType(key, "a whole number", j);
+        if (j.is_null())
+            return;
+        if (!j.is_number_integer())
+            WrongType(key, "a whole number", j);
         out = static_cast<T>(j.get<std::int64_t>());
     } else if constexpr (std::is_integral_v<T>) {
-        if (j.is_null()) return;
-        if (!j.is_number_integer()) WrongType(key, "a whole number", j);
+        if (j.is_null())
+            return;
+        if (!j.is_number_integer())
+            WrongType(key, "a whole number", j);
         out = j.get<T>();
     } else if constexpr (std::is_floating_point_v<T>) {
-        if (j.is_null()) return;
-        if (!j.is_number()) WrongType(key, "a number", j);
+        if (j.is_null())
+            return;
+        if (!j.is_number())
+            WrongType(key, "a number", j);
         out = j.get<T>();
     } else if constexpr (std::is_same_v<T, std::string>) {
-        if (j.is_null()) return;
-        if (!j.is_string()) WrongType(key, "a string", j);
+        if (j.is_null())
+            return;
+        if (!j.is_string())
+            WrongType(key, "a string", j);
         out = j.get<std::string>();
     } else if constexpr (IsVector<T>::value) {
         using E = typename IsVector<T>::Element;
-        if (j.is_null()) return;
-        if (!j.is_array()) WrongType(key, "an array", j);
+        if (j.is_null())
+            return;
+        if (!j.is_array())
+            WrongType(key, "an array", j);
         T list;
         for (auto& el : j) {
             E item{};
@@ -127,8 +128,10 @@ void ReadValue(const nlohmann::json& j, T& out, bool all, const std::string& key
         out = std::move(list);
     } else {
         static_assert(BoundRecord<T>, "field type has no JSON binding");
-        if (j.is_null()) return;
-        if (!j.is_object()) WrongType(key, "an object", j);
+        if (j.is_null())
+            return;
+        if (!j.is_object())
+            WrongType(key, "an object", j);
         if (all) {
             Reader<true> r{j};
             JsonFields<T>::Bind(r, out);
@@ -139,8 +142,7 @@ void ReadValue(const nlohmann::json& j, T& out, bool all, const std::string& key
     }
 }
 
-template <class T>
-nlohmann::json WriteValue(const T& v, bool all) {
+template <class T> nlohmann::json WriteValue(const T& v, bool all) {
     if constexpr (IsOptional<T>::value) {
         return v ? WriteValue(*v, all) : nlohmann::json(nullptr);
     } else if constexpr (std::is_enum_v<T>) {
@@ -149,7 +151,8 @@ nlohmann::json WriteValue(const T& v, bool all) {
         return nlohmann::json(v);
     } else if constexpr (IsVector<T>::value) {
         nlohmann::json arr = nlohmann::json::array();
-        for (auto& el : v) arr.push_back(WriteValue(el, all));
+        for (auto& el : v)
+            arr.push_back(WriteValue(el, all));
         return arr;
     } else {
         static_assert(BoundRecord<T>, "field type has no JSON binding");
@@ -170,40 +173,44 @@ nlohmann::json WriteValue(const T& v, bool all) {
 
 namespace Json {
 
-// Parses JSON text; a syntax error is an ArgumentException naming the fault.
+// Parses JSON text; a syntax error, or nesting deeper than BoundedJson::MaxDepth, is an ArgumentException
+// naming the fault.
 inline nlohmann::json Parse(const std::string& text) {
+    bool tooDeep = false;
+    nlohmann::json value;
     try {
-        return nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
+        value = BoundedJson::Read(text, nlohmann::json::input_format_t::json, tooDeep);
+    } catch (const nlohmann::json::exception& e) {
         throw ArgumentException(std::string("JSON parse error: ") + e.what());
     }
+    if (tooDeep)
+        throw ArgumentException("JSON parse error: nested deeper than " +
+                                std::to_string(BoundedJson::MaxDepth) + " levels");
+    return value;
 }
 
 // Overwrites the record's JSON fields from a JSON object. Empty text changes nothing.
-template <BoundRecord T>
-void Overwrite(const nlohmann::json& j, T& obj) {
-    if (!j.is_object()) throw ArgumentException(std::string("JSON parse error: expected an object, got ") + j.type_name());
+template <BoundRecord T> void Overwrite(const nlohmann::json& j, T& obj) {
+    if (!j.is_object())
+        throw ArgumentException(std::string("JSON parse error: expected an object, got ") + j.type_name());
     detail::Reader<false> r{j};
     JsonFields<T>::Bind(r, obj);
 }
 
-template <BoundRecord T>
-void Overwrite(const std::string& text, T& obj) {
-    if (text.empty()) return;
+template <BoundRecord T> void Overwrite(const std::string& text, T& obj) {
+    if (text.empty())
+        return;
     Overwrite(Parse(text), obj);
 }
-template <BoundRecord T>
-void Overwrite(const char* text, T& obj) {
+template <BoundRecord T> void Overwrite(const char* text, T& obj) {
     Overwrite(std::string(text), obj);
 }
 
-template <class T>
-nlohmann::json ToJsonValue(const T& obj) {
+template <class T> nlohmann::json ToJsonValue(const T& obj) {
     return detail::WriteValue(obj, false);
 }
 
-template <class T>
-std::string ToJson(const T& obj) {
+template <class T> std::string ToJson(const T& obj) {
     return ToJsonValue(obj).dump();
 }
 
@@ -212,21 +219,18 @@ std::string ToJson(const T& obj) {
 namespace Stored {
 
 // Every field, private ones included.
-template <class T>
-nlohmann::json Encode(const T& obj) {
+template <class T> nlohmann::json Encode(const T& obj) {
     return detail::WriteValue(obj, true);
 }
 
-template <class T>
-T Decode(const nlohmann::json& j) {
+template <class T> T Decode(const nlohmann::json& j) {
     T out{};
     detail::ReadValue(j, out, true, "data");
     return out;
 }
 
 // Name of a stored type, as the serializer's type tag.
-template <class T>
-std::string TypeTag() {
+template <class T> std::string TypeTag() {
     if constexpr (detail::IsVector<T>::value)
         return "List<" + TypeTag<typename detail::IsVector<T>::Element>() + ">";
     else if constexpr (std::is_same_v<T, std::string>)

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/store/AtomicFile.h"
+#include "platform/store/BoundedJson.h"
 #include "platform/store/JsonFields.h"
 
 namespace Tovrel::Senvale::Platform {
@@ -15,20 +16,19 @@ class Serializer {
 public:
     static constexpr int Version = 1;
 
-    template <class T>
-    static std::string ToBytes(const T& obj) {
-        nlohmann::json env = {{"type", Stored::TypeTag<T>()}, {"version", Version}, {"data", Stored::Encode(obj)}};
+    template <class T> static std::string ToBytes(const T& obj) {
+        nlohmann::json env = {
+            {"type", Stored::TypeTag<T>()}, {"version", Version}, {"data", Stored::Encode(obj)}};
         auto bytes = nlohmann::json::to_cbor(env);
         return std::string(bytes.begin(), bytes.end());
     }
 
-    template <class T>
-    static T FromBytes(const std::string& bytes, const std::string& source = "stream") {
+    template <class T> static T FromBytes(const std::string& bytes, const std::string& source = "stream") {
         nlohmann::json env = Envelope(bytes, source);
         const std::string type = env["type"].get<std::string>();
         if (type != Stored::TypeTag<T>())
-            throw InvalidCastException("Specified cast is not valid: " + source + " holds " + type + ", not " +
-                                       Stored::TypeTag<T>());
+            throw InvalidCastException("Specified cast is not valid: " + source + " holds " + type +
+                                       ", not " + Stored::TypeTag<T>());
         try {
             return Stored::Decode<T>(env["data"]);
         } catch (const InvalidCastException& e) {
@@ -37,13 +37,11 @@ public:
     }
 
     // Whole or not at all, so a failed write leaves the previous file readable.
-    template <class T>
-    static void WriteFile(const std::string& path, const T& obj) {
+    template <class T> static void WriteFile(const std::string& path, const T& obj) {
         WriteFileAtomic(path, ToBytes(obj));
     }
 
-    template <class T>
-    static T ReadFile(const std::string& path) {
+    template <class T> static T ReadFile(const std::string& path) {
         return FromBytes<T>(ReadFileBytes(path), path);
     }
 
@@ -55,11 +53,15 @@ public:
 private:
     static nlohmann::json Envelope(const std::string& bytes, const std::string& source) {
         nlohmann::json env;
+        bool tooDeep = false;
         try {
-            env = nlohmann::json::from_cbor(bytes);
+            env = BoundedJson::Read(bytes, nlohmann::json::input_format_t::cbor, tooDeep);
         } catch (const nlohmann::json::exception& e) {
             throw SerializationException("Stored object in " + source + " is damaged: " + e.what());
         }
+        if (tooDeep)
+            throw SerializationException("Stored object in " + source + " is damaged: nested deeper than " +
+                                         std::to_string(BoundedJson::MaxDepth) + " levels");
         if (!env.is_object() || !env.contains("type") || !env["type"].is_string() || !env.contains("data") ||
             !env.contains("version") || !env["version"].is_number_integer())
             throw SerializationException("Stored object in " + source + " is damaged: no envelope");

@@ -7,6 +7,7 @@
 #include "platform/loop/Task.h"
 #include "platform/net/WebRequest.h"
 #include "support/NetTestLoop.h"
+#include "support/RawServer.h"
 #include "support/TempDir.h"
 #include "support/TestServer.h"
 
@@ -143,16 +144,81 @@ TEST_F(WebRequestTest, BrokenTransfersAreNetworkErrors) {
 }
 
 TEST_F(WebRequestTest, SlowButMovingTransferIsNotCutOff) {
+    // 2 KB every 400 ms: longer than the stall time in all, and above the low-speed limit.
+    constexpr size_t Piece = 2048, Pieces = 5;
     server.Route("/slow", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(5, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
+        res.set_content_provider(Piece * Pieces, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
             if (offset > 0) std::this_thread::sleep_for(400ms);
-            sink.write("abcde" + offset, 1);
+            std::string piece(Piece, static_cast<char>('a' + offset / Piece));
+            sink.write(piece.data(), piece.size());
             return true;
         });
     });
     auto req = Run(WebRequest::Get(server.Url("/slow")), 8000ms);
     EXPECT_EQ(req->Error(), "");
-    EXPECT_EQ(req->Text(), "abcde");
+    EXPECT_EQ(req->Text().size(), Piece * Pieces);
+}
+
+TEST_F(WebRequestTest, TrickleIsAStallToo) {
+    // One byte every 100 ms of a 1000-byte body, the connection always alive: never a gap of a whole
+    // stall time, but far below the low-speed limit.
+    Testing::RawServer trickle([](int fd, const Testing::RawServer& server) {
+        if (!Testing::RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n")) return;
+        for (int i = 0; i < 1000 && !server.Stopping(); ++i) {
+            if (!Testing::RawServer::Send(fd, "x")) return;
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    auto started = std::chrono::steady_clock::now();
+    auto req = Run(WebRequest::Get(trickle.Url("/video.mp4")), 6000ms);
+    EXPECT_TRUE(req->IsNetworkFailure());
+    EXPECT_EQ(req->Error(), "Request timeout: less than 1024 bytes/s received for 1 s");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+TEST_F(WebRequestTest, UnreadableOrWrongContentLengthNeverCompletes) {
+    const std::string body(31000, 'b');
+    struct Case {
+        const char* headers;
+        const char* errorPart;
+    };
+    for (Case c : {Case{"Content-Length: 12abc\r\n", "Malformed Content-Length header: \"12abc\""},
+                   Case{"Content-Length: -5\r\n", "Content-Length"},
+                   Case{"Content-Length: 99999999999999999999999\r\n", "Content-Length"}, // curl's own refusal
+                   Case{"Content-Length: 12\r\nContent-Length: 31000\r\n", "Malformed Content-Length header"},
+                   Case{"Content-Length: 40000\r\n", "transfer closed with 9000 bytes remaining"}}) {
+        SCOPED_TRACE(c.headers);
+        Testing::RawServer raw([&](int fd, const Testing::RawServer&) {
+            Testing::RawServer::Send(fd, std::string("HTTP/1.1 200 OK\r\n") + c.headers + "\r\n" + body);
+        });
+        TempDir folder;
+        TempDir::Write(fs::path(folder.path()) / "clip.mp4", "older version");
+        auto req = WebRequest::Get(raw.Url("/clip.mp4"));
+        req->body = std::make_shared<FileBody>(fs::path(folder.path()) / "clip.mp4");
+        Run(req);
+        EXPECT_NE(req->Error().find(c.errorPart), std::string::npos) << req->Error();
+        EXPECT_LT(req->DownloadProgress(), 1.0f);
+        EXPECT_EQ(TempDir::Read(fs::path(folder.path()) / "clip.mp4"), "older version");
+    }
+}
+
+TEST_F(WebRequestTest, BodyInMemoryIsCapped) {
+    WebRequest::Settings().maxBodyInMemory = 64 << 10;
+    server.Route("/huge.json", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(1 << 20, ' '), "application/json");
+    });
+    auto req = Run(server.Url("/huge.json"));
+    EXPECT_EQ(req->Error(), "Response body is larger than the limit of 65536 bytes");
+    EXPECT_FALSE(req->IsNetworkFailure());
+    EXPECT_EQ(req->Text(), "");
+    auto small = Run(server.Url("/hello"));
+    EXPECT_EQ(small->Text(), "hello world");
+}
+
+TEST_F(WebRequestTest, AddressWithANulIsRefusedNotCut) {
+    auto req = Run(server.Url("/hello") + std::string("\0/../secret", 11));
+    EXPECT_EQ(req->Error(), "Malformed URL: the address holds a NUL character");
+    EXPECT_EQ(server.TotalRequests(), 0);
 }
 
 TEST_F(WebRequestTest, ConnectionRefusedThenServerBackOnTheSamePort) {

@@ -128,3 +128,27 @@ TEST(StoredSettings, KeepsKindsAcrossReloads) {
     EXPECT_FALSE(StoredSettings::HasKey("TutorialShowed"));
     Application::SetPersistentDataFolder("");
 }
+
+// Nesting far past any document of ours, as a hostile server or a damaged file may hold: refused with the
+// usual error, never a stack overflow. Deep enough to overflow the stack of a recursive reader or writer.
+TEST(BoundedReading, DeepNestingIsRefusedInJsonAndCbor) {
+    constexpr size_t Deep = 200000;
+    std::string json = std::string(Deep, '[') + std::string(Deep, ']');
+    EXPECT_THROW(Json::Parse(json), ArgumentException);
+    Outer o;
+    EXPECT_THROW(Json::Overwrite("{\"items\":" + json + "}", o), ArgumentException);
+
+    std::string cbor(Deep, '\x81'); // an array of one element, again and again
+    cbor += '\xf6';
+    EXPECT_THROW(Serializer::FromBytes<Outer>(cbor), SerializationException);
+    // The same depth inside a proper envelope.
+    std::string envelope = Serializer::ToBytes(std::string("x"));
+    std::string deepData = "\xa3\x64type\x66String\x67version\x01\x64" "data" + cbor;
+    EXPECT_THROW(Serializer::FromBytes<std::string>(deepData), SerializationException);
+    EXPECT_EQ(Serializer::FromBytes<std::string>(envelope), "x");
+
+    // Just within the bound still reads.
+    std::string ok = std::string(BoundedJson::MaxDepth, '[') + std::string(BoundedJson::MaxDepth, ']');
+    EXPECT_TRUE(Json::Parse(ok).is_array());
+    EXPECT_THROW(Json::Parse("[" + ok + "]"), ArgumentException);
+}
