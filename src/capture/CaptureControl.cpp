@@ -64,7 +64,9 @@ void CaptureControl::MakeScreenshot() {
 
 void CaptureControl::StartCaptureVideo() {
     Camera* camera = CameraToUse();
-    if (!CaptureCore::CaptureCoreInstanced() || !CaptureCore::LastContentIsVideo()) {
+    // A core still recording or finishing a video is kept: replacing it would lose that video.
+    bool busy = CaptureCore::CaptureCoreInstanced() && CaptureCore::VideoNowRecording();
+    if (!busy && (!CaptureCore::CaptureCoreInstanced() || !CaptureCore::LastContentIsVideo())) {
         ListenerSound* listener = camera ? camera->Object().Find<ListenerSound>() : nullptr;
         CaptureCore::SetCapture(camera, listener, maxFreq, false);
     }

@@ -374,6 +374,7 @@ Task<> CaptureCore::StartCaptureTempVideo() {
 
     if (!rec->recorder.Start(path, options)) {
         _videoRecording = false;
+        videoState_ = VideoState::Idle;
         throw std::runtime_error("[CaptureCore] The recorder cannot start: " + path);
     }
     Camera* main = Camera::Main();
@@ -387,21 +388,34 @@ Task<> CaptureCore::StartCaptureTempVideo() {
     rec->cameraInput = std::make_unique<CameraInput>(rec->recorder, *rec->clock, cameras);
     if (!rec->cameraInput->Ok()) {
         _videoRecording = false;
+        videoState_ = VideoState::Idle;
         throw std::runtime_error("[CaptureCore] Nothing renders the screen: the recording cannot start");
     }
     if (feed)
         rec->audioInput = std::make_unique<AudioInput>(rec->recorder, *rec->clock, std::move(feed));
     _videoRecorder = rec;
+    videoState_ = VideoState::Recording;
+    if (endWhenStarted_)
+        Forget(EndCaptureVideo());
 }
 
 Task<> CaptureCore::EndCaptureVideo() {
     auto life = Lifetime();
-    std::shared_ptr<Recording> rec = _videoRecorder;
-    if (!rec || !rec->recorder.IsRecording()) {
-        // A recording that failed to start leaves nothing to end.
+    switch (videoState_) {
+    case VideoState::Starting:
+        endWhenStarted_ = true;
+        co_return; // ends as soon as it has started
+    case VideoState::Finishing:
+        Log::Warning("[CaptureCore] The recording is being finished already");
+        co_return;
+    case VideoState::Idle:
         _videoRecording = false;
         throw std::runtime_error("[CaptureCore] There is no recording to end");
+    case VideoState::Recording:
+        break;
     }
+    videoState_ = VideoState::Finishing;
+    std::shared_ptr<Recording> rec = _videoRecorder;
     double length = rec->cameraInput ? rec->cameraInput->LastFrameLength() : 0;
     double end = rec->cameraInput ? rec->cameraInput->LastFrameSeconds() + length : 0;
     if (rec->mode != AudioRecordMode::WithoutAudio) {
@@ -431,6 +445,7 @@ Task<> CaptureCore::EndCaptureVideo() {
             fs::remove(state->path, ec);
         co_return;
     }
+    videoState_ = VideoState::Idle;
     if (!state->error.empty()) {
         _videoRecording = false; // a dead recording is not running
         throw std::runtime_error("[CaptureCore] The recording failed: " + state->error);

@@ -99,6 +99,9 @@ private:
     bool _videoRecording = false;
     std::string _lastContentRecordTemp;
     int photoRoutine_ = 0;
+    // Where the recording is; _videoRecording covers all but Idle, as the spec'd flag does.
+    enum class VideoState { Idle, Starting, Recording, Finishing } videoState_ = VideoState::Idle;
+    bool endWhenStarted_ = false; // the end was asked for while the microphone was still starting
 };
 
 } // namespace Tovrel::Utils::CaptureAndShare
