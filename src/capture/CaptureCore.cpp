@@ -217,7 +217,7 @@ void CaptureCore::KillRecorder() {
 }
 
 void CaptureCore::Kill() {
-    if (_videoRecording && _videoRecorder && _videoRecorder->recorder.IsRecording())
+    if (videoState_ == VideoState::Recording)
         Forget(EndCaptureVideo());
     if (_mainCapture == this)
         _mainCapture = nullptr;
@@ -324,11 +324,14 @@ void CaptureCore::StopMicrophone() {
 
 Task<> CaptureCore::StartCaptureTempVideo() {
     auto life = Lifetime();
-    if (_videoRecorder && _videoRecorder->recorder.IsRecording()) {
-        Log::Error("[CaptureCore] A recording is already running!");
+    if (videoState_ != VideoState::Idle) {
+        // Starting now would leave the running or finishing recording without its end.
+        Log::Warning("[CaptureCore] A recording is still running or being finished; no new one starts");
         co_return;
     }
     _videoRecording = true;
+    videoState_ = VideoState::Starting;
+    endWhenStarted_ = false;
     bool micHeard = co_await StartMicrophone();
     if (life.expired())
         co_return;
@@ -416,6 +419,12 @@ Task<> CaptureCore::EndCaptureVideo() {
     }
     videoState_ = VideoState::Finishing;
     std::shared_ptr<Recording> rec = _videoRecorder;
+    if (rec->cameraInput && rec->cameraInput->Frames() == 0) {
+        // Even a recording ended at once holds the frame it started in.
+        co_await EndOfFrame();
+        if (life.expired())
+            co_return;
+    }
     double length = rec->cameraInput ? rec->cameraInput->LastFrameLength() : 0;
     double end = rec->cameraInput ? rec->cameraInput->LastFrameSeconds() + length : 0;
     if (rec->mode != AudioRecordMode::WithoutAudio) {

@@ -36,7 +36,8 @@ protected:
         ::setenv("XDG_PICTURES_DIR", (dir / "Pictures").c_str(), 1);
         ::setenv("XDG_VIDEOS_DIR", (dir / "Videos").c_str(), 1);
         Platform::Permissions::Reset();
-        Platform::Permissions::SetState(Platform::Permissions::ExternalStorageWrite, Platform::PermissionState::Granted);
+        Platform::Permissions::SetState(Platform::Permissions::ExternalStorageWrite,
+                                        Platform::PermissionState::Granted);
         Platform::Screen::Reset();
         Platform::Screen::SetResolution(72, 128);
         CaptureCore::ResetClassState();
@@ -75,7 +76,8 @@ protected:
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < end) {
             engine.Step();
-            if (pred()) return true;
+            if (pred())
+                return true;
             std::this_thread::yield();
         }
         return false;

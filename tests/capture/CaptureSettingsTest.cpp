@@ -19,13 +19,17 @@ struct SizeCase {
 TEST(CaptureSettingsTest, RecordResolutionByMode) {
     const SizeCase cases[] = {
         {"new record, any screen", ResolutionMode::FixedResolution, 720, 1280, 1080, 2340, 720, 1280},
-        {"default factors on a tall phone (1989 is odd)", ResolutionMode::MultiplierScreenSize, 0.85f, 0.85f, 1080, 2340, 918, 1990},
-        {"default factors on a full-HD phone", ResolutionMode::MultiplierScreenSize, 0.85f, 0.85f, 1080, 1920, 918, 1632},
-        {"max width on a wide screen keeps the size", ResolutionMode::MaxWidth, 720, 1280, 1080, 1920, 720, 1280},
+        {"default factors on a tall phone (1989 is odd)", ResolutionMode::MultiplierScreenSize, 0.85f, 0.85f,
+         1080, 2340, 918, 1990},
+        {"default factors on a full-HD phone", ResolutionMode::MultiplierScreenSize, 0.85f, 0.85f, 1080, 1920,
+         918, 1632},
+        {"max width on a wide screen keeps the size", ResolutionMode::MaxWidth, 720, 1280, 1080, 1920, 720,
+         1280},
         {"max width on a narrow screen scales down", ResolutionMode::MaxWidth, 720, 1280, 540, 960, 540, 960},
         {"max height", ResolutionMode::MaxHeight, 720, 1280, 360, 640, 360, 640},
         {"fixed width follows the screen's aspect", ResolutionMode::FixedWidth, 360, 0, 1080, 1920, 360, 640},
-        {"fixed height follows the screen's aspect", ResolutionMode::FixedHeight, 0, 640, 1080, 1920, 360, 640},
+        {"fixed height follows the screen's aspect", ResolutionMode::FixedHeight, 0, 640, 1080, 1920, 360,
+         640},
         {"target pixels squared", ResolutionMode::TargetPixelSquared, 640, 360, 1920, 1080, 214, 120},
         {"below 2 gives 2", ResolutionMode::FixedResolution, 0.5f, -30, 100, 100, 2, 2},
         {"above 10000 gives 10000", ResolutionMode::FixedResolution, 20000, 10001, 100, 100, 10000, 10000},
@@ -79,8 +83,10 @@ TEST(CaptureSettingsTest, BitrateModes) {
 
 TEST(CaptureSettingsTest, SettingsFileSection) {
     SettingsData d;
-    ReadCaptureSection(nlohmann::json::parse(R"({"resolutionMode": "MaxWidth", "audioRecordMode": 2, "width": 640,
-        "MicDevice": "USB Mic", "AlbumName": "Trips", "tempMediaPath": "cache/TEMP", "keyframes": 30})"), d);
+    ReadCaptureSection(
+        nlohmann::json::parse(R"({"resolutionMode": "MaxWidth", "audioRecordMode": 2, "width": 640,
+        "MicDevice": "USB Mic", "AlbumName": "Trips", "tempMediaPath": "cache/TEMP", "keyframes": 30})"),
+        d);
     EXPECT_EQ(d.resolutionMode, ResolutionMode::MaxWidth);
     EXPECT_EQ(d.audioRecordMode, AudioRecordMode::Microphone);
     EXPECT_FLOAT_EQ(d.width, 640);
@@ -90,13 +96,20 @@ TEST(CaptureSettingsTest, SettingsFileSection) {
     EXPECT_EQ(d.keyframes, 30);
 
     const char* bad[] = {
-        R"({"width": "wide"})",           R"({"resolutionMode": "Huge"})", R"({"keyframes": 2.5})",
-        R"({"AlbumName": "../outside"})", R"({"AlbumName": "a/b"})",       R"({"tempMediaPath": "/etc"})",
-        R"({"tempMediaPath": "x/../../y"})", R"({"framerateParam": 0})",   R"([1, 2])",
+        R"({"width": "wide"})",
+        R"({"resolutionMode": "Huge"})",
+        R"({"keyframes": 2.5})",
+        R"({"AlbumName": "../outside"})",
+        R"({"AlbumName": "a/b"})",
+        R"({"tempMediaPath": "/etc"})",
+        R"({"tempMediaPath": "x/../../y"})",
+        R"({"framerateParam": 0})",
+        R"([1, 2])",
     };
     for (const char* text : bad) {
         SettingsData untouched;
-        EXPECT_THROW(ReadCaptureSection(nlohmann::json::parse(text), untouched), Tovrel::Senvale::Platform::ArgumentException)
+        EXPECT_THROW(ReadCaptureSection(nlohmann::json::parse(text), untouched),
+                     Tovrel::Senvale::Platform::ArgumentException)
             << text;
     }
 }

@@ -16,24 +16,32 @@ struct MediaProbe {
 
     static MediaProbe Of(const std::string& path) {
         MediaProbe p;
-        std::string cmd = "ffprobe -v error -show_entries stream=codec_name,codec_type,width,height,sample_rate,"
-                          "channels,nb_frames -show_entries format=duration -of json '" + path + "' 2>/dev/null";
+        std::string cmd =
+            "ffprobe -v error -show_entries stream=codec_name,codec_type,width,height,sample_rate,"
+            "channels,nb_frames -show_entries format=duration -of json '" +
+            path + "' 2>/dev/null";
         FILE* f = ::popen(cmd.c_str(), "r");
-        if (!f) return p;
+        if (!f)
+            return p;
         std::string out;
         char buf[4096];
         size_t n;
-        while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
+        while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
+            out.append(buf, n);
         ::pclose(f);
         auto j = nlohmann::json::parse(out, nullptr, false);
-        if (j.is_discarded()) return p;
-        for (auto& s : j.value("streams", nlohmann::json::array())) p.streams.push_back(s);
-        if (j.contains("format")) p.duration = std::stod(j["format"].value("duration", "-1"));
+        if (j.is_discarded())
+            return p;
+        for (auto& s : j.value("streams", nlohmann::json::array()))
+            p.streams.push_back(s);
+        if (j.contains("format"))
+            p.duration = std::stod(j["format"].value("duration", "-1"));
         return p;
     }
     const nlohmann::json* Stream(const std::string& codec) const {
         for (auto& s : streams)
-            if (s.value("codec_name", "") == codec) return &s;
+            if (s.value("codec_name", "") == codec)
+                return &s;
         return nullptr;
     }
 };

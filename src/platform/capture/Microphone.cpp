@@ -101,6 +101,7 @@ std::string DecodeMono(const std::string& path, int rate, std::vector<float>& ou
 struct State {
     std::string filePath;
     std::string lastError;
+    bool holdBack = false;
     // The running recording.
     std::string device;
     bool recording = false;
@@ -146,7 +147,7 @@ void SdlCapture(void*, Uint8* stream, int len) {
 // Once per frame: moves what the microphone heard into its clip.
 void Feed() {
     auto& s = S();
-    if (!s.recording || !s.clip)
+    if (!s.recording || !s.clip || s.holdBack)
         return;
     if (!s.filePath.empty()) {
         size_t due = static_cast<size_t>(std::max(0.0, s.clock->Seconds()) * s.clip->Frequency());
@@ -206,6 +207,11 @@ void Microphone::Reset() {
     s.filePath.clear();
     s.fileSamples.clear();
     s.lastError.clear();
+    s.holdBack = false;
+}
+
+void Microphone::HoldBackSound(bool hold) {
+    S().holdBack = hold;
 }
 
 const std::string& Microphone::LastError() {

@@ -44,6 +44,8 @@ public:
     // A sound file instead of the devices; "" goes back to the devices.
     static void UseFile(const std::string& path);
     static void Reset(); // ends recording, forgets the file
+    // A device that opens and then stays silent, as a stuck driver does (for checking time-outs).
+    static void HoldBackSound(bool hold);
 };
 
 // Plays a microphone clip into a recording: from where the clip was when it started, resampled to the
