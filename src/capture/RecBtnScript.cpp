@@ -49,7 +49,8 @@ void RecBtnScript::OnUpdate() {
     if (buttonHold && record) {
         SetFace(kRecordingFace.r, kRecordingFace.g, kRecordingFace.b);
     } else if (!buttonHold) {
-        if (Now() - delayTime <= animDelay) {
+        // A period of 0 refuses nothing: the button is ready in the frame it starts.
+        if (animDelay > 0 && Now() - delayTime <= animDelay) {
             isRecAllow = false;
             SetFace(kRefusingFace.r, kRefusingFace.g, kRefusingFace.b);
             return;
