@@ -150,7 +150,8 @@ void Feed() {
     if (!s.recording || !s.clip || s.holdBack)
         return;
     if (!s.filePath.empty()) {
-        size_t due = static_cast<size_t>(std::max(0.0, s.clock->Seconds()) * s.clip->Frequency());
+        size_t due =
+            static_cast<size_t>(std::llround(std::max(0.0, s.clock->Seconds()) * s.clip->Frequency()));
         due = std::min(due, s.fileSamples.size());
         if (due > s.fileFed) {
             s.clip->Append(s.fileSamples.data() + s.fileFed, due - s.fileFed);

@@ -48,6 +48,8 @@ std::string UserDir(const std::string& key, const std::string& fallback) {
             value = value.substr(1, value.size() - 2);
         if (value.rfind("$HOME", 0) == 0)
             value = Home() + value.substr(5);
+        while (value.size() > 1 && value.back() == '/')
+            value.pop_back();
         // "$HOME/" alone means the user turned the folder off; an album there would litter the home folder.
         if (!value.empty() && value.front() == '/' && fs::path(value) != fs::path(Home()))
             return value;
