@@ -152,18 +152,14 @@ TEST_F(ControlTest, SavingFailsClearly) {
     // An album folder that cannot be written: an error, and the app goes on.
     Platform::Permissions::SetState(Platform::Permissions::ExternalStorageWrite,
                                     Platform::PermissionState::Granted);
-    fs::create_directories(dir / "Pictures/Locked");
-    ::chmod((dir / "Pictures/Locked").c_str(), 0500);
+    TempDir::Write(dir / "Pictures/Locked", "a file where the album folder should be");
     status = "unset";
-    if (::access((dir / "Pictures/Locked").c_str(), W_OK) != 0) { // root writes anywhere
-        EXPECT_TRUE(SaveShareManager::SavePhoto(control->GetScreenshotTexture2D(), "Locked", "Photo_0",
-                                                [&](const std::string& s) { status = s; }));
-        Steps(1);
-        EXPECT_NE(status.find("cannot write"), std::string::npos) << status;
-        EXPECT_TRUE(log.ContainsPart("Gallery: cannot write"));
-        EXPECT_TRUE(Named("photo_saved").empty());
-    }
-    ::chmod((dir / "Pictures/Locked").c_str(), 0700);
+    EXPECT_TRUE(SaveShareManager::SavePhoto(control->GetScreenshotTexture2D(), "Locked", "Photo_0",
+                                            [&](const std::string& s) { status = s; }));
+    Steps(1);
+    EXPECT_NE(status.find("cannot create album folder"), std::string::npos) << status;
+    EXPECT_TRUE(log.ContainsPart("Gallery: cannot create album folder"));
+    EXPECT_TRUE(Named("photo_saved").empty());
     Photo();
     EXPECT_TRUE(CaptureCore::CaptureCoreInstanced()) << "the next capture works";
 }

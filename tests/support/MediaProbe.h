@@ -18,7 +18,7 @@ struct MediaProbe {
         MediaProbe p;
         std::string cmd =
             "ffprobe -v error -show_entries stream=codec_name,codec_type,width,height,sample_rate,"
-            "channels,nb_frames -show_entries format=duration -of json '" +
+            "channels,nb_frames,duration -show_entries format=duration -of json '" +
             path + "' 2>/dev/null";
         FILE* f = ::popen(cmd.c_str(), "r");
         if (!f)
