@@ -29,7 +29,7 @@ UiRect* Place(SceneObject* go, Vector2 anchorMin, Vector2 anchorMax, Vector2 siz
 }
 
 bool SceneHasCamera() {
-    Scene& scene = Engine::Current().AllScenes().SceneForNewObjects();
+    Scene& scene = Scenes::ForNewObjects();
     for (auto& root : scene.Roots())
         if (root->FindBelow<Camera>(true))
             return true;

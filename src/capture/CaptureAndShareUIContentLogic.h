@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/render/Texture.h"
+#include "platform/base/Texture.h"
 #include "platform/scene/Component.h"
 
 namespace Tovrel::Senvale::Platform {

@@ -4,7 +4,7 @@
 
 #include "capture/CaptureCore.h"
 #include "capture/CaptureSettings.h"
-#include "platform/render/Texture.h"
+#include "platform/base/Texture.h"
 #include "platform/scene/Component.h"
 #include "platform/scene/Event.h"
 

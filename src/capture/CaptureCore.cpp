@@ -47,8 +47,7 @@ std::string LocalTimeStamp() {
 
 // Any listener below the scene's roots.
 ListenerSound* AnyListener() {
-    Engine* engine = Engine::CurrentOrNull();
-    Scene* scene = engine ? engine->AllScenes().ActiveScene() : nullptr;
+    Scene* scene = Engine::CurrentOrNull() ? Scenes::Active() : nullptr;
     if (!scene)
         return nullptr;
     for (auto& root : scene->Roots())

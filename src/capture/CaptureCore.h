@@ -5,7 +5,7 @@
 
 #include "capture/CaptureSettings.h"
 #include "platform/loop/Task.h"
-#include "platform/render/Texture.h"
+#include "platform/base/Texture.h"
 #include "platform/scene/Component.h"
 #include "platform/scene/Event.h"
 

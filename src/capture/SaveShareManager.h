@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "capture/CaptureCore.h"
-#include "platform/render/Texture.h"
+#include "platform/base/Texture.h"
 
 namespace Tovrel::Utils::CaptureAndShare {
 
