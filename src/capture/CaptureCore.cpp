@@ -1,6 +1,8 @@
 #include "capture/CaptureCore.h"
 
+#include <atomic>
 #include <ctime>
+#include <thread>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -249,7 +251,6 @@ void CaptureCore::CreateTempScreenshot(StringCallback tempCallback) {
 Task<> CaptureCore::PhotoRoutine(StringCallback callback) {
     OnScreenshotCapturingStart.Invoke();
     co_await EndOfFrame();
-    photoRoutine_ = 0;
     Compositor* compositor = Compositor::Current();
     const cv::Mat* screen = compositor ? &compositor->LastFrame() : nullptr;
     std::vector<uint8_t> png;
@@ -258,8 +259,26 @@ Task<> CaptureCore::PhotoRoutine(StringCallback callback) {
     } else {
         // The photo keeps the picture of this frame; the compositor draws the next one into its own.
         _tempImage = std::make_shared<Texture>(screen->clone());
-        png = PngWriter::Encode(_tempImage->Picture());
+        Engine* engine = Engine::CurrentOrNull();
+        if (!engine || engine->Options().fixedStep) {
+            png = PngWriter::Encode(_tempImage->Picture()); // same frame: a scripted run stays reproducible
+        } else {
+            // In real time the encoding (tens of milliseconds) runs beside the loop, which goes on drawing.
+            struct Encoding {
+                std::vector<uint8_t> bytes;
+                std::atomic<bool> done{false};
+            };
+            auto job = std::make_shared<Encoding>();
+            std::thread([job, picture = _tempImage->Picture()] {
+                job->bytes = PngWriter::Encode(picture);
+                job->done = true;
+            }).detach();
+            auto encoded = [job] { return job->done.load(); };
+            co_await WaitUntil(encoded);
+            png = std::move(job->bytes);
+        }
     }
+    photoRoutine_ = 0;
     if (!png.empty()) {
         const SettingsData& settings = MainSettings();
         std::string folder = Application::PersistentDataFolder() + "/" + settings.tempMediaPath;
