@@ -3,6 +3,9 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <future>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <opencv2/imgproc.hpp>
 
@@ -12,6 +15,8 @@
 namespace Tovrel::Senvale::Platform {
 
 namespace {
+constexpr int kWorkerNice = 5; // below the frame loop, above background jobs
+
 double WallSeconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -66,10 +71,22 @@ bool MediaRecorder::Start(const std::string& path, const Options& options) {
     w.audioSampleRate = options.sampleRate;
     w.audioChannels = options.channels;
     w.timestamped = true;
-    if (!writer_.Open(path, w))
+    // The encoder is opened on the worker, so that its own threads inherit the worker's lower priority
+    // and the frame loop keeps the processor when the two compete.
+    std::promise<bool> opened;
+    auto ready = opened.get_future();
+    worker_ = std::thread([this, path, w, opened = std::move(opened)]() mutable {
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
+        bool ok = writer_.Open(path, w);
+        opened.set_value(ok);
+        if (ok)
+            Run();
+    });
+    if (!ready.get()) {
+        worker_.join();
         return false;
+    }
     started_ = true;
-    worker_ = std::thread([this] { Run(); });
     return true;
 }
 

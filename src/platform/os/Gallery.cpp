@@ -30,7 +30,7 @@ std::string Home() {
     return h && *h ? h : "/tmp";
 }
 
-// XDG_<KEY>_DIR from the environment, then from user-dirs.dirs ("$HOME/..." or an absolute path).
+// XDG_<KEY>_DIR from the environment, then from user-dirs.dirs.
 std::string UserDir(const std::string& key, const std::string& fallback) {
     std::string var = "XDG_" + key + "_DIR";
     if (const char* v = std::getenv(var.c_str()); v && *v == '/')
@@ -39,22 +39,14 @@ std::string UserDir(const std::string& key, const std::string& fallback) {
     std::string file =
         (config && *config == '/' ? std::string(config) : Home() + "/.config") + "/user-dirs.dirs";
     std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(var + "=", 0) != 0)
-            continue;
-        std::string value = line.substr(var.size() + 1);
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
-        if (value.rfind("$HOME", 0) == 0)
-            value = Home() + value.substr(5);
-        while (value.size() > 1 && value.back() == '/')
-            value.pop_back();
-        // "$HOME/" alone means the user turned the folder off; an album there would litter the home folder.
-        if (!value.empty() && value.front() == '/' && fs::path(value) != fs::path(Home()))
-            return value;
-    }
-    return Home() + "/" + fallback;
+    std::string text;
+    // The file is a handful of lines; a larger one is not a user-dirs file.
+    constexpr size_t kMaxConfigBytes = 64 * 1024;
+    text.resize(kMaxConfigBytes);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    std::string found = Gallery::UserDirFromConfig(text, key, Home());
+    return found.empty() ? Home() + "/" + fallback : found;
 }
 
 bool SafeName(const std::string& name) {
