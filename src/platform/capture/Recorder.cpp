@@ -26,12 +26,18 @@ double WallSeconds() {
 RecorderClock::RecorderClock() {
     Engine* engine = Engine::CurrentOrNull();
     gameTime_ = !engine || engine->Options().fixedStep;
-    start_ = gameTime_ ? Clock::GameSeconds() : WallSeconds();
+    start_ = Now();
 }
 
-double RecorderClock::Seconds() const {
-    return (gameTime_ ? Clock::GameSeconds() : WallSeconds()) - start_;
+// Real time is the engine's app time, so that a test can hand the engine a clock it steps.
+double RecorderClock::Now() const {
+    Engine* engine = Engine::CurrentOrNull();
+    if (!engine)
+        return WallSeconds();
+    return gameTime_ ? engine->GameSeconds() : engine->AppSeconds();
 }
+
+double RecorderClock::Seconds() const { return Now() - start_; }
 
 MediaRecorder::MediaRecorder() = default;
 

@@ -25,6 +25,7 @@ public:
     bool FollowsGameTime() const { return gameTime_; }
 
 private:
+    double Now() const;
     bool gameTime_ = true;
     double start_ = 0;
 };

@@ -10,6 +10,7 @@
 #include "platform/capture/Mp4Writer.h"
 #include "platform/capture/Recorder.h"
 #include "platform/loop/Engine.h"
+#include "platform/loop/TimeSource.h"
 #include "platform/os/Log.h"
 
 using namespace Tovrel::Senvale::Platform;
@@ -65,12 +66,18 @@ TEST(RecorderClockTest, FollowsGameTimeInFixedStepRuns) {
 }
 
 TEST(RecorderClockTest, FollowsTheWallClockInRealTime) {
-    Engine engine{{.fixedStep = false, .fps = 30}};
+    ManualTimeSource wall(100);
+    Engine engine{{.fixedStep = false, .fps = 30, .time = &wall}};
+    engine.RunFrames(2);
     RecorderClock clock;
     EXPECT_FALSE(clock.FollowsGameTime());
-    double a = clock.Seconds();
-    EXPECT_GE(a, 0);
-    EXPECT_GE(clock.Seconds(), a);
+    wall.Advance(0.25);
+    EXPECT_NEAR(clock.Seconds(), 0.25, 1e-9) << "before any step: it is the wall clock, not the frames";
+    Clock::GameSpeed = 0.5f;
+    engine.RunFrames(1);
+    wall.Advance(0.75);
+    EXPECT_NEAR(clock.Seconds(), 1.0, 1e-9) << "game speed does not change it";
+    Clock::GameSpeed = 1.0f;
 }
 
 TEST(MediaRecorderTest, FixedStepWaitsSoEveryFrameReachesTheFile) {
