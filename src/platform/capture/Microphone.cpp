@@ -1,6 +1,7 @@
 #include "platform/capture/Microphone.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 
@@ -102,6 +103,9 @@ struct State {
     std::string filePath;
     std::string lastError;
     bool holdBack = false;
+    std::vector<std::string> devices; // the last listing of the sound system's microphones
+    double devicesAt = 0;
+    bool devicesListed = false;
     // The running recording.
     std::string device;
     bool recording = false;
@@ -223,17 +227,26 @@ std::vector<std::string> Microphone::Devices() {
     auto& s = S();
     if (!s.filePath.empty())
         return {s.filePath};
-    std::vector<std::string> names;
 #ifdef SENVALE_HAVE_SDL2
+    // Asking the sound system for its devices is slow on some back ends; callers ask every frame.
+    constexpr double kRefreshSeconds = 2;
+    double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (s.devicesListed && now - s.devicesAt < kRefreshSeconds)
+        return s.devices;
+    s.devicesListed = true;
+    s.devicesAt = now;
+    s.devices.clear();
     std::string error;
     if (!InitSdlAudio(error))
-        return names;
+        return s.devices;
     int n = SDL_GetNumAudioDevices(1);
     for (int i = 0; i < n; ++i)
         if (const char* name = SDL_GetAudioDeviceName(i, 1))
-            names.push_back(name);
+            s.devices.push_back(name);
+    return s.devices;
+#else
+    return {};
 #endif
-    return names;
 }
 
 void Microphone::GetDeviceCaps(const std::string&, int& minFreq, int& maxFreq) {

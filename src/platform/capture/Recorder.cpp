@@ -37,7 +37,9 @@ double RecorderClock::Now() const {
     return gameTime_ ? engine->GameSeconds() : engine->AppSeconds();
 }
 
-double RecorderClock::Seconds() const { return Now() - start_; }
+double RecorderClock::Seconds() const {
+    return Now() - start_;
+}
 
 MediaRecorder::MediaRecorder() = default;
 
