@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "CaptureFixture.h"
+#include "capture/CaptureAndShareManager.h"
 #include "capture/CaptureControl.h"
 #include "capture/SaveShareManager.h"
 #include "core/AppEvents.h"
@@ -222,6 +223,22 @@ TEST_F(ControlTest, ShareFailuresAreErrorsAndBlankPathsDoNothing) {
     control->MediaShare();
     Steps(1);
     ASSERT_EQ(Named("shared").size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ControlTest, InitializeAsksForTheMicrophoneAndCompletesAfter100Ms) {
+    Platform::Permissions::SetAskAnswer(Platform::PermissionState::Granted);
+    CaptureAndShareManager manager;
+    auto task = manager.Initialize();
+    EXPECT_EQ(Platform::Permissions::Requests(), std::vector<std::string>{Platform::Permissions::Microphone});
+    Steps(3); // 100 ms at 30 fps
+    EXPECT_FALSE(task.IsDone());
+    Steps(1);
+    EXPECT_TRUE(task.IsDone());
+    EXPECT_TRUE(log.Contains("Capture and share initialized."));
 }
 
 } // namespace
