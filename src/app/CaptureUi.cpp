@@ -59,7 +59,7 @@ void BuildCaptureUi(const SettingsData& settings) {
     controls->Add<HideWhenCapture>();
 
     auto* button = SceneObject::Create("RecordButton", &controls->Placement());
-    Place(button, {0.5f, 0.08f}, {0.5f, 0.08f}, {120, 120});
+    Place(button, {0.5f, 0.1f}, {0.5f, 0.1f}, {96, 96});
     auto* face = button->Add<Image>();
     face->color = {0, 0, 0, 1};
     auto* fill = SceneObject::Create("Fill", &button->Placement());
@@ -74,7 +74,7 @@ void BuildCaptureUi(const SettingsData& settings) {
     saveText->color = {1, 1, 1, 0};
 
     auto* bottom = SceneObject::Create("BottomPanel", &controls->Placement());
-    Place(bottom, {0.8f, 0.08f}, {0.8f, 0.08f}, {96, 96});
+    Place(bottom, {0.82f, 0.1f}, {0.82f, 0.1f}, {72, 72});
     bottom->Add<Image>()->color = {1, 1, 1, 0.8f};
     auto* shareButton = bottom->Add<Button>();
 

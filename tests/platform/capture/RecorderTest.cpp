@@ -150,7 +150,8 @@ TEST(MediaRecorderTest, NothingRecordedIsAFailureWithNoFileLeft) {
 // The file-size limit stands in for a full disk: writes fail half-way and the app must go on.
 TEST(MediaRecorderDeathTest, WriteFailingHalfWayLeavesNoFileAndTheNextRecordingWorks) {
     TempDir dir;
-    auto run = [&] {
+    // Every recorder is gone (its worker joined) before the child exits.
+    auto check = [&]() -> int {
         rlimit limit{};
         getrlimit(RLIMIT_FSIZE, &limit);
         rlimit small = limit;
@@ -164,25 +165,26 @@ TEST(MediaRecorderDeathTest, WriteFailingHalfWayLeavesNoFileAndTheNextRecordingW
         {
             MediaRecorder r;
             if (!r.Start(dir / "big.mp4", o))
-                _exit(10);
+                return 10;
             for (int i = 0; i < 120 && !r.Failed(); ++i)
                 r.CommitFrame(Noise(320, 240, i), i / 30.0);
             Outcome out = Finish(engine, r);
             if (out.error.empty())
-                _exit(11);
+                return 11;
             if (fs::exists(dir / "big.mp4") || fs::exists(Mp4Writer::TemporaryPath(dir / "big.mp4")))
-                _exit(12);
+                return 12;
         }
         MediaRecorder next;
         if (!next.Start(dir / "next.mp4", Small(true)))
-            _exit(13);
+            return 13;
         for (int i = 0; i < 10; ++i)
             next.CommitFrame(Noise(64, 48, i), i / 30.0);
         Outcome out = Finish(engine, next);
         if (!out.error.empty() || !fs::exists(dir / "next.mp4"))
-            _exit(14);
-        _exit(0);
+            return 14;
+        return 0;
     };
+    auto run = [&] { _exit(check()); };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
