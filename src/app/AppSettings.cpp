@@ -104,6 +104,13 @@ void AppSettings::Load(const std::string& path) {
         throw ArgumentException("Settings file " + path + ": " + e.what());
     }
     if (auto it = j.find("scene"); it != j.end()) Read(*it, "isLostMarkerDelay", isLostMarkerDelay, path);
+    if (auto it = j.find("capture"); it != j.end()) {
+        try {
+            Utils::CaptureAndShare::ReadCaptureSection(*it, capture);
+        } catch (const ArgumentException& e) {
+            throw ArgumentException("Settings file " + path + ": " + e.what());
+        }
+    }
     if (auto it = j.find("network"); it != j.end()) {
         long connectMs = network.connectTimeout.count(), stallS = network.stallTimeout.count();
         Read(*it, "connectTimeoutMs", connectMs, path);

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "cache/CacheConfig.h"
+#include "capture/CaptureSettings.h"
 #include "platform/net/WebRequest.h"
 #include "server/ApiConfig.h"
 
@@ -14,6 +15,7 @@ struct AppSettings {
     CacheConfig cache;
     bool isLostMarkerDelay = true;
     Platform::WebRequestSettings network;
+    Utils::CaptureAndShare::SettingsData capture; // a new record's values until the file says otherwise
 
     static AppSettings Defaults();
     // Throws with a clear message when the file cannot be read or holds values of the wrong kind.

@@ -1,6 +1,8 @@
 #include "app/DemoCommand.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -61,6 +63,22 @@ json CameraScene(const fs::path& targets, double seconds) {
             {"seed", 5},
             {"background", {{"generate", "texture"}, {"seed", 11}}},
             {"targets", {first, second}}};
+}
+
+// A quiet 440 Hz tone as 16-bit mono WAV: the demo's microphone.
+void WriteToneWav(const fs::path& file, int rate, int seconds) {
+    const uint32_t n = static_cast<uint32_t>(rate * seconds);
+    std::ofstream out(file, std::ios::binary);
+    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + n * 2);
+    out.write("WAVEfmt ", 8);
+    u32(16), u16(1), u16(1), u32(static_cast<uint32_t>(rate)), u32(static_cast<uint32_t>(rate * 2)), u16(2), u16(16);
+    out.write("data", 4);
+    u32(n * 2);
+    for (uint32_t i = 0; i < n; ++i)
+        u16(static_cast<uint16_t>(static_cast<int16_t>(3000 * std::sin(6.2831853 * 440.0 * i / rate))));
 }
 
 std::vector<json> ReadEvents(const fs::path& file) {
@@ -163,10 +181,22 @@ int Demo(int argc, char** argv) {
     std::fprintf(stderr, "Demo content in %s, served at %s/\n", content.c_str(), base.c_str());
     std::fprintf(stderr, "Running the viewer over a synthetic camera for %.0f seconds...\n", seconds);
 
-    // A first start shows the tutorial; the demo's user closes it once the viewer is up.
+    // A first start shows the tutorial; the demo's user closes it once the viewer is up. Then a photo (a short
+    // press of the record button) and a 3-second recording (a hold past its 0.5 s threshold).
     WriteFileAtomic(input.string(),
                     R"({"t": 1.5, "action": "click", "path": "Manager/UI/TutorialPanel/CloseButton"})"
+                    "\n"
+                    R"({"t": 4.0, "action": "hold", "path": "CaptureUI/Controls/RecordButton", "frames": 2})"
+                    "\n"
+                    R"({"t": 8.0, "action": "hold", "path": "CaptureUI/Controls/RecordButton", "seconds": 3.5})"
                     "\n");
+    // The saved photo and video land in albums in the output folder, not the user's own, and the recording's
+    // sound is a tone standing in for the microphone.
+    ::setenv("XDG_PICTURES_DIR", (outDir / "Pictures").c_str(), 1);
+    ::setenv("XDG_VIDEOS_DIR", (outDir / "Videos").c_str(), 1);
+    const fs::path mic = folder.Make("microphone.wav"), settings = folder.Make("settings.json");
+    WriteToneWav(mic, 44100, 30);
+    WriteFileAtomic(settings.string(), R"({"capture": {"audioRecordMode": "Microphone"}})");
     const fs::path video = outDir / "ar.mp4", events = outDir / "events.jsonl", log = outDir / "run.log";
     int rc = Run({"run",
                   "--data-dir",
@@ -187,6 +217,10 @@ int Demo(int argc, char** argv) {
                   events.string(),
                   "--input",
                   input.string(),
+                  "--settings",
+                  settings.string(),
+                  "--mic",
+                  mic.string(),
                   "--log",
                   log.string(),
                   "--quiet",
@@ -211,9 +245,17 @@ int Demo(int argc, char** argv) {
     std::fprintf(stderr, "Downloads:     %d finished, %d failed; errors logged: %d\n", counts["download_finished"],
                 counts["download_failed"], counts["error"]);
     std::fprintf(stderr, "AR video:      %s\n", video.c_str());
+    std::vector<std::string> photos, recordings;
+    for (const json& e : all) {
+        if (e.value("event", "") == "photo_saved") photos.push_back(e.value("path", ""));
+        if (e.value("event", "") == "video_saved") recordings.push_back(e.value("path", ""));
+    }
+    for (auto& p : photos) std::fprintf(stderr, "Photo:         %s\n", p.c_str());
+    for (auto& p : recordings) std::fprintf(stderr, "Recording:     %s\n", p.c_str());
     std::fprintf(stderr, "Events:        %s\nLog:           %s\nCache:         %s\n", events.c_str(), log.c_str(),
                 (data / "Cache").c_str());
-    const bool ok = fs::exists(video) && counts["target_found"] >= 4 && resumed >= 1 && fromStart >= 3;
+    const bool ok = fs::exists(video) && counts["target_found"] >= 4 && resumed >= 1 && fromStart >= 3 &&
+                    photos.size() == 1 && recordings.size() == 1;
     std::fprintf(stderr, "%s\n",
                 ok ? "Demo finished: the videos played on their targets, one resumed and one started over."
                    : "Demo finished with problems: see the events and the log above.");

@@ -10,6 +10,7 @@
 #include "platform/os/Log.h"
 #include "platform/scene/Scene.h"
 #include "platform/loop/Input.h"
+#include "platform/ui/PointerEvents.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Widgets.h"
 #include "presentation/CameraSettingsController.h"
@@ -29,12 +30,12 @@ Key ParseKey(const std::string& k) {
 
 // What a line can ask for is checked when the file is read, so a typo stops the run before it starts.
 void Check(const InputScript::Action& a) {
-    static const char* kActions[] = {"key",  "orientation", "tap",   "press",     "release",   "click",
+    static const char* kActions[] = {"key",  "orientation", "tap",   "press",     "release",   "click", "hold",
                                      "switch_camera", "flash", "zoom", "focus", "autofocus", "background_tap"};
     if (std::none_of(std::begin(kActions), std::end(kActions), [&](const char* k) { return a.action == k; }))
         throw ArgumentException("unknown action \"" + a.action +
-                                "\" (key, orientation, tap, press, release, click, switch_camera, flash, zoom, focus, "
-                                "autofocus, background_tap)");
+                                "\" (key, orientation, tap, press, release, click, hold, switch_camera, flash, zoom, "
+                                "focus, autofocus, background_tap)");
     DeviceOrientation o;
     if (a.action == "key") ParseKey(a.key);
     if (a.action == "orientation" && !ParseDeviceOrientation(a.value, o))
@@ -65,6 +66,10 @@ InputScript InputScript::Load(const std::string& path) {
             a.x = j.value("x", 0.0f);
             a.y = j.value("y", 0.0f);
             a.amount = j.value("amount", 0.0f);
+            a.holdFrames = j.value("frames", -1L);
+            a.holdSeconds = j.value("seconds", -1.0);
+            if (a.action == "hold" && (a.path.empty() || (a.holdFrames < 0 && a.holdSeconds < 0)))
+                throw ArgumentException("\"hold\" needs \"path\" and \"frames\" or \"seconds\"");
             if (a.frame < 0 && a.t < 0) throw ArgumentException("needs \"frame\" or \"t\"");
             Check(a);
             script.actions_.push_back(a);
@@ -123,9 +128,26 @@ bool ApplyCameraAction(const InputScript::Action& a) {
     return true;
 }
 
+SceneObject& ObjectAt(const std::string& path) {
+    Scene* scene = Scenes::Active();
+    SceneObject* go = scene ? scene->Find(path) : nullptr;
+    if (!go) throw ArgumentException("no object at \"" + path + "\"");
+    return *go;
+}
+
+void Press(const std::string& path) {
+    if (!PressObject(ObjectAt(path))) throw ArgumentException("\"" + path + "\" takes no presses");
+}
+
+void Release(const std::string& path) {
+    if (!ReleaseObject(ObjectAt(path))) throw ArgumentException("\"" + path + "\" takes no presses");
+}
+}
+
 } // namespace
 
 void InputScript::Apply(long frame, double t) {
+    std::vector<Action> later; // releases that holds schedule
     for (auto& a : actions_) {
         if (a.done) continue;
         bool due = (a.frame >= 0 && frame >= a.frame) || (a.frame < 0 && t + 1e-9 >= a.t);
@@ -143,6 +165,18 @@ void InputScript::Apply(long frame, double t) {
                 if (auto* b = ButtonAt({a.x, a.y})) b->Click();
                 else if (auto* c = CameraControls()) c->OnBackgroundClicked();
                 Input::SetPointer({a.x, a.y}, false);
+            } else if (a.action == "press" && !a.path.empty()) {
+                Press(a.path);
+            } else if (a.action == "release" && !a.path.empty()) {
+                Release(a.path);
+            } else if (a.action == "hold") {
+                Press(a.path);
+                Action release;
+                release.action = "release";
+                release.path = a.path;
+                if (a.holdFrames >= 0) release.frame = frame + a.holdFrames;
+                else release.t = t + a.holdSeconds;
+                later.push_back(release);
             } else if (a.action == "press") {
                 Input::SetPointer({a.x, a.y}, true);
             } else if (a.action == "release") {
@@ -160,6 +194,7 @@ void InputScript::Apply(long frame, double t) {
             Log::Error(std::string("Input action failed: ") + e.what());
         }
     }
+    actions_.insert(actions_.end(), later.begin(), later.end());
 }
 
 } // namespace Tovrel::Senvale::App

@@ -13,6 +13,8 @@ namespace Tovrel::Senvale::App {
 //   {"frame": 40, "action": "switch_camera"}   also "flash", "background_tap",
 //   {"frame": 50, "action": "zoom", "amount": 0.5}   "focus" (distance), "autofocus" (0 none, 1 near, 2 far)
 // A tap that hits no button is a tap on the background.
+//   {"frame": 10, "action": "press", "path": "CaptureUI/Controls/RecordButton"}  ... "release" with the path
+//   {"frame": 40, "action": "hold", "path": "CaptureUI/Controls/RecordButton", "frames": 75}  (or "seconds")
 // An action happens at the start of the first frame whose index or game time reaches its time.
 class InputScript {
 public:
@@ -22,6 +24,8 @@ public:
         std::string action, key, value, path;
         float x = 0, y = 0;
         float amount = 0;
+        long holdFrames = -1;
+        double holdSeconds = -1;
         bool done = false;
     };
 

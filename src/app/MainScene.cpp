@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/CaptureUi.h"
 #include "app/UiShell.h"
 #include "cache/CacheManager.h"
 #include "core/AppEvents.h"
@@ -170,6 +171,7 @@ void RegisterScenes(AppSettings& settings, ArSetup ar) {
         api->_apiConfig = &settings.api;
 
         BuildAr(*setup, *ui);
+        BuildCaptureUi(settings.capture);
     });
 }
 

@@ -1,6 +1,7 @@
 #include "app/RunCommand.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -20,7 +21,9 @@
 #include "app/MainScene.h"
 #include "core/Manager.h"
 #include "platform/loop/Engine.h"
+#include "platform/capture/Microphone.h"
 #include "platform/net/Reachability.h"
+#include "platform/os/Gallery.h"
 #include "platform/os/Log.h"
 #include "platform/os/Permissions.h"
 #include "platform/scene/Scene.h"
@@ -64,6 +67,8 @@ int RunViewer(int argc, char** argv) {
     RunOptions o;
     if (!ParseRunOptions(argc, argv, o)) return 0;
 
+    // A write past the file-size limit fails like a full disk, reported where it happens, instead of ending the run.
+    std::signal(SIGXFSZ, SIG_IGN);
     AppSettings settings = AppSettings::Defaults();
     try {
         if (!o.settingsPath.empty()) settings.Load(o.settingsPath);
@@ -108,6 +113,8 @@ int RunViewer(int argc, char** argv) {
                 loadAllSet = true;
             }
         });
+        Microphone::UseFile(o.micPath);
+        ShareSheet::SetCommand(o.shareCommand);
         RegisterScenes(settings, std::move(ar));
         ArRun arRun(o.ar, o.fps);
         std::string arError;

@@ -21,6 +21,8 @@ struct RunOptions {
     bool realTime = false;
     bool fast = false;
     bool quiet = false;
+    std::string micPath;      // a sound file that stands in for the microphone
+    std::string shareCommand; // what the share sheet runs
 
     // Frames to run, -1 for no limit.
     long FrameLimit() const;

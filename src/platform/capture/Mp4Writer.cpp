@@ -21,6 +21,8 @@ extern "C" {
 namespace Tovrel::Senvale::Platform {
 
 namespace {
+constexpr int kTimestampRate = 90000;
+
 std::string AvError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof(text));
@@ -42,8 +44,10 @@ struct Mp4Writer::Impl {
     int channels = 0;
     int64_t nextAudioPts = 0;
     int64_t nextVideoPts = 0;
+    int64_t frameTicks = 1; // length of one nominal frame in the video time base
     std::string tempPath;
     bool headerWritten = false;
+    bool timestamped = false;
 
     ~Impl() {
         sws_freeContext(sws);
@@ -70,6 +74,8 @@ struct Mp4Writer::Impl {
                 return 0;
             if (rc < 0)
                 return rc;
+            if (codec == video && packet->duration == 0)
+                packet->duration = frameTicks; // the last frame of a timestamped file lasts one nominal frame
             av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
             rc = av_interleaved_write_frame(fmt, packet);
@@ -110,9 +116,13 @@ Mp4Writer::~Mp4Writer() {
         Abort();
 }
 
-std::string Mp4Writer::TemporaryPath(const std::string& path) { return path + ".part"; }
+std::string Mp4Writer::TemporaryPath(const std::string& path) {
+    return path + ".part";
+}
 
-bool Mp4Writer::IsOpen() const { return impl_ != nullptr; }
+bool Mp4Writer::IsOpen() const {
+    return impl_ != nullptr;
+}
 
 bool Mp4Writer::Fail(const std::string& what) {
     Log::Error("Mp4Writer: " + what + " ('" + path_ + "')");
@@ -130,13 +140,13 @@ bool Mp4Writer::Open(const std::string& path, const Options& options) {
     height_ = options.height & ~1;
     if (width_ < 2 || height_ < 2 || !(options.fps > 0) || !std::isfinite(options.fps)) {
         Log::Error("Mp4Writer: invalid size " + std::to_string(options.width) + "x" +
-                        std::to_string(options.height) + " or frame rate " + std::to_string(options.fps) +
-                        " ('" + path + "')");
+                   std::to_string(options.height) + " or frame rate " + std::to_string(options.fps) + " ('" +
+                   path + "')");
         return false;
     }
     if (width_ != options.width || height_ != options.height)
         Log::Warning("Mp4Writer: recording at " + std::to_string(width_) + "x" + std::to_string(height_) +
-                          " (the encoder needs even sizes)");
+                     " (the encoder needs even sizes)");
 
     impl_ = std::make_unique<Impl>();
     Impl& m = *impl_;
@@ -153,11 +163,15 @@ bool Mp4Writer::Open(const std::string& path, const Options& options) {
     m.video->width = width_;
     m.video->height = height_;
     m.video->pix_fmt = AV_PIX_FMT_YUV420P;
-    m.video->time_base = av_inv_q(frameRate);
+    // Timestamped frames need a fine time base; 90 kHz is the usual one for video.
+    m.video->time_base = options.timestamped ? AVRational{1, kTimestampRate} : av_inv_q(frameRate);
+    m.frameTicks = options.timestamped ? std::max<int64_t>(1, std::llround(kTimestampRate / options.fps)) : 1;
+    m.timestamped = options.timestamped;
     m.video->framerate = frameRate;
     m.video->bit_rate = options.videoBitrate;
-    m.video->gop_size = options.keyframeInterval > 0 ? options.keyframeInterval
-                                                     : std::max(1, static_cast<int>(std::lround(options.fps)));
+    m.video->gop_size = options.keyframeInterval > 0
+                            ? options.keyframeInterval
+                            : std::max(1, static_cast<int>(std::lround(options.fps)));
     if (m.fmt->oformat->flags & AVFMT_GLOBALHEADER)
         m.video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(m.video->priv_data, "preset", options.preset.c_str(), 0);
@@ -219,6 +233,18 @@ bool Mp4Writer::Open(const std::string& path, const Options& options) {
 }
 
 bool Mp4Writer::WriteVideoFrame(const cv::Mat& image) {
+    return WriteFrame(image, -1);
+}
+
+bool Mp4Writer::WriteVideoFrameAt(const cv::Mat& image, double seconds) {
+    if (impl_ && !impl_->timestamped)
+        return Fail("this file was not opened for timestamped frames");
+    if (!std::isfinite(seconds) || seconds < 0)
+        return Fail("a frame time must be a number of seconds from 0");
+    return WriteFrame(image, seconds);
+}
+
+bool Mp4Writer::WriteFrame(const cv::Mat& image, double seconds) {
     if (!impl_) {
         Log::Error("Mp4Writer: no file is open");
         return false;
@@ -237,6 +263,9 @@ bool Mp4Writer::WriteVideoFrame(const cv::Mat& image) {
     const uint8_t* srcData[4] = {src.data, nullptr, nullptr, nullptr};
     int srcStride[4] = {static_cast<int>(src.step[0]), 0, 0, 0};
     sws_scale(m.sws, srcData, srcStride, 0, src.rows, m.videoFrame->data, m.videoFrame->linesize);
+    if (seconds >= 0)
+        m.nextVideoPts =
+            std::max(m.nextVideoPts, static_cast<int64_t>(std::llround(seconds * kTimestampRate)));
     m.videoFrame->pts = m.nextVideoPts++;
     int rc = m.Encode(m.video, m.videoStream, m.videoFrame);
     if (rc < 0)
@@ -263,6 +292,11 @@ bool Mp4Writer::WriteAudio(const float* samples, size_t frames) {
         return Fail("audio encoding failed (" + AvError(rc) + ")");
     audioFramesWritten_ += static_cast<int64_t>(frames);
     return true;
+}
+
+void Mp4Writer::SetLastFrameLength(double seconds) {
+    if (impl_ && impl_->timestamped && seconds > 0 && std::isfinite(seconds))
+        impl_->frameTicks = std::max<int64_t>(1, std::llround(seconds * kTimestampRate));
 }
 
 bool Mp4Writer::Finish() {

@@ -13,7 +13,7 @@ namespace Tovrel::Senvale::Platform {
 class Mp4Writer {
 public:
     struct Options {
-        int width = 0;  // odd sizes are rounded down to even (the encoder needs 4:2:0 blocks)
+        int width = 0; // odd sizes are rounded down to even (the encoder needs 4:2:0 blocks)
         int height = 0;
         double fps = 30;
         int64_t videoBitrate = 5909760; // bits per second
@@ -22,6 +22,8 @@ public:
         int audioChannels = 0;
         int64_t audioBitrate = 128000;
         std::string preset = "veryfast";
+        // Frames carry their own time (WriteVideoFrameAt): the file's frame rate varies, fps is nominal.
+        bool timestamped = false;
     };
 
     Mp4Writer();
@@ -32,8 +34,13 @@ public:
     bool Open(const std::string& path, const Options& options);
     // One BGR (CV_8UC3) or BGRA (CV_8UC4) picture, shown for 1/fps seconds; other sizes are scaled.
     bool WriteVideoFrame(const cv::Mat& image);
+    // A picture shown from `seconds` after the start until the next one (the last for 1/fps). Times that
+    // do not increase are moved just past the previous frame. Needs Options::timestamped.
+    bool WriteVideoFrameAt(const cv::Mat& image, double seconds);
     // Interleaved float PCM at the options' rate and channel count; `frames` sample frames.
     bool WriteAudio(const float* samples, size_t frames);
+    // How long the last timestamped frame shows (by default 1/fps).
+    void SetLastFrameLength(double seconds);
     // Flushes the encoders, closes the file and gives it its final name.
     bool Finish();
     // Stops and deletes the partial file.
@@ -52,6 +59,7 @@ public:
 private:
     struct Impl;
     bool Fail(const std::string& what);
+    bool WriteFrame(const cv::Mat& image, double seconds); // seconds < 0: the next frame of a constant rate
     std::unique_ptr<Impl> impl_;
     std::string path_;
     int width_ = 0;

@@ -1,0 +1,119 @@
+#include "app/CaptureUi.h"
+
+#include "capture/CaptureAndSharePanel.h"
+#include "capture/CaptureAndShareUIContentLogic.h"
+#include "capture/CaptureControl.h"
+#include "capture/HideWhenCapture.h"
+#include "capture/RecBtnScript.h"
+#include "platform/loop/Engine.h"
+#include "platform/media/VideoPlayer.h"
+#include "platform/render/Camera.h"
+#include "platform/scene/Scene.h"
+#include "platform/ui/Widgets.h"
+
+namespace Tovrel::Senvale::App {
+
+using namespace Platform;
+using namespace Utils::CaptureAndShare;
+
+namespace {
+
+UiRect* Place(SceneObject* go, Vector2 anchorMin, Vector2 anchorMax, Vector2 size = {0, 0},
+              Vector2 position = {0, 0}) {
+    auto* rt = go->Add<UiRect>();
+    rt->anchorMin = anchorMin;
+    rt->anchorMax = anchorMax;
+    rt->sizeDelta = size;
+    rt->anchoredPosition = position;
+    return rt;
+}
+
+bool SceneHasCamera() {
+    Scene& scene = Scenes::ForNewObjects();
+    for (auto& root : scene.Roots())
+        if (root->FindBelow<Camera>(true))
+            return true;
+    return false;
+}
+
+} // namespace
+
+void BuildCaptureUi(const SettingsData& settings) {
+    if (!SceneHasCamera()) {
+        auto* cam = SceneObject::Create("Main Camera")->Add<Camera>();
+        cam->isMain = true;
+    }
+    auto* controlObject = SceneObject::Create("CaptureControl");
+    auto* control = controlObject->Add<CaptureControl>();
+    control->_mainCaptureSettings = std::make_shared<CaptureSettings>();
+    control->_mainCaptureSettings->mainData = settings;
+
+    auto* root = SceneObject::Create("CaptureUI");
+    root->Add<Canvas>()->sortingOrder = 2;
+    Place(root, {0, 0}, {1, 1});
+
+    // Everything of the capture UI but the previews hides while a photo is taken.
+    auto* controls = SceneObject::Create("Controls", &root->Placement());
+    Place(controls, {0, 0}, {1, 1});
+    controls->Add<GroupOpacity>();
+    controls->Add<HideWhenCapture>();
+
+    auto* button = SceneObject::Create("RecordButton", &controls->Placement());
+    Place(button, {0.5f, 0.1f}, {0.5f, 0.1f}, {96, 96});
+    auto* face = button->Add<Image>();
+    face->color = {0, 0, 0, 1};
+    auto* fill = SceneObject::Create("Fill", &button->Placement());
+    Place(fill, {0, 0}, {1, 0.12f});
+    auto* fillImage = fill->Add<Image>();
+    fillImage->color = {0.9529f, 0.5882f, 0.4862f, 1};
+    fillImage->fillAmount = 0;
+
+    auto* saveTextObject = SceneObject::Create("SaveText", &controls->Placement());
+    Place(saveTextObject, {0.2f, 0.16f}, {0.8f, 0.2f});
+    auto* saveText = saveTextObject->Add<Text>();
+    saveText->color = {1, 1, 1, 0};
+
+    auto* bottom = SceneObject::Create("BottomPanel", &controls->Placement());
+    Place(bottom, {0.82f, 0.1f}, {0.82f, 0.1f}, {72, 72});
+    bottom->Add<Image>()->color = {1, 1, 1, 0.8f};
+    auto* shareButton = bottom->Add<Button>();
+
+    auto* previews = SceneObject::Create("Previews", &root->Placement());
+    Place(previews, {0, 0}, {1, 1});
+    auto* templ = SceneObject::Create("PreviewTemplate", &previews->Placement());
+    Place(templ, {0.5f, 0.5f}, {0.5f, 0.5f}, {360, 640});
+    auto* content = templ->Add<RawImage>();
+    auto* white = SceneObject::Create("White", &templ->Placement());
+    Place(white, {0, 0}, {1, 1});
+    auto* whiteImage = white->Add<Image>();
+    auto* player = templ->Add<VideoPlayer>();
+    player->playOnAwake = false;
+    player->renderMode = VideoRenderMode::APIOnly;
+    auto* logic = templ->Add<CaptureAndShareUIContentLogic>();
+    logic->ContentImage = content;
+    logic->WhiteImage = whiteImage;
+    logic->mainVideoPlayer = player;
+    logic->EndCornerPos = {250, -500, 0};
+    logic->EndOutPos = {600, -500, 0};
+    logic->EndSize = {0.25f, 0.25f, 1};
+    templ->SetActive(false);
+
+    auto* panelObject = SceneObject::Create("CaptureAndSharePanel", &root->Placement());
+    Place(panelObject, {0, 0}, {1, 1});
+    auto* panel = panelObject->Add<CaptureAndSharePanel>();
+    panel->_captureControl = control;
+    panel->contentTemplate = templ;
+    panel->saveText = saveText;
+    panel->_bottomPanel = bottom;
+    panel->parentTrf = previews;
+    shareButton->Clicked.AddPersistentListener([panel] { panel->Share(); });
+
+    auto* rec = button->Add<RecBtnScript>();
+    rec->fillImage = fillImage;
+    rec->upImage = face;
+    rec->captureObj = panel;
+    rec->maxRecordTime = 15;
+    rec->buttonHoldForRecordVideo = 0.5f;
+}
+
+} // namespace Tovrel::Senvale::App

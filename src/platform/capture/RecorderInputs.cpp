@@ -1,0 +1,70 @@
+#include "platform/capture/RecorderInputs.h"
+
+#include <cmath>
+
+#include "platform/os/Log.h"
+#include "platform/render/Compositor.h"
+
+namespace Tovrel::Senvale::Platform {
+
+CameraInput::CameraInput(MediaRecorder& recorder, const RecorderClock& clock, std::vector<Camera*>)
+    : recorder_(recorder), clock_(clock), compositor_(Compositor::Current()) {
+    if (!compositor_) {
+        Log::Error("CameraInput: nothing renders the screen, so there is nothing to record");
+        return;
+    }
+    subscription_ = compositor_->frameRendered.Add([this](const cv::Mat& frame) {
+        double t = clock_.Seconds();
+        if (last_ >= 0)
+            length_ = t - last_;
+        last_ = t;
+        ++frames_;
+        recorder_.CommitFrame(frame, t);
+    });
+}
+
+CameraInput::~CameraInput() {
+    Dispose();
+}
+
+void CameraInput::Dispose() {
+    if (compositor_ && Compositor::Current() == compositor_)
+        compositor_->frameRendered.Remove(subscription_);
+    compositor_ = nullptr;
+}
+
+AudioInput::AudioInput(MediaRecorder& recorder, const RecorderClock& clock, std::unique_ptr<AudioFeed> feed)
+    : recorder_(recorder), clock_(clock), feed_(std::move(feed)), compositor_(Compositor::Current()) {
+    // Sound follows the rendered frames, so the last picture and the last sound end together.
+    if (compositor_)
+        subscription_ = compositor_->frameRendered.Add([this](const cv::Mat&) { TopUp(clock_.Seconds()); });
+}
+
+AudioInput::~AudioInput() {
+    if (compositor_ && Compositor::Current() == compositor_)
+        compositor_->frameRendered.Remove(subscription_);
+}
+
+void AudioInput::TopUp(double seconds) {
+    const auto& o = recorder_.GetOptions();
+    if (!feed_ || o.sampleRate <= 0)
+        return;
+    int64_t due = static_cast<int64_t>(std::llround(std::max(0.0, seconds) * o.sampleRate));
+    if (due <= written_)
+        return;
+    size_t frames = static_cast<size_t>(due - written_);
+    buffer_.resize(frames * o.channels);
+    feed_->Read(buffer_.data(), frames);
+    recorder_.CommitSamples(buffer_.data(), frames);
+    written_ = due;
+}
+
+void AudioInput::Dispose(double endSeconds) {
+    if (compositor_ && Compositor::Current() == compositor_)
+        compositor_->frameRendered.Remove(subscription_);
+    compositor_ = nullptr;
+    TopUp(endSeconds);
+    feed_.reset();
+}
+
+} // namespace Tovrel::Senvale::Platform
