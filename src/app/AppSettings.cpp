@@ -87,6 +87,10 @@ void AppSettings::Load(const std::string& path) {
         {"cache", KeysOf(cache)},
         {"scene", {"isLostMarkerDelay"}},
         {"network", {"connectTimeoutMs", "stallTimeoutSeconds"}},
+        {"capture",
+         {"resolutionMode", "audioRecordMode", "bitrateMode", "width", "height", "targetBitrate", "framerateParam",
+          "keyframes", "writeFrameCounter", "MicDevice", "SampleRate", "tempMediaPath", "AlbumName",
+          "FileNamePrefix"}},
     };
     std::vector<std::string> sectionNames;
     for (auto& [name, keys] : sections) sectionNames.push_back(name);

@@ -142,7 +142,6 @@ void Press(const std::string& path) {
 void Release(const std::string& path) {
     if (!ReleaseObject(ObjectAt(path))) throw ArgumentException("\"" + path + "\" takes no presses");
 }
-}
 
 } // namespace
 
