@@ -18,6 +18,7 @@ std::string UsageText() {
            "  run     the AR viewer\n"
            "  demo    makes demo content, serves it and runs the viewer over it\n"
            "  serve   a content server for a content folder\n"
+           "  pack    builds an effect package from a folder, or checks one (--check FILE)\n"
            "  track   recognition and tracking alone over a camera source\n"
            "  help    senvale help COMMAND: the options of a command\n"
            "`senvale COMMAND --help` lists a command's options; `senvale --version` the versions.\n";

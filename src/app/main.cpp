@@ -4,6 +4,7 @@
 
 #include "app/Args.h"
 #include "app/DemoCommand.h"
+#include "app/PackCommand.h"
 #include "app/RunCommand.h"
 #include "app/ServeCommand.h"
 #include "app/StopSignal.h"
@@ -25,12 +26,14 @@ CommandFn Find(const std::string& name) {
         return App::RunServeCommand;
     if (name == "track")
         return App::RunTrackCommand;
+    if (name == "pack")
+        return App::RunPackCommand;
     return nullptr;
 }
 
 int Unknown(const std::string& name) {
     std::fprintf(stderr,
-                 "senvale: unknown command \"%s\" (commands: run, demo, serve, track; see senvale --help)\n",
+                 "senvale: unknown command \"%s\" (commands: run, demo, serve, track, pack; see senvale --help)\n",
                  name.c_str());
     return App::ExitCode::BadUsage;
 }

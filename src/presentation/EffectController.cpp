@@ -1,48 +1,97 @@
 #include "presentation/EffectController.h"
 
+#include "behaviours/ContentComponents.h"
+#include "behaviours/LogNumber.h"
+#include "core/AppEvents.h"
 #include "core/Manager.h"
+#include "platform/assets/Animator.h"
+#include "platform/assets/AssetPackage.h"
 #include "platform/os/Log.h"
 #include "platform/scene/SceneObject.h"
 #include "presentation/ContentManager.h"
-#include "presentation/VideoContentController.h"
+#include "presentation/IClipTimeline.h"
 
 namespace Tovrel::Senvale {
 
 using namespace Platform;
 
+namespace {
+
+IClipTimeline* ClipTimelineOn(const SceneObject& go) {
+    for (auto& c : go.Components())
+        if (!c->IsDestroyed())
+            if (auto* t = dynamic_cast<IClipTimeline*>(c.get())) return t;
+    return nullptr;
+}
+
+} // namespace
+
 void EffectController::OnEnable() {
-    videoContr = Object().Find<VideoContentController>();
+    videoContr = ClipTimelineOn(Object());
     effectsInScene.clear();
     effects.clear();
     effAnimators.clear();
-    if (videoContr)
-        hideId_ = videoContr->OnVideoEndIsReached.Add([this] { HideEffects(); });
+    if (videoContr) hideId_ = videoContr->ClipEndReached().Add([this] { HideEffects(); });
 }
 
 void EffectController::OnDisable() {
-    if (videoContr && !videoContr->IsDestroyed())
-        videoContr->OnVideoEndIsReached.Remove(hideId_);
+    // The player may be going away with this object in the same frame; its event dies with it.
+    if (videoContr && hideId_ && ClipTimelineOn(Object()) == videoContr) videoContr->ClipEndReached().Remove(hideId_);
     hideId_ = 0;
 }
 
 void EffectController::SpawnEffect() {
-    // Effect packages are not opened by this controller yet: an effect without its object never shows,
-    // as the per-frame check needs one object per effect.
-    if (!effects.empty())
-        Log::Warning("EffectController: " + std::to_string(effects.size()) +
-                     " timeline effects are not shown (effect packages are not loaded in this build)");
+    RegisterContentComponents();
+    auto* cm = Managers::Manager::ContentManager;
+    for (size_t i = 0; i < effects.size(); ++i) {
+        const Effect& e = effects[i];
+        try {
+            // Requested as a background load elsewhere, but taken at once: the load blocks this frame.
+            auto package = AssetPackage::LoadFromFile(e.effectPath);
+            auto assets = package->LoadAllAssets();
+            if (!assets.empty()) {
+                Transform* parent = e.isFullScreen && cm ? cm->ParentScreenObj() : &Placement();
+                SceneObject* copy = SceneObject::Clone(*assets.front(), parent);
+                copy->SetActive(false);
+                effectsInScene.push_back(copy);
+                effAnimators.push_back(copy->FindBelow<Animator>(true));
+            } else {
+                Log::Warning("Effect package " + package->Name() + ": the element is not a scene object");
+            }
+            package->Unload();
+        } catch (const std::exception& ex) {
+            Log::Error(std::string("Bundle is broken and needed to redownload. Ecxeption ") + ex.what());
+            return;
+        }
+    }
 }
 
 bool EffectController::EndTimelineCheck(float endTimeline) const {
-    if (endTimeline == 0)
-        return false;
+    if (endTimeline == 0) return false;
     return videoContr && videoContr->CurrentClipTime() >= endTimeline / 1000.0f;
 }
 
 void EffectController::HideEffects() {
-    for (SceneObject* o : effectsInScene)
-        o->SetActive(false);
+    for (size_t i = 0; i < effectsInScene.size(); ++i) Hide(i);
     videoIsReachEnd = true;
+}
+
+void EffectController::Show(size_t i) {
+    SceneObject* o = effectsInScene[i];
+    if (!o || o->IsDestroyed() || o->IsActive()) return;
+    o->SetActive(true);
+    AppEvents::Emit("effect_shown", {{"effect", effects[i].effectDescription.value_or("")},
+                                     {"clip_time", videoContr ? videoContr->CurrentClipTime() : 0.0},
+                                     {"fullscreen", effects[i].isFullScreen}});
+}
+
+void EffectController::Hide(size_t i) {
+    SceneObject* o = i < effectsInScene.size() ? effectsInScene[i] : nullptr;
+    // Full-screen effects live under the screen root, which the coordinator clears on its own.
+    if (!o || o->IsDestroyed() || !o->IsActive()) return;
+    o->SetActive(false);
+    AppEvents::Emit("effect_hidden", {{"effect", i < effects.size() ? effects[i].effectDescription.value_or("") : ""},
+                                      {"clip_time", videoContr ? videoContr->CurrentClipTime() : 0.0}});
 }
 
 void EffectController::OnUpdate() {
@@ -50,6 +99,34 @@ void EffectController::OnUpdate() {
     if (!cm || !cm->IsVideoContentPlay || effects.size() != effectsInScene.size() || videoIsReachEnd) {
         videoIsReachEnd = false;
         return;
+    }
+    if (effects.empty() || !videoContr) return;
+    for (size_t i = 0; i < effectsInScene.size(); ++i) {
+        const Effect& e = effects[i];
+        SceneObject* o = effectsInScene[i];
+        if (!o || o->IsDestroyed()) continue;
+        const float start = e.timeline / 1000.0f;
+        if (videoContr->ClipLength() < start) continue; // beyond the clip
+        if (videoContr->CurrentClipTime() >= start && !o->IsActive()) {
+            const bool resumedPastIt =
+                cm->CurrentVideoStopTime > start && !e.isPersistent && EndTimelineCheck(e.endtimeline);
+            if (resumedPastIt) continue;
+            if (videoContr->ClipLength() >= start + kLastShowSeconds) {
+                Show(i);
+                if (Animator* a = effAnimators[i]) {
+                    const AnimatorStateInfo info = a->GetCurrentAnimatorStateInfo(0);
+                    Log::Info(std::to_string(info.tagHash));
+                    Log::Info(std::to_string(info.fullPathHash));
+                    Log::Info(LogNumber(info.normalizedTime));
+                    const double since = videoContr->CurrentClipTime() - start;
+                    if (since > 0) {
+                        const float length = a->GetCurrentAnimatorStateInfo(0).length;
+                        a->Play(info.fullPathHash, -1, static_cast<float>(since) / length);
+                    }
+                }
+            }
+        }
+        if (o->IsActive() && EndTimelineCheck(e.endtimeline)) Hide(i);
     }
 }
 

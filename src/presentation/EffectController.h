@@ -11,24 +11,32 @@ class Animator;
 
 namespace Tovrel::Senvale {
 
-class VideoContentController;
+class IClipTimeline;
 
 // Shows a video's timeline effects at their times, on the target or on the screen root. Sits beside the
-// video player on the augmentation object; the player fills Effects() and asks it to spawn them.
+// video player on the augmentation object; the player fills Effects() and asks it to spawn them. Each
+// frame while the video plays: an effect shows from the first frame at or after its start (unless the clip
+// ends within 0.2 s of it, or playback resumed past its end), its animation jumps to the video's time, and
+// it hides from the first frame at or after its end and when the clip reaches its end.
 class EffectController : public Platform::Component {
 public:
     SENVALE_COMPONENT(EffectController)
     EffectController() = default;
     EffectController(const EffectController& o) : Component(o) {}
 
+    // An effect whose start lies this close to the clip's end never shows.
+    static constexpr float kLastShowSeconds = 0.2f;
+
     std::vector<Effect>& Effects() { return effects; }
     void SetEffects(std::vector<Effect> list) { effects = std::move(list); }
 
+    // Opens each effect's cached package, in one go on the main thread, and creates its object hidden.
     void SpawnEffect();
     bool EndTimelineCheck(float endTimeline) const;
     void HideEffects();
 
     const std::vector<Platform::SceneObject*>& EffectsInScene() const { return effectsInScene; }
+    const std::vector<Platform::Animator*>& EffAnimators() const { return effAnimators; }
 
 protected:
     void OnEnable() override;
@@ -36,10 +44,13 @@ protected:
     void OnUpdate() override;
 
 private:
+    void Show(size_t i);
+    void Hide(size_t i);
+
     std::vector<Effect> effects;
     std::vector<Platform::Animator*> effAnimators;
     std::vector<Platform::SceneObject*> effectsInScene;
-    VideoContentController* videoContr = nullptr;
+    IClipTimeline* videoContr = nullptr;
     bool videoIsReachEnd = false;
     int hideId_ = 0;
 };

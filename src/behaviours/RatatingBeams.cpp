@@ -1,0 +1,11 @@
+#include "behaviours/RatatingBeams.h"
+
+#include "platform/loop/Engine.h"
+#include "platform/scene/SceneObject.h"
+
+using namespace Tovrel::Senvale::Platform;
+
+void RatatingBeams::OnUpdate() {
+    const float d = kDegreesPerSecond * static_cast<float>(Clock::StepSeconds());
+    Placement().localRotation = Placement().localRotation * Quaternion::Euler(d, d, 0);
+}
