@@ -21,14 +21,17 @@ int Usage(const std::string& problem) {
 
 void Report(const Platform::AssetPackage& package) {
     std::printf("%s: %zu asset(s), %zu object(s), %zu picture(s), %zu file(s)\n", package.Name().c_str(),
-                package.AssetNames().size(), package.ObjectCount(), package.PictureCount(), package.EntryCount());
+                package.AssetNames().size(), package.ObjectCount(), package.PictureCount(),
+                package.EntryCount());
     for (Platform::SceneObject* root : package.LoadAllAssets()) {
         size_t components = 0;
-        for (auto* c : root->FindAllBelow<Platform::Component>(true)) components += c != nullptr;
+        for (auto* c : root->FindAllBelow<Platform::Component>(true))
+            components += c != nullptr;
         std::printf("  %s: %zu component(s)\n", root->Name().c_str(), components);
     }
     if (package.AssetNames().empty())
-        std::fprintf(stderr, "senvale pack: warning: %s holds no asset, so it shows nothing\n", package.Name().c_str());
+        std::fprintf(stderr, "senvale pack: warning: %s holds no asset, so it shows nothing\n",
+                     package.Name().c_str());
 }
 
 } // namespace
@@ -42,12 +45,15 @@ int RunPackCommand(int argc, char** argv) {
     RegisterContentComponents();
     try {
         if (!args.empty() && args[0] == "--check") {
-            if (args.size() != 2) return Usage("--check takes one package file");
+            if (args.size() != 2)
+                return Usage("--check takes one package file");
             Report(*Platform::AssetPackage::LoadFromFile(args[1]));
             return 0;
         }
-        if (args.size() != 2) return Usage("needs a folder and an output file");
-        if (args[0].rfind("--", 0) == 0) return Usage("unknown option " + args[0]);
+        if (args.size() != 2)
+            return Usage("needs a folder and an output file");
+        if (args[0].rfind("--", 0) == 0)
+            return Usage("unknown option " + args[0]);
         auto package = Platform::PackFolder(args[0], args[1]);
         Report(*package);
         std::fprintf(stderr, "senvale pack: wrote %s\n", args[1].c_str());

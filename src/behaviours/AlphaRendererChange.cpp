@@ -25,14 +25,16 @@ void AlphaRendererChange::OnEnable() {
 }
 
 void AlphaRendererChange::OnUpdate() {
-    if (!_spriteRenderer) return;
+    if (!_spriteRenderer)
+        return;
     _transparencyStart -= _transparencySpeed;
     Log::Info(LogNumber(_transparencyStart));
     _spriteRenderer->color = {_newColor.r, _newColor.g, _newColor.b, _transparencyStart};
 }
 
 void AlphaRendererChange::OnDisable() {
-    if (!_spriteRenderer) return;
+    if (!_spriteRenderer)
+        return;
     _spriteRenderer->color = {_newColor.r, _newColor.g, _newColor.b, 1};
     _transparencyStart = 1;
 }

@@ -25,12 +25,15 @@ void ApplyShader::OnEnable() {
         Log::Info(std::to_string(i));
         Log::Info(r->Object().Name() + " " + std::to_string(r->sharedMaterials.size()));
         if (r->sharedMaterials.size() > 1) {
-            auto nameOf = [](const std::shared_ptr<Material>& m) { return m ? m->name : std::string("null"); };
+            auto nameOf = [](const std::shared_ptr<Material>& m) {
+                return m ? m->name : std::string("null");
+            };
             Log::Info("Shader 1 - " + nameOf(r->sharedMaterials[0]));
             Log::Info("Shader 2 - " + nameOf(r->sharedMaterials[1]));
         }
         for (const auto& m : r->sharedMaterials) {
-            if (!m) continue;
+            if (!m)
+                continue;
             const std::string shaderName = m->shader;
             Log::Info(shaderName);
             auto found = Shader::Find(shaderName);

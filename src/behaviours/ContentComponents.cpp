@@ -35,14 +35,21 @@ void RegisterContentComponents() {
         using Managers::Modules::BombEffect;
         using Managers::Modules::RockerEffect;
         ComponentRegistry::Register<BombEffect>("BombEffect");
-        ComponentRegistry::RegisterOperation<BombEffect>("BombEffect", "Open", [](BombEffect& b, SceneObject*) { b.Open(); });
-        ComponentRegistry::RegisterOperation<BombEffect>("BombEffect", "Close", [](BombEffect& b, SceneObject*) { b.Close(); });
-        ComponentRegistry::RegisterOperation<BombEffect>("BombEffect", "Init", [](BombEffect& b, SceneObject* t) { b.Init(t); });
-        ComponentRegistry::RegisterOperation<BombEffect>("BombEffect", "Anim", [](BombEffect& b, SceneObject*) { b.StartAnim(); });
+        ComponentRegistry::RegisterOperation<BombEffect>("BombEffect", "Open",
+                                                         [](BombEffect& b, SceneObject*) { b.Open(); });
+        ComponentRegistry::RegisterOperation<BombEffect>("BombEffect", "Close",
+                                                         [](BombEffect& b, SceneObject*) { b.Close(); });
+        ComponentRegistry::RegisterOperation<BombEffect>("BombEffect", "Init",
+                                                         [](BombEffect& b, SceneObject* t) { b.Init(t); });
+        ComponentRegistry::RegisterOperation<BombEffect>("BombEffect", "Anim",
+                                                         [](BombEffect& b, SceneObject*) { b.StartAnim(); });
         ComponentRegistry::Register<RockerEffect>("RockerEffect");
-        ComponentRegistry::RegisterOperation<RockerEffect>("RockerEffect", "Open", [](RockerEffect& r, SceneObject*) { r.Open(); });
-        ComponentRegistry::RegisterOperation<RockerEffect>("RockerEffect", "Close", [](RockerEffect& r, SceneObject*) { r.Close(); });
-        ComponentRegistry::RegisterOperation<RockerEffect>("RockerEffect", "Init", [](RockerEffect& r, SceneObject* t) { r.Init(t); });
+        ComponentRegistry::RegisterOperation<RockerEffect>("RockerEffect", "Open",
+                                                           [](RockerEffect& r, SceneObject*) { r.Open(); });
+        ComponentRegistry::RegisterOperation<RockerEffect>("RockerEffect", "Close",
+                                                           [](RockerEffect& r, SceneObject*) { r.Close(); });
+        ComponentRegistry::RegisterOperation<RockerEffect>(
+            "RockerEffect", "Init", [](RockerEffect& r, SceneObject* t) { r.Init(t); });
         return true;
     }();
     (void)done;

@@ -10,7 +10,9 @@ void FlameSequence::VisitFields(FieldVisitor& v) {
     v.Value("i", i);
 }
 
-void FlameSequence::OnStart() { timer_ = StartRepeatingTimer([this] { ShowNextFlame(); }, 0, kStepSeconds); }
+void FlameSequence::OnStart() {
+    timer_ = StartRepeatingTimer([this] { ShowNextFlame(); }, 0, kStepSeconds);
+}
 
 void FlameSequence::ShowNextFlame() {
     const int last = static_cast<int>(flame.size()) - 1;
@@ -19,7 +21,9 @@ void FlameSequence::ShowNextFlame() {
         CancelTimer(timer_);
         return;
     }
-    if (i == last) CancelTimer(timer_);
-    if (SceneObject* f = flame[i]) f->SetActive(true);
+    if (i == last)
+        CancelTimer(timer_);
+    if (SceneObject* f = flame[i])
+        f->SetActive(true);
     i += 1;
 }

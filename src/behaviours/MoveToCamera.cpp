@@ -17,7 +17,8 @@ Vector3 Normalized(const Vector3& v) {
 
 Quaternion WorldRotation(const Transform& t) {
     Quaternion q = t.localRotation;
-    for (Transform* p = t.Parent(); p; p = p->Parent()) q = p->localRotation * q;
+    for (Transform* p = t.Parent(); p; p = p->Parent())
+        q = p->localRotation * q;
     return q;
 }
 
@@ -34,7 +35,8 @@ void MoveToCamera::VisitFields(FieldVisitor& v) {
 void MoveToCamera::OnEnable() {
     Camera* camera = Camera::Main();
     _arCamera = camera ? &camera->Object() : nullptr;
-    if (_arCamera) _direction = Normalized(_arCamera->Placement().Position() - Placement().Position());
+    if (_arCamera)
+        _direction = Normalized(_arCamera->Placement().Position() - Placement().Position());
 }
 
 void MoveToCamera::OnUpdate() {
@@ -48,7 +50,8 @@ void MoveToCamera::OnUpdate() {
     Vector3 forward{0, 0, 1};
     if (_arCamera && !_arCamera->IsDestroyed()) {
         _direction = Normalized(_arCamera->Placement().Position() - t.Position());
-        if (auto* camera = _arCamera->Find<Camera>()) forward = camera->Forward();
+        if (auto* camera = _arCamera->Find<Camera>())
+            forward = camera->Forward();
     }
     // The first move is in the object's own axes, the second in the world's.
     const Vector3 local = (_direction * (dt * _speed)) * -1.0f;

@@ -18,7 +18,9 @@ void RandomRotateForStageLight::VisitFields(FieldVisitor& v) {
     v.Value("offsetAdd", offsetAdd);
 }
 
-void RandomRotateForStageLight::OnStart() { offsetAdd = Random::Range(0.0f, 1.0f); }
+void RandomRotateForStageLight::OnStart() {
+    offsetAdd = Random::Range(0.0f, 1.0f);
+}
 
 void RandomRotateForStageLight::OnUpdate() {
     const float t = std::fmod(offsetAdd + speed * static_cast<float>(Clock::AppSeconds()), 1.0f);

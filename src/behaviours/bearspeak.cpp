@@ -11,7 +11,8 @@ void bearspeak::VisitFields(FieldVisitor& v) {
 }
 
 void bearspeak::OnUpdate() {
-    if (auto* image = Find<Image>()) image->fillAmount = value;
+    if (auto* image = Find<Image>())
+        image->fillAmount = value;
     value += h;
     if (value >= 1) {
         value = 1;

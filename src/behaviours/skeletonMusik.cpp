@@ -55,7 +55,8 @@ void skeletonMusik::OnStart() {
 
 void skeletonMusik::OnUpdate() {
     CycleColour();
-    if (!number.empty()) ListenerSpectrum::GetSpectrumData(number.data(), int(number.size()), 0, FftWindow::BlackmanHarris);
+    if (!number.empty())
+        ListenerSpectrum::GetSpectrumData(number.data(), int(number.size()), 0, FftWindow::BlackmanHarris);
     if (rateUpdate == kUpdateEvery) {
         UpdateBars();
         rateUpdate = 0;
@@ -67,7 +68,8 @@ void skeletonMusik::CycleColour() {
     float& cycling = isG ? G : B;
     if ((B < 1 || G < 1) && isRaise) {
         cycling += kColourStep;
-        if (G >= 1 || B >= 1) isRaise = false;
+        if (G >= 1 || B >= 1)
+            isRaise = false;
     } else if ((B > 0 || G > 0) && !isRaise) {
         cycling -= kColourStep;
         if (G < 0 || B < 0) {
@@ -82,13 +84,15 @@ void skeletonMusik::CycleColour() {
 void skeletonMusik::UpdateBars() {
     const int count = std::min<int>(numSamples, int(bars.size()));
     auto sample = [&](long index, float& out) {
-        if (index < 0 || index >= long(number.size())) return false;
+        if (index < 0 || index >= long(number.size()))
+            return false;
         out = number[index];
         return true;
     };
     for (int i = 0; i < count; ++i) {
         SceneObject* bar = bars[i];
-        if (!bar || bar->IsDestroyed()) continue;
+        if (!bar || bar->IsDestroyed())
+            continue;
         if (std::isfinite(number[i]) && scaler > 0) {
             float v = 0;
             bool have = false;
@@ -106,8 +110,10 @@ void skeletonMusik::UpdateBars() {
                 }
             }
             // A mirrored index past the last sample (numSamples not a multiple of scaler) keeps the bar.
-            if (have) bar->Placement().localScale = {width, 0.03f, v};
+            if (have)
+                bar->Placement().localScale = {width, 0.03f, v};
         }
-        if (auto* r = bar->Find<Renderer>()) r->OwnMaterial()->color = color;
+        if (auto* r = bar->Find<Renderer>())
+            r->OwnMaterial()->color = color;
     }
 }

@@ -21,7 +21,9 @@ void BombEffect::VisitFields(FieldVisitor& v) {
     v.Value("_isStartedAnim", _isStartedAnim);
 }
 
-void BombEffect::Open() { SetEnabled(true); }
+void BombEffect::Open() {
+    SetEnabled(true);
+}
 
 void BombEffect::Close() {
     StopRoutines();
@@ -30,21 +32,28 @@ void BombEffect::Close() {
     ShowSprite(0);
 }
 
-void BombEffect::Init(SceneObject* targetForEffect) { _target = targetForEffect; }
+void BombEffect::Init(SceneObject* targetForEffect) {
+    _target = targetForEffect;
+}
 
-void BombEffect::StartAnim() { StartRoutine(Anim()); }
+void BombEffect::StartAnim() {
+    StartRoutine(Anim());
+}
 
 void BombEffect::ShowSprite(size_t index) {
-    if (_image && index < _sprites.size()) _image->sprite = _sprites[index];
+    if (_image && index < _sprites.size())
+        _image->sprite = _sprites[index];
 }
 
 void BombEffect::OnUpdate() {
-    if (_targetVideoPlayer && _targetVideoPlayer->Time() >= kStartSeconds && !_isStartedAnim) _isStartedAnim = true;
+    if (_targetVideoPlayer && _targetVideoPlayer->Time() >= kStartSeconds && !_isStartedAnim)
+        _isStartedAnim = true;
 }
 
 Task<> BombEffect::Anim() {
     const size_t n = _sprites.size();
-    if (n == 0) co_return;
+    if (n == 0)
+        co_return;
     const size_t last = n - 1;
     float t = 0;
     while (t <= _time) {

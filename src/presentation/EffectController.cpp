@@ -20,7 +20,8 @@ namespace {
 IClipTimeline* ClipTimelineOn(const SceneObject& go) {
     for (auto& c : go.Components())
         if (!c->IsDestroyed())
-            if (auto* t = dynamic_cast<IClipTimeline*>(c.get())) return t;
+            if (auto* t = dynamic_cast<IClipTimeline*>(c.get()))
+                return t;
     return nullptr;
 }
 
@@ -31,12 +32,14 @@ void EffectController::OnEnable() {
     effectsInScene.clear();
     effects.clear();
     effAnimators.clear();
-    if (videoContr) hideId_ = videoContr->ClipEndReached().Add([this] { HideEffects(); });
+    if (videoContr)
+        hideId_ = videoContr->ClipEndReached().Add([this] { HideEffects(); });
 }
 
 void EffectController::OnDisable() {
     // The player may be going away with this object in the same frame; its event dies with it.
-    if (videoContr && hideId_ && ClipTimelineOn(Object()) == videoContr) videoContr->ClipEndReached().Remove(hideId_);
+    if (videoContr && hideId_ && ClipTimelineOn(Object()) == videoContr)
+        videoContr->ClipEndReached().Remove(hideId_);
     hideId_ = 0;
 }
 
@@ -67,18 +70,21 @@ void EffectController::SpawnEffect() {
 }
 
 bool EffectController::EndTimelineCheck(float endTimeline) const {
-    if (endTimeline == 0) return false;
+    if (endTimeline == 0)
+        return false;
     return videoContr && videoContr->CurrentClipTime() >= endTimeline / 1000.0f;
 }
 
 void EffectController::HideEffects() {
-    for (size_t i = 0; i < effectsInScene.size(); ++i) Hide(i);
+    for (size_t i = 0; i < effectsInScene.size(); ++i)
+        Hide(i);
     videoIsReachEnd = true;
 }
 
 void EffectController::Show(size_t i) {
     SceneObject* o = effectsInScene[i];
-    if (!o || o->IsDestroyed() || o->IsActive()) return;
+    if (!o || o->IsDestroyed() || o->IsActive())
+        return;
     o->SetActive(true);
     AppEvents::Emit("effect_shown", {{"effect", effects[i].effectDescription.value_or("")},
                                      {"clip_time", videoContr ? videoContr->CurrentClipTime() : 0.0},
@@ -88,10 +94,12 @@ void EffectController::Show(size_t i) {
 void EffectController::Hide(size_t i) {
     SceneObject* o = i < effectsInScene.size() ? effectsInScene[i] : nullptr;
     // Full-screen effects live under the screen root, which the coordinator clears on its own.
-    if (!o || o->IsDestroyed() || !o->IsActive()) return;
+    if (!o || o->IsDestroyed() || !o->IsActive())
+        return;
     o->SetActive(false);
-    AppEvents::Emit("effect_hidden", {{"effect", i < effects.size() ? effects[i].effectDescription.value_or("") : ""},
-                                      {"clip_time", videoContr ? videoContr->CurrentClipTime() : 0.0}});
+    AppEvents::Emit("effect_hidden",
+                    {{"effect", i < effects.size() ? effects[i].effectDescription.value_or("") : ""},
+                     {"clip_time", videoContr ? videoContr->CurrentClipTime() : 0.0}});
 }
 
 void EffectController::OnUpdate() {
@@ -100,17 +108,21 @@ void EffectController::OnUpdate() {
         videoIsReachEnd = false;
         return;
     }
-    if (effects.empty() || !videoContr) return;
+    if (effects.empty() || !videoContr)
+        return;
     for (size_t i = 0; i < effectsInScene.size(); ++i) {
         const Effect& e = effects[i];
         SceneObject* o = effectsInScene[i];
-        if (!o || o->IsDestroyed()) continue;
+        if (!o || o->IsDestroyed())
+            continue;
         const float start = e.timeline / 1000.0f;
-        if (videoContr->ClipLength() < start) continue; // beyond the clip
+        if (videoContr->ClipLength() < start)
+            continue; // beyond the clip
         if (videoContr->CurrentClipTime() >= start && !o->IsActive()) {
             const bool resumedPastIt =
                 cm->CurrentVideoStopTime > start && !e.isPersistent && EndTimelineCheck(e.endtimeline);
-            if (resumedPastIt) continue;
+            if (resumedPastIt)
+                continue;
             if (videoContr->ClipLength() >= start + kLastShowSeconds) {
                 Show(i);
                 if (Animator* a = effAnimators[i]) {
@@ -126,7 +138,8 @@ void EffectController::OnUpdate() {
                 }
             }
         }
-        if (o->IsActive() && EndTimelineCheck(e.endtimeline)) Hide(i);
+        if (o->IsActive() && EndTimelineCheck(e.endtimeline))
+            Hide(i);
     }
 }
 

@@ -17,12 +17,14 @@ void RockerEffect::VisitFields(FieldVisitor& v) {
 }
 
 void RockerEffect::Open() {
-    if (_image) _image->SetEnabled(true);
+    if (_image)
+        _image->SetEnabled(true);
     SetEnabled(true);
 }
 
 void RockerEffect::Close() {
-    if (_image) _image->SetEnabled(false);
+    if (_image)
+        _image->SetEnabled(false);
     SetEnabled(false);
 }
 
@@ -30,9 +32,11 @@ void RockerEffect::Init(SceneObject*) {}
 
 void RockerEffect::OnUpdate() {
     float t = _timeLocal + static_cast<float>(Clock::StepSeconds());
-    if (t > _timeForGradient) t = 0;
+    if (t > _timeForGradient)
+        t = 0;
     _timeLocal = t;
-    if (_image) _image->color = _gradient.Evaluate(t / _timeForGradient);
+    if (_image)
+        _image->color = _gradient.Evaluate(t / _timeForGradient);
 }
 
 } // namespace Managers::Modules

@@ -12,12 +12,21 @@ class SceneObject;
 
 // What a curve drives on the object it names.
 enum class AnimatedProperty {
-    PositionX, PositionY, PositionZ,
-    RotationX, RotationY, RotationZ, // Euler degrees, applied together
-    ScaleX, ScaleY, ScaleZ,
-    ColorR, ColorG, ColorB, Alpha,   // the object's image, text or sprite
-    Fill,                            // the object's image
-    Active,                          // above 0.5: active
+    PositionX,
+    PositionY,
+    PositionZ,
+    RotationX,
+    RotationY,
+    RotationZ, // Euler degrees, applied together
+    ScaleX,
+    ScaleY,
+    ScaleZ,
+    ColorR,
+    ColorG,
+    ColorB,
+    Alpha,  // the object's image, text or sprite
+    Fill,   // the object's image
+    Active, // above 0.5: active
 };
 
 struct AnimatorCurve {
@@ -40,7 +49,7 @@ struct AnimatorEvent {
 struct AnimatorState {
     std::string name;
     std::string tag;
-    float length = 1;  // seconds, above 0
+    float length = 1; // seconds, above 0
     bool loop = false;
     std::string next; // state that follows when a state that does not loop ends ("" stays on the last pose)
     std::vector<AnimatorCurve> curves;
@@ -94,7 +103,7 @@ private:
     SceneObject* Resolve(const std::string& path) const;
 
     int current_ = -1;
-    float time_ = 0;      // seconds since the state began (passes included)
+    float time_ = 0;       // seconds since the state began (passes included)
     bool entered_ = false; // the state was (re)entered since the last frame: show it before moving on
 };
 

@@ -27,21 +27,25 @@ public:
 namespace Fields {
 
 inline void Picture(FieldVisitor& v, const char* name, std::shared_ptr<Texture>& value) {
-    if (auto* a = dynamic_cast<AssetFieldVisitor*>(&v)) a->Picture(name, value);
+    if (auto* a = dynamic_cast<AssetFieldVisitor*>(&v))
+        a->Picture(name, value);
 }
 inline void Pictures(FieldVisitor& v, const char* name, std::vector<std::shared_ptr<Texture>>& values) {
-    if (auto* a = dynamic_cast<AssetFieldVisitor*>(&v)) a->Pictures(name, values);
+    if (auto* a = dynamic_cast<AssetFieldVisitor*>(&v))
+        a->Pictures(name, values);
 }
 inline void Curve(FieldVisitor& v, const char* name, AnimationCurve& value) {
-    if (auto* a = dynamic_cast<AssetFieldVisitor*>(&v)) a->Curve(name, value);
+    if (auto* a = dynamic_cast<AssetFieldVisitor*>(&v))
+        a->Curve(name, value);
 }
 inline void ColorGradient(FieldVisitor& v, const char* name, Gradient& value) {
-    if (auto* a = dynamic_cast<AssetFieldVisitor*>(&v)) a->ColorGradient(name, value);
+    if (auto* a = dynamic_cast<AssetFieldVisitor*>(&v))
+        a->ColorGradient(name, value);
 }
 // A list of references: sized from the data when loading, remapped entry by entry when copying.
-template <class T>
-void RefList(FieldVisitor& v, const char* name, std::vector<T*>& list) {
-    if (auto* a = dynamic_cast<AssetFieldVisitor*>(&v)) list.resize(a->ListLength(name, list.size()), nullptr);
+template <class T> void RefList(FieldVisitor& v, const char* name, std::vector<T*>& list) {
+    if (auto* a = dynamic_cast<AssetFieldVisitor*>(&v))
+        list.resize(a->ListLength(name, list.size()), nullptr);
     v.Refs(name, list);
 }
 

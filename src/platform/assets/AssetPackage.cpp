@@ -35,28 +35,40 @@ struct Refusal {
     std::string what;
 };
 
-[[noreturn]] void Refuse(std::string what) { throw Refusal{std::move(what)}; }
+[[noreturn]] void Refuse(std::string what) {
+    throw Refusal{std::move(what)};
+}
 
 std::string KindOf(const json& j) {
-    if (j.is_boolean()) return "true or false";
-    if (j.is_number()) return "a number";
-    if (j.is_string()) return "a text";
-    if (j.is_array()) return "a list";
-    if (j.is_object()) return "an object";
+    if (j.is_boolean())
+        return "true or false";
+    if (j.is_number())
+        return "a number";
+    if (j.is_string())
+        return "a text";
+    if (j.is_array())
+        return "a list";
+    if (j.is_object())
+        return "an object";
     return "null";
 }
 
-[[noreturn]] void WrongKind(const json& j, const char* want) { Refuse(std::string("expected ") + want + ", got " + KindOf(j)); }
+[[noreturn]] void WrongKind(const json& j, const char* want) {
+    Refuse(std::string("expected ") + want + ", got " + KindOf(j));
+}
 
 float Float(const json& j) {
-    if (!j.is_number()) WrongKind(j, "a number");
+    if (!j.is_number())
+        WrongKind(j, "a number");
     double d = j.get<double>();
-    if (!std::isfinite(d) || std::fabs(d) > std::numeric_limits<float>::max()) Refuse("number out of range");
+    if (!std::isfinite(d) || std::fabs(d) > std::numeric_limits<float>::max())
+        Refuse("number out of range");
     return static_cast<float>(d);
 }
 
 int Int(const json& j) {
-    if (!j.is_number()) WrongKind(j, "a whole number");
+    if (!j.is_number())
+        WrongKind(j, "a whole number");
     double d = j.get<double>();
     if (d != std::floor(d) || d < std::numeric_limits<int>::min() || d > std::numeric_limits<int>::max())
         Refuse("expected a whole number");
@@ -64,19 +76,23 @@ int Int(const json& j) {
 }
 
 bool Bool(const json& j) {
-    if (!j.is_boolean()) WrongKind(j, "true or false");
+    if (!j.is_boolean())
+        WrongKind(j, "true or false");
     return j.get<bool>();
 }
 
 std::string TextOf(const json& j) {
-    if (!j.is_string()) WrongKind(j, "a text");
+    if (!j.is_string())
+        WrongKind(j, "a text");
     const auto& s = j.get_ref<const std::string&>();
-    if (s.size() > kMaxTextLength) Refuse("text longer than " + std::to_string(kMaxTextLength) + " bytes");
+    if (s.size() > kMaxTextLength)
+        Refuse("text longer than " + std::to_string(kMaxTextLength) + " bytes");
     return s;
 }
 
 const json& Array(const json& j, size_t min, size_t max, const char* want) {
-    if (!j.is_array() || j.size() < min || j.size() > max) WrongKind(j, want);
+    if (!j.is_array() || j.size() < min || j.size() > max)
+        WrongKind(j, want);
     return j;
 }
 
@@ -99,9 +115,12 @@ bool SafeEntryName(const std::string& name) {
     while (start <= name.size()) {
         size_t slash = name.find('/', start);
         std::string part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (part == ".." || part == ".") return false;
-        if (part.empty() && slash != std::string::npos) return false; // "a//b"
-        if (slash == std::string::npos) break;
+        if (part == ".." || part == ".")
+            return false;
+        if (part.empty() && slash != std::string::npos)
+            return false; // "a//b"
+        if (slash == std::string::npos)
+            break;
         start = slash + 1;
     }
     return true;
@@ -128,16 +147,20 @@ AnimatedProperty PropertyNamed(const std::string& name) {
 void OnlyKeys(const json& j, std::initializer_list<const char*> keys, const std::string& what) {
     for (auto it = j.begin(); it != j.end(); ++it) {
         bool known = false;
-        for (const char* k : keys) known = known || it.key() == k;
-        if (!known) Refuse("unknown key '" + it.key() + "' in " + what);
+        for (const char* k : keys)
+            known = known || it.key() == k;
+        if (!known)
+            Refuse("unknown key '" + it.key() + "' in " + what);
     }
 }
 
 AnimationCurve CurveFrom(const json& j, size_t maxKeys) {
     if (j.is_string()) {
         const std::string preset = j.get<std::string>();
-        if (preset == "linear") return AnimationCurve::Linear(0, 0, 1, 1);
-        if (preset == "easeInOut") return AnimationCurve::EaseInOut(0, 0, 1, 1);
+        if (preset == "linear")
+            return AnimationCurve::Linear(0, 0, 1, 1);
+        if (preset == "easeInOut")
+            return AnimationCurve::EaseInOut(0, 0, 1, 1);
         Refuse("unknown curve '" + preset + "' (linear, easeInOut, or a list of keys)");
     }
     Array(j, 1, maxKeys, "a curve: a list of keys [time, value] or [time, value, inTangent, outTangent]");
@@ -156,7 +179,8 @@ AnimationCurve CurveFrom(const json& j, size_t maxKeys) {
 }
 
 Gradient GradientFrom(const json& j) {
-    if (!j.is_object()) WrongKind(j, "a gradient: {\"colors\": [...], \"alphas\": [...]}");
+    if (!j.is_object())
+        WrongKind(j, "a gradient: {\"colors\": [...], \"alphas\": [...]}");
     OnlyKeys(j, {"colors", "alphas", "mode"}, "a gradient");
     std::vector<Gradient::ColorKey> colors;
     std::vector<Gradient::AlphaKey> alphas;
@@ -235,72 +259,96 @@ public:
 
     std::set<std::string> used;
 
-    void Value(const char* n, bool& v) override { Read(n, [&](const json& j) { v = Bool(j); }); }
-    void Value(const char* n, int& v) override { Read(n, [&](const json& j) { v = Int(j); }); }
-    void Value(const char* n, float& v) override { Read(n, [&](const json& j) { v = Float(j); }); }
-    void Value(const char* n, double& v) override { Read(n, [&](const json& j) { v = Float(j); }); }
-    void Value(const char* n, std::string& v) override { Read(n, [&](const json& j) { v = TextOf(j); }); }
+    void Value(const char* n, bool& v) override {
+        Read(n, [&](const json& j) { v = Bool(j); });
+    }
+    void Value(const char* n, int& v) override {
+        Read(n, [&](const json& j) { v = Int(j); });
+    }
+    void Value(const char* n, float& v) override {
+        Read(n, [&](const json& j) { v = Float(j); });
+    }
+    void Value(const char* n, double& v) override {
+        Read(n, [&](const json& j) { v = Float(j); });
+    }
+    void Value(const char* n, std::string& v) override {
+        Read(n, [&](const json& j) { v = TextOf(j); });
+    }
     void Value(const char* n, Vector2& v) override {
         Read(n, [&](const json& j) {
             Array(j, 2, 2, "a list of 2 numbers");
             v = {Float(j[0]), Float(j[1])};
         });
     }
-    void Value(const char* n, Vector3& v) override { Read(n, [&](const json& j) { v = Vec3(j); }); }
-    void Value(const char* n, Color& v) override { Read(n, [&](const json& j) { v = Colour(j); }); }
+    void Value(const char* n, Vector3& v) override {
+        Read(n, [&](const json& j) { v = Vec3(j); });
+    }
+    void Value(const char* n, Color& v) override {
+        Read(n, [&](const json& j) { v = Colour(j); });
+    }
     void Value(const char* n, std::vector<float>& v) override {
         Read(n, [&](const json& j) {
             std::vector<float> out;
-            for (const json& e : List(j, "a list of numbers")) out.push_back(Float(e));
+            for (const json& e : List(j, "a list of numbers"))
+                out.push_back(Float(e));
             v = std::move(out);
         });
     }
     void Value(const char* n, std::vector<Color>& v) override {
         Read(n, [&](const json& j) {
             std::vector<Color> out;
-            for (const json& e : List(j, "a list of colours")) out.push_back(Colour(e));
+            for (const json& e : List(j, "a list of colours"))
+                out.push_back(Colour(e));
             v = std::move(out);
         });
     }
     void Value(const char* n, std::vector<std::string>& v) override {
         Read(n, [&](const json& j) {
             std::vector<std::string> out;
-            for (const json& e : List(j, "a list of texts")) out.push_back(TextOf(e));
+            for (const json& e : List(j, "a list of texts"))
+                out.push_back(TextOf(e));
             v = std::move(out);
         });
     }
     void ObjectRef(const char* n, SceneObject*& v) override {
         const json* j = Entry(n);
-        if (!j) return;
+        if (!j)
+            return;
         if (j->is_null()) {
             v = nullptr;
             return;
         }
         std::string path = TextOf(*j);
-        if (!refsPass_) return;
-        if (path.find('#') != std::string::npos) Refuse("'" + path + "' names a component; this field takes an object");
+        if (!refsPass_)
+            return;
+        if (path.find('#') != std::string::npos)
+            Refuse("'" + path + "' names a component; this field takes an object");
         v = ObjectAt(path);
     }
     void ComponentRef(const char* n, Component*& v, bool (*accepts)(const Component*)) override {
         const json* j = Entry(n);
-        if (!j) return;
+        if (!j)
+            return;
         if (j->is_null()) {
             v = nullptr;
             return;
         }
         std::string path = TextOf(*j);
-        if (!refsPass_) return;
+        if (!refsPass_)
+            return;
         size_t hash = path.find('#');
         SceneObject* go = ObjectAt(hash == std::string::npos ? path : path.substr(0, hash));
         Component* found = nullptr;
         for (auto& c : go->Components()) {
-            if (hash != std::string::npos && path.substr(hash + 1) != c->TypeName()) continue;
+            if (hash != std::string::npos && path.substr(hash + 1) != c->TypeName())
+                continue;
             if (accepts(c.get())) {
                 found = c.get();
                 break;
             }
         }
-        if (!found) Refuse("no component of the kind this field takes at '" + path + "'");
+        if (!found)
+            Refuse("no component of the kind this field takes at '" + path + "'");
         v = found;
     }
     void Picture(const char* n, std::shared_ptr<Texture>& v) override {
@@ -309,23 +357,29 @@ public:
     void Pictures(const char* n, std::vector<std::shared_ptr<Texture>>& v) override {
         Read(n, [&](const json& j) {
             std::vector<std::shared_ptr<Texture>> out;
-            for (const json& e : List(j, "a list of picture file names")) out.push_back(reader_.PictureNamed(TextOf(e)));
+            for (const json& e : List(j, "a list of picture file names"))
+                out.push_back(reader_.PictureNamed(TextOf(e)));
             v = std::move(out);
         });
     }
     void Curve(const char* n, AnimationCurve& v) override {
         Read(n, [&](const json& j) { v = CurveFrom(j, reader_.Limits().maxListLength); });
     }
-    void ColorGradient(const char* n, Gradient& v) override { Read(n, [&](const json& j) { v = GradientFrom(j); }); }
+    void ColorGradient(const char* n, Gradient& v) override {
+        Read(n, [&](const json& j) { v = GradientFrom(j); });
+    }
     void States(const char* n, std::vector<AnimatorState>& v) override;
     size_t ListLength(const char* n, size_t current) override {
         const json* j = data_.contains(n) ? &data_[n] : nullptr;
-        if (!j) return current;
+        if (!j)
+            return current;
         return List(*j, "a list").size();
     }
 
 private:
-    const json& List(const json& j, const char* want) { return Array(j, 0, reader_.Limits().maxListLength, want); }
+    const json& List(const json& j, const char* want) {
+        return Array(j, 0, reader_.Limits().maxListLength, want);
+    }
 
     // The data for a field: "name" or, for an entry of a list of references, "name[i]".
     const json* Entry(const char* n) {
@@ -333,30 +387,35 @@ private:
         size_t open = key.find('[');
         if (open != std::string::npos && key.back() == ']') {
             std::string base = key.substr(0, open);
-            if (!data_.contains(base)) return nullptr;
+            if (!data_.contains(base))
+                return nullptr;
             used.insert(base);
             const json& list = data_[base];
             size_t index = std::stoul(key.substr(open + 1));
-            if (!list.is_array() || index >= list.size()) return nullptr;
+            if (!list.is_array() || index >= list.size())
+                return nullptr;
             current_ = key;
             return &list[index];
         }
-        if (!data_.contains(key)) return nullptr;
+        if (!data_.contains(key))
+            return nullptr;
         used.insert(key);
         current_ = key;
         return &data_[key];
     }
 
-    template <class F>
-    void Read(const char* n, F&& set) {
+    template <class F> void Read(const char* n, F&& set) {
         const json* j = Entry(n);
-        if (j && !refsPass_) set(*j);
+        if (j && !refsPass_)
+            set(*j);
     }
 
     SceneObject* ObjectAt(const std::string& path) {
-        if (path.empty()) return &root_;
+        if (path.empty())
+            return &root_;
         Transform* t = root_.Placement().Find(path);
-        if (!t) Refuse("no object '" + path + "' in the asset");
+        if (!t)
+            Refuse("no object '" + path + "' in the asset");
         return &t->Object();
     }
 
@@ -376,28 +435,40 @@ private:
 
 void FieldReader::States(const char* n, std::vector<AnimatorState>& v) {
     const json* j = Entry(n);
-    if (!j) return;
+    if (!j)
+        return;
     std::vector<AnimatorState> out;
     std::set<std::string> names;
     for (const json& s : List(*j, "a list of states")) {
-        if (!s.is_object()) WrongKind(s, "a state object");
+        if (!s.is_object())
+            WrongKind(s, "a state object");
         OnlyKeys(s, {"name", "tag", "length", "loop", "next", "curves", "events"}, "a state");
         AnimatorState st;
-        if (!s.contains("name")) Refuse("a state needs a name");
+        if (!s.contains("name"))
+            Refuse("a state needs a name");
         st.name = TextOf(s["name"]);
-        if (st.name.empty() || !names.insert(st.name).second) Refuse("state names must be given and differ: '" + st.name + "'");
-        if (s.contains("tag")) st.tag = TextOf(s["tag"]);
-        if (s.contains("length")) st.length = Float(s["length"]);
-        if (!(st.length > 0)) Refuse("state '" + st.name + "': length must be above 0");
-        if (s.contains("loop")) st.loop = Bool(s["loop"]);
-        if (s.contains("next")) st.next = TextOf(s["next"]);
+        if (st.name.empty() || !names.insert(st.name).second)
+            Refuse("state names must be given and differ: '" + st.name + "'");
+        if (s.contains("tag"))
+            st.tag = TextOf(s["tag"]);
+        if (s.contains("length"))
+            st.length = Float(s["length"]);
+        if (!(st.length > 0))
+            Refuse("state '" + st.name + "': length must be above 0");
+        if (s.contains("loop"))
+            st.loop = Bool(s["loop"]);
+        if (s.contains("next"))
+            st.next = TextOf(s["next"]);
         if (s.contains("curves"))
             for (const json& c : List(s["curves"], "a list of curves")) {
-                if (!c.is_object()) WrongKind(c, "a curve object");
+                if (!c.is_object())
+                    WrongKind(c, "a curve object");
                 OnlyKeys(c, {"path", "property", "keys"}, "a curve");
                 AnimatorCurve curve;
-                if (c.contains("path")) curve.path = TextOf(c["path"]);
-                if (!c.contains("property") || !c.contains("keys")) Refuse("a curve needs a property and keys");
+                if (c.contains("path"))
+                    curve.path = TextOf(c["path"]);
+                if (!c.contains("property") || !c.contains("keys"))
+                    Refuse("a curve needs a property and keys");
                 curve.property = PropertyNamed(TextOf(c["property"]));
                 curve.curve = CurveFrom(c["keys"], reader_.Limits().maxListLength);
                 if (refsPass_ && !curve.path.empty() && !self_.Placement().Find(curve.path))
@@ -406,14 +477,17 @@ void FieldReader::States(const char* n, std::vector<AnimatorState>& v) {
             }
         if (s.contains("events"))
             for (const json& e : List(s["events"], "a list of events")) {
-                if (!e.is_object()) WrongKind(e, "an event object");
+                if (!e.is_object())
+                    WrongKind(e, "an event object");
                 OnlyKeys(e, {"time", "path", "component", "operation", "argument"}, "an event");
                 AnimatorEvent ev;
                 if (!e.contains("time") || !e.contains("component") || !e.contains("operation"))
                     Refuse("an event needs a time, a component and an operation");
                 ev.time = Float(e["time"]);
-                if (ev.time < 0 || ev.time > st.length) Refuse("state '" + st.name + "': event time outside the state");
-                if (e.contains("path")) ev.path = TextOf(e["path"]);
+                if (ev.time < 0 || ev.time > st.length)
+                    Refuse("state '" + st.name + "': event time outside the state");
+                if (e.contains("path"))
+                    ev.path = TextOf(e["path"]);
                 ev.typeName = TextOf(e["component"]);
                 ev.operation = TextOf(e["operation"]);
                 if (!ComponentRegistry::FindOperation(ev.typeName, ev.operation))
@@ -434,7 +508,8 @@ void FieldReader::States(const char* n, std::vector<AnimatorState>& v) {
         out.push_back(std::move(st));
     }
     for (auto& st : out)
-        if (!st.next.empty() && !names.count(st.next)) Refuse("state '" + st.name + "': no next state '" + st.next + "'");
+        if (!st.next.empty() && !names.count(st.next))
+            Refuse("state '" + st.name + "': no next state '" + st.next + "'");
     v = std::move(out);
 }
 
@@ -442,12 +517,15 @@ void FieldReader::States(const char* n, std::vector<AnimatorState>& v) {
 
 std::shared_ptr<Texture> PackageReader::PictureNamed(const std::string& file) {
     auto& pictures = package_->pictures_;
-    if (auto it = pictures.find(file); it != pictures.end()) return it->second;
-    if (!entries_.count(file)) Refuse("no picture '" + file + "' in the package");
+    if (auto it = pictures.find(file); it != pictures.end())
+        return it->second;
+    if (!entries_.count(file))
+        Refuse("no picture '" + file + "' in the package");
     std::string bytes = ReadEntry(file, sizes_[file]);
     // The header's size is checked before decoding, so a tiny file cannot ask for a huge picture.
     static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (bytes.size() < 24 || std::memcmp(bytes.data(), signature, 8) != 0 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0)
+    if (bytes.size() < 24 || std::memcmp(bytes.data(), signature, 8) != 0 ||
+        std::memcmp(bytes.data() + 12, "IHDR", 4) != 0)
         Refuse("'" + file + "' is not a PNG picture");
     auto be32 = [&](size_t at) {
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
@@ -456,12 +534,17 @@ std::shared_ptr<Texture> PackageReader::PictureNamed(const std::string& file) {
     const uint32_t w = be32(16), h = be32(20);
     if (w == 0 || h == 0 || w > uint32_t(limits_.maxPictureSide) || h > uint32_t(limits_.maxPictureSide) ||
         uint64_t(w) * h > kMaxPicturePixels)
-        Refuse("picture '" + file + "' is " + std::to_string(w) + " x " + std::to_string(h) + ", beyond the limit");
+        Refuse("picture '" + file + "' is " + std::to_string(w) + " x " + std::to_string(h) +
+               ", beyond the limit");
     cv::Mat decoded = cv::imdecode(cv::Mat(1, int(bytes.size()), CV_8U, bytes.data()), cv::IMREAD_UNCHANGED);
-    if (decoded.empty()) Refuse("picture '" + file + "' cannot be decoded");
-    if (decoded.depth() != CV_8U) decoded.convertTo(decoded, CV_8U, 1.0 / 257.0);
-    if (decoded.channels() == 1) cv::cvtColor(decoded, decoded, cv::COLOR_GRAY2BGR);
-    else if (decoded.channels() == 2) Refuse("picture '" + file + "' has an unsupported channel layout");
+    if (decoded.empty())
+        Refuse("picture '" + file + "' cannot be decoded");
+    if (decoded.depth() != CV_8U)
+        decoded.convertTo(decoded, CV_8U, 1.0 / 257.0);
+    if (decoded.channels() == 1)
+        cv::cvtColor(decoded, decoded, cv::COLOR_GRAY2BGR);
+    else if (decoded.channels() == 2)
+        Refuse("picture '" + file + "' has an unsupported channel layout");
     auto texture = std::make_shared<Texture>(decoded);
     texture->name = file;
     pictures[file] = texture;
@@ -470,24 +553,29 @@ std::shared_ptr<Texture> PackageReader::PictureNamed(const std::string& file) {
 
 void PackageReader::ReadTable() {
     const zip_int64_t count = zip_get_num_entries(zip_, 0);
-    if (count < 0) Fail("damaged zip archive");
+    if (count < 0)
+        Fail("damaged zip archive");
     if (uint64_t(count) > limits_.maxEntries)
         Fail("holds " + std::to_string(count) + " entries, more than " + std::to_string(limits_.maxEntries));
     uint64_t total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(zip_, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE))
+        if (zip_stat_index(zip_, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) ||
+            !(st.valid & ZIP_STAT_SIZE))
             Fail("damaged zip archive (entry " + std::to_string(i) + ")");
         std::string entry = st.name;
-        if (!SafeEntryName(entry)) Fail("entry '" + entry + "' names a path outside the package");
+        if (!SafeEntryName(entry))
+            Fail("entry '" + entry + "' names a path outside the package");
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
             Fail("entry '" + entry + "' is encrypted");
         total += st.size;
         if (st.size > limits_.maxTotalBytes || total > limits_.maxTotalBytes)
             Fail("unpacks to more than " + std::to_string(limits_.maxTotalBytes >> 20) + " MB");
-        if (entry.back() == '/') continue; // a folder
-        if (!entries_.emplace(entry, zip_uint64_t(i)).second) Fail("entry '" + entry + "' appears twice");
+        if (entry.back() == '/')
+            continue; // a folder
+        if (!entries_.emplace(entry, zip_uint64_t(i)).second)
+            Fail("entry '" + entry + "' appears twice");
         sizes_[entry] = st.size;
     }
     package_->entryCount_ = entries_.size();
@@ -495,9 +583,11 @@ void PackageReader::ReadTable() {
 
 std::string PackageReader::ReadEntry(const std::string& entry, uint64_t maxBytes) {
     const uint64_t size = sizes_[entry];
-    if (size > maxBytes) Fail("'" + entry + "' is larger than " + std::to_string(maxBytes) + " bytes");
+    if (size > maxBytes)
+        Fail("'" + entry + "' is larger than " + std::to_string(maxBytes) + " bytes");
     zip_file_t* f = zip_fopen_index(zip_, entries_[entry], 0);
-    if (!f) Fail("'" + entry + "' cannot be read: " + zip_strerror(zip_));
+    if (!f)
+        Fail("'" + entry + "' cannot be read: " + zip_strerror(zip_));
     std::string out(size, '\0');
     zip_int64_t got = size ? zip_fread(f, out.data(), size) : 0;
     // One byte more must not come: the table's size is what was checked against the limits.
@@ -505,8 +595,10 @@ std::string PackageReader::ReadEntry(const std::string& entry, uint64_t maxBytes
     zip_int64_t more = zip_fread(f, &extra, 1);
     std::string fileError = got < 0 || more < 0 ? zip_file_strerror(f) : "";
     zip_fclose(f);
-    if (got < 0 || more < 0) Fail("'" + entry + "' is damaged: " + fileError);
-    if (uint64_t(got) != size || more != 0) Fail("'" + entry + "' is damaged: its size does not match the table");
+    if (got < 0 || more < 0)
+        Fail("'" + entry + "' is damaged: " + fileError);
+    if (uint64_t(got) != size || more != 0)
+        Fail("'" + entry + "' is damaged: its size does not match the table");
     return out;
 }
 
@@ -514,7 +606,8 @@ json PackageReader::ParseManifest(const std::string& text) {
     const int maxDepth = limits_.maxJsonDepth;
     try {
         return json::parse(text, [maxDepth](int depth, json::parse_event_t, json&) {
-            if (depth > maxDepth) throw Refusal{"nested deeper than " + std::to_string(maxDepth) + " levels"};
+            if (depth > maxDepth)
+                throw Refusal{"nested deeper than " + std::to_string(maxDepth) + " levels"};
             return true;
         });
     } catch (const json::exception& e) {
@@ -527,7 +620,8 @@ json PackageReader::ParseManifest(const std::string& text) {
 void PackageReader::ResolvePictures(Component& c) {
     // The engine's own picture fields carry file names; they become pictures here.
     auto picture = [&](const std::string& file, const char* field) -> std::shared_ptr<Texture> {
-        if (file.empty()) return nullptr;
+        if (file.empty())
+            return nullptr;
         try {
             return PictureNamed(file);
         } catch (Refusal& r) {
@@ -547,46 +641,59 @@ void PackageReader::ResolvePictures(Component& c) {
 std::unique_ptr<SceneObject> PackageReader::BuildObject(const json& j, const std::string& path, int depth,
                                                         std::vector<Made>& made, std::string& where) {
     where = "object '" + path + "'";
-    if (depth > limits_.maxObjectDepth) Refuse("objects nested deeper than " + std::to_string(limits_.maxObjectDepth));
-    if (++objects_ > limits_.maxObjects) Refuse("more than " + std::to_string(limits_.maxObjects) + " objects");
-    if (!j.is_object()) WrongKind(j, "an object");
+    if (depth > limits_.maxObjectDepth)
+        Refuse("objects nested deeper than " + std::to_string(limits_.maxObjectDepth));
+    if (++objects_ > limits_.maxObjects)
+        Refuse("more than " + std::to_string(limits_.maxObjects) + " objects");
+    if (!j.is_object())
+        WrongKind(j, "an object");
     std::unique_ptr<SceneObject> go;
     if (j.contains("asset")) {
         // A copy of another asset of the package, placed here; it keeps its own references.
         OnlyKeys(j, {"asset", "name", "active", "position", "rotation", "scale"}, "an asset copy");
         go = BuildAsset(TextOf(j["asset"]), depth);
         where = "object '" + path + "'";
-        if (j.contains("name")) go->SetName(TextOf(j["name"]));
+        if (j.contains("name"))
+            go->SetName(TextOf(j["name"]));
     } else {
-        OnlyKeys(j, {"name", "active", "position", "rotation", "scale", "components", "children"}, "an object");
-        if (!j.contains("name")) Refuse("an object needs a name");
+        OnlyKeys(j, {"name", "active", "position", "rotation", "scale", "components", "children"},
+                 "an object");
+        if (!j.contains("name"))
+            Refuse("an object needs a name");
         std::string name = TextOf(j["name"]);
         if (name.empty() || name.find('/') != std::string::npos || name.find('#') != std::string::npos)
             Refuse("object names are not empty and hold no '/' or '#'");
         go = std::make_unique<SceneObject>(name);
     }
     // Switched before components arrive, so that nothing of theirs runs.
-    if (j.contains("active")) go->SetActive(Bool(j["active"]));
+    if (j.contains("active"))
+        go->SetActive(Bool(j["active"]));
     Transform& t = go->Placement();
-    if (j.contains("position")) t.localPosition = Vec3(j["position"]);
+    if (j.contains("position"))
+        t.localPosition = Vec3(j["position"]);
     if (j.contains("rotation")) {
         Vector3 e = Vec3(j["rotation"]);
         t.localRotation = Quaternion::Euler(e.x, e.y, e.z);
     }
-    if (j.contains("scale")) t.localScale = Vec3(j["scale"]);
-    if (j.contains("asset")) return go;
+    if (j.contains("scale"))
+        t.localScale = Vec3(j["scale"]);
+    if (j.contains("asset"))
+        return go;
 
     if (j.contains("components")) {
         int index = 0;
         for (const json& cj : Array(j["components"], 0, limits_.maxListLength, "a list of components")) {
             ++index;
             where = "object '" + path + "', component " + std::to_string(index);
-            if (!cj.is_object() || !cj.contains("type")) Refuse("a component is an object with a \"type\"");
+            if (!cj.is_object() || !cj.contains("type"))
+                Refuse("a component is an object with a \"type\"");
             std::string type = TextOf(cj["type"]);
             where += " (" + type + ")";
             auto c = ComponentRegistry::Create(type);
-            if (!c) Refuse("unknown component type '" + type + "'");
-            if (cj.contains("enabled")) c->SetEnabled(Bool(cj["enabled"]));
+            if (!c)
+                Refuse("unknown component type '" + type + "'");
+            if (cj.contains("enabled"))
+                c->SetEnabled(Bool(cj["enabled"]));
             Component* raw = c.get();
             go->AdoptPendingComponent(std::move(c));
             made.push_back({raw, &cj, where});
@@ -594,11 +701,12 @@ std::unique_ptr<SceneObject> PackageReader::BuildObject(const json& j, const std
     }
     if (j.contains("children")) {
         for (const json& child : Array(j["children"], 0, limits_.maxListLength, "a list of objects")) {
-            std::string childName = child.is_object() && child.contains("name") && child["name"].is_string()
-                                        ? child["name"].get<std::string>()
-                                        : (child.is_object() && child.contains("asset") && child["asset"].is_string()
-                                               ? child["asset"].get<std::string>()
-                                               : "?");
+            std::string childName =
+                child.is_object() && child.contains("name") && child["name"].is_string()
+                    ? child["name"].get<std::string>()
+                    : (child.is_object() && child.contains("asset") && child["asset"].is_string()
+                           ? child["asset"].get<std::string>()
+                           : "?");
             auto built = BuildObject(child, path + "/" + childName, depth + 1, made, where);
             go->AdoptChild(std::move(built));
         }
@@ -608,10 +716,12 @@ std::unique_ptr<SceneObject> PackageReader::BuildObject(const json& j, const std
 
 std::unique_ptr<SceneObject> PackageReader::BuildAsset(const std::string& assetName, int depth) {
     auto it = assetData_.find(assetName);
-    if (it == assetData_.end()) Refuse("no asset '" + assetName + "' in the package");
+    if (it == assetData_.end())
+        Refuse("no asset '" + assetName + "' in the package");
     if (std::find(building_.begin(), building_.end(), assetName) != building_.end()) {
         std::string chain;
-        for (auto& b : building_) chain += b + " -> ";
+        for (auto& b : building_)
+            chain += b + " -> ";
         Refuse("assets copy each other in a cycle: " + chain + assetName);
     }
     building_.push_back(assetName);
@@ -631,7 +741,8 @@ std::unique_ptr<SceneObject> PackageReader::BuildAsset(const std::string& assetN
                 FieldReader reader(*this, *m.data, *root, m.component->Object(), pass == 1);
                 try {
                     m.component->VisitFields(reader);
-                    if (pass == 0) ResolvePictures(*m.component);
+                    if (pass == 0)
+                        ResolvePictures(*m.component);
                 } catch (Refusal& r) {
                     if (!reader.CurrentField().empty() && r.what.rfind("field '", 0) != 0)
                         r.what = "field '" + reader.CurrentField() + "': " + r.what;
@@ -643,7 +754,8 @@ std::unique_ptr<SceneObject> PackageReader::BuildAsset(const std::string& assetN
                             Refuse("unknown field '" + f.key() + "' of " + m.component->TypeName());
             }
     } catch (Refusal& r) {
-        if (r.what.rfind("asset '", 0) != 0) r.what = "asset '" + assetName + "', " + where + ": " + r.what;
+        if (r.what.rfind("asset '", 0) != 0)
+            r.what = "asset '" + assetName + "', " + where + ": " + r.what;
         building_.pop_back();
         throw;
     }
@@ -655,25 +767,32 @@ std::shared_ptr<AssetPackage> PackageReader::Read() {
     package_ = std::shared_ptr<AssetPackage>(new AssetPackage());
     package_->name_ = name_;
     ReadTable();
-    if (!entries_.count(AssetPackage::kManifestName)) Fail(std::string("has no ") + AssetPackage::kManifestName);
+    if (!entries_.count(AssetPackage::kManifestName))
+        Fail(std::string("has no ") + AssetPackage::kManifestName);
     manifest_ = ParseManifest(ReadEntry(AssetPackage::kManifestName, limits_.maxManifestBytes));
     try {
-        if (!manifest_.is_object()) WrongKind(manifest_, "an object");
+        if (!manifest_.is_object())
+            WrongKind(manifest_, "an object");
         OnlyKeys(manifest_, {"format", "assets"}, "the manifest");
         if (!manifest_.contains("format") || Int(manifest_["format"]) != AssetPackage::kFormat)
             Refuse("\"format\" must be " + std::to_string(AssetPackage::kFormat));
-        if (!manifest_.contains("assets")) Refuse("\"assets\" is missing");
+        if (!manifest_.contains("assets"))
+            Refuse("\"assets\" is missing");
         const json& assets = Array(manifest_["assets"], 0, limits_.maxListLength, "a list of assets");
         std::vector<std::string> order;
         for (const json& a : assets) {
-            if (!a.is_object()) WrongKind(a, "an asset object");
+            if (!a.is_object())
+                WrongKind(a, "an asset object");
             OnlyKeys(a, {"name", "object"}, "an asset");
-            if (!a.contains("name") || !a.contains("object")) Refuse("an asset needs a name and an object");
+            if (!a.contains("name") || !a.contains("object"))
+                Refuse("an asset needs a name and an object");
             std::string n = TextOf(a["name"]);
-            if (n.empty() || !assetData_.emplace(n, &a).second) Refuse("asset names must be given and differ: '" + n + "'");
+            if (n.empty() || !assetData_.emplace(n, &a).second)
+                Refuse("asset names must be given and differ: '" + n + "'");
             order.push_back(n);
         }
-        for (const std::string& n : order) package_->assets_.emplace_back(n, BuildAsset(n, 0));
+        for (const std::string& n : order)
+            package_->assets_.emplace_back(n, BuildAsset(n, 0));
     } catch (const Refusal& r) {
         Fail(std::string(AssetPackage::kManifestName) + ": " + r.what);
     }
@@ -686,21 +805,25 @@ namespace {
 struct Archive {
     zip_t* zip = nullptr;
     ~Archive() {
-        if (zip) zip_discard(zip);
+        if (zip)
+            zip_discard(zip);
     }
 };
 
 std::string OpenError(int code) {
     zip_error_t e;
     zip_error_init_with_code(&e, code);
-    std::string text = code == ZIP_ER_NOZIP ? "not a zip archive" : std::string("not a readable zip archive (") + zip_error_strerror(&e) + ")";
+    std::string text = code == ZIP_ER_NOZIP
+                           ? "not a zip archive"
+                           : std::string("not a readable zip archive (") + zip_error_strerror(&e) + ")";
     zip_error_fini(&e);
     return text;
 }
 
 } // namespace
 
-std::shared_ptr<AssetPackage> AssetPackage::LoadFromFile(const std::string& path, const PackageLimits& limits) {
+std::shared_ptr<AssetPackage> AssetPackage::LoadFromFile(const std::string& path,
+                                                         const PackageLimits& limits) {
     const std::string name = std::filesystem::path(path).filename().string();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
@@ -708,11 +831,13 @@ std::shared_ptr<AssetPackage> AssetPackage::LoadFromFile(const std::string& path
     int code = 0;
     Archive a;
     a.zip = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-    if (!a.zip) throw PackageException("package '" + name + "': " + OpenError(code));
+    if (!a.zip)
+        throw PackageException("package '" + name + "': " + OpenError(code));
     return PackageReader(a.zip, name, limits).Read();
 }
 
-std::shared_ptr<AssetPackage> AssetPackage::LoadFromMemory(const void* data, size_t size, const std::string& name,
+std::shared_ptr<AssetPackage> AssetPackage::LoadFromMemory(const void* data, size_t size,
+                                                           const std::string& name,
                                                            const PackageLimits& limits) {
     zip_error_t error;
     zip_error_init(&error);
@@ -737,19 +862,22 @@ AssetPackage::~AssetPackage() = default;
 
 std::vector<SceneObject*> AssetPackage::LoadAllAssets() const {
     std::vector<SceneObject*> out;
-    for (auto& [n, root] : assets_) out.push_back(root.get());
+    for (auto& [n, root] : assets_)
+        out.push_back(root.get());
     return out;
 }
 
 SceneObject* AssetPackage::LoadAsset(const std::string& assetName) const {
     for (auto& [n, root] : assets_)
-        if (n == assetName) return root.get();
+        if (n == assetName)
+            return root.get();
     return nullptr;
 }
 
 std::vector<std::string> AssetPackage::AssetNames() const {
     std::vector<std::string> out;
-    for (auto& [n, root] : assets_) out.push_back(n);
+    for (auto& [n, root] : assets_)
+        out.push_back(n);
     return out;
 }
 

@@ -40,10 +40,11 @@ public:
     static constexpr int kFormat = 1;
 
     // Throws PackageException (or FileNotFoundException for a missing file).
-    static std::shared_ptr<AssetPackage> LoadFromFile(const std::string& path, const PackageLimits& limits = {});
+    static std::shared_ptr<AssetPackage> LoadFromFile(const std::string& path,
+                                                      const PackageLimits& limits = {});
     // name stands for the package in error texts.
-    static std::shared_ptr<AssetPackage> LoadFromMemory(const void* data, size_t size, const std::string& name,
-                                                        const PackageLimits& limits = {});
+    static std::shared_ptr<AssetPackage>
+    LoadFromMemory(const void* data, size_t size, const std::string& name, const PackageLimits& limits = {});
     ~AssetPackage();
     AssetPackage(const AssetPackage&) = delete;
     AssetPackage& operator=(const AssetPackage&) = delete;

@@ -15,10 +15,12 @@ void ClickBinding::VisitFields(FieldVisitor& v) {
 
 void ClickBinding::OnCreate() {
     auto* button = Find<Button>();
-    if (!button) return;
+    if (!button)
+        return;
     std::weak_ptr<const void> alive = Lifetime();
     button->Clicked.AddPersistentListener([this, alive] {
-        if (alive.expired() || !target || target->IsDestroyed()) return;
+        if (alive.expired() || !target || target->IsDestroyed())
+            return;
         CallOperation(*target, component, operation, argument);
     });
 }

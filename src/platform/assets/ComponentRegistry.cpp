@@ -29,7 +29,8 @@ std::map<std::string, ComponentRegistry::Entry>& ComponentRegistry::Table() {
         add.operator()<ClickBinding>("ClickBinding");
         t["Animator"].operations["Play"] = [](Component& c, SceneObject*) {
             auto& a = static_cast<Animator&>(c);
-            if (!a.states.empty()) a.Play(a.states.front().name);
+            if (!a.states.empty())
+                a.Play(a.states.front().name);
         };
         return t;
     }();
@@ -40,13 +41,15 @@ void ComponentRegistry::Register(const std::string& typeName, Factory factory) {
     Table()[typeName].factory = std::move(factory);
 }
 
-void ComponentRegistry::RegisterOperation(const std::string& typeName, const std::string& operation, Operation fn) {
+void ComponentRegistry::RegisterOperation(const std::string& typeName, const std::string& operation,
+                                          Operation fn) {
     Table()[typeName].operations[operation] = std::move(fn);
 }
 
 std::unique_ptr<Component> ComponentRegistry::Create(const std::string& typeName) {
     auto it = Table().find(typeName);
-    if (it == Table().end() || !it->second.factory) return nullptr;
+    if (it == Table().end() || !it->second.factory)
+        return nullptr;
     return it->second.factory();
 }
 
@@ -58,7 +61,8 @@ bool ComponentRegistry::Has(const std::string& typeName) {
 const ComponentRegistry::Operation* ComponentRegistry::FindOperation(const std::string& typeName,
                                                                      const std::string& operation) {
     auto it = Table().find(typeName);
-    if (it == Table().end()) return nullptr;
+    if (it == Table().end())
+        return nullptr;
     auto op = it->second.operations.find(operation);
     return op == it->second.operations.end() ? nullptr : &op->second;
 }
@@ -66,7 +70,8 @@ const ComponentRegistry::Operation* ComponentRegistry::FindOperation(const std::
 std::vector<std::string> ComponentRegistry::TypeNames() {
     std::vector<std::string> out;
     for (auto& [name, e] : Table())
-        if (e.factory) out.push_back(name);
+        if (e.factory)
+            out.push_back(name);
     return out;
 }
 
@@ -74,7 +79,8 @@ std::vector<std::string> ComponentRegistry::Operations(const std::string& typeNa
     std::vector<std::string> out;
     auto it = Table().find(typeName);
     if (it != Table().end())
-        for (auto& [name, fn] : it->second.operations) out.push_back(name);
+        for (auto& [name, fn] : it->second.operations)
+            out.push_back(name);
     return out;
 }
 

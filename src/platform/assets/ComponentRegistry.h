@@ -19,8 +19,7 @@ public:
     // argument: the object the binding names, or nullptr.
     using Operation = std::function<void(Component&, SceneObject* argument)>;
 
-    template <class T>
-    static void Register(const std::string& typeName) {
+    template <class T> static void Register(const std::string& typeName) {
         Register(typeName, [] { return std::make_unique<T>(); });
     }
     static void Register(const std::string& typeName, Factory factory);

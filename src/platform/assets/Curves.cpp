@@ -5,7 +5,8 @@
 namespace Tovrel::Senvale::Platform {
 
 AnimationCurve::AnimationCurve(std::vector<Keyframe> keys) : keys_(std::move(keys)) {
-    std::stable_sort(keys_.begin(), keys_.end(), [](const Keyframe& a, const Keyframe& b) { return a.time < b.time; });
+    std::stable_sort(keys_.begin(), keys_.end(),
+                     [](const Keyframe& a, const Keyframe& b) { return a.time < b.time; });
 }
 
 AnimationCurve AnimationCurve::Linear(float t0, float v0, float t1, float v1) {
@@ -28,19 +29,24 @@ void AnimationCurve::AddKey(const Keyframe& key) {
 }
 
 float AnimationCurve::Evaluate(float time) const {
-    if (keys_.empty()) return 0;
-    if (time <= keys_.front().time) return keys_.front().value;
-    if (time >= keys_.back().time) return keys_.back().value;
-    auto hi = std::upper_bound(keys_.begin(), keys_.end(), time, [](float t, const Keyframe& k) { return t < k.time; });
+    if (keys_.empty())
+        return 0;
+    if (time <= keys_.front().time)
+        return keys_.front().value;
+    if (time >= keys_.back().time)
+        return keys_.back().value;
+    auto hi = std::upper_bound(keys_.begin(), keys_.end(), time,
+                               [](float t, const Keyframe& k) { return t < k.time; });
     const Keyframe& b = *hi;
     const Keyframe& a = *(hi - 1);
     const float dt = b.time - a.time;
-    if (dt <= 0) return b.value;
+    if (dt <= 0)
+        return b.value;
     const float s = (time - a.time) / dt;
     const float s2 = s * s, s3 = s2 * s;
     // Hermite basis; tangents are slopes per unit of time, so they scale with the span.
-    return (2 * s3 - 3 * s2 + 1) * a.value + (s3 - 2 * s2 + s) * dt * a.outTangent + (-2 * s3 + 3 * s2) * b.value +
-           (s3 - s2) * dt * b.inTangent;
+    return (2 * s3 - 3 * s2 + 1) * a.value + (s3 - 2 * s2 + s) * dt * a.outTangent +
+           (-2 * s3 + 3 * s2) * b.value + (s3 - s2) * dt * b.inTangent;
 }
 
 Gradient::Gradient(std::vector<ColorKey> colors, std::vector<AlphaKey> alphas, Mode mode)
@@ -54,10 +60,12 @@ namespace {
 // Index of the last key at or before t and the share of the way to the next one.
 template <class Key>
 std::pair<size_t, float> Locate(const std::vector<Key>& keys, float t, Gradient::Mode mode) {
-    if (t <= keys.front().time) return {0, 0};
+    if (t <= keys.front().time)
+        return {0, 0};
     for (size_t i = 0; i + 1 < keys.size(); ++i) {
         if (t < keys[i + 1].time) {
-            if (mode == Gradient::Mode::Fixed) return {i + 1, 0};
+            if (mode == Gradient::Mode::Fixed)
+                return {i + 1, 0};
             float span = keys[i + 1].time - keys[i].time;
             return {i, span > 0 ? (t - keys[i].time) / span : 1};
         }
@@ -65,7 +73,9 @@ std::pair<size_t, float> Locate(const std::vector<Key>& keys, float t, Gradient:
     return {keys.size() - 1, 0};
 }
 
-float Mix(float a, float b, float s) { return a + (b - a) * s; }
+float Mix(float a, float b, float s) {
+    return a + (b - a) * s;
+}
 
 } // namespace
 

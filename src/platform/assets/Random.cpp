@@ -11,16 +11,20 @@ std::mt19937& Engine() {
 }
 } // namespace
 
-void Random::InitState(uint32_t seed) { Engine().seed(seed); }
+void Random::InitState(uint32_t seed) {
+    Engine().seed(seed);
+}
 
 float Random::Range(float min, float max) {
-    if (!(max > min)) return min;
+    if (!(max > min))
+        return min;
     // The closed range keeps max reachable.
     return std::uniform_real_distribution<float>(min, std::nextafter(max, max + 1.0f))(Engine());
 }
 
 int Random::Range(int min, int max) {
-    if (max <= min + 1) return min;
+    if (max <= min + 1)
+        return min;
     return std::uniform_int_distribution<int>(min, max - 1)(Engine());
 }
 

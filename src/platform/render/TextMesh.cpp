@@ -24,7 +24,8 @@ TextMesh::TextMesh(const TextMesh& other)
 
 void TextMesh::Refresh() const {
     const int size = std::clamp(fontSize, 1, kMaxFontSize);
-    if (picture_ && drawnText_ == text && drawnSize_ == size) return;
+    if (picture_ && drawnText_ == text && drawnSize_ == size)
+        return;
     const std::string line = text.substr(0, std::min(text.size(), kMaxCharacters));
     const int face = cv::FONT_HERSHEY_SIMPLEX;
     const double scale = size / 32.0;
@@ -35,8 +36,9 @@ void TextMesh::Refresh() const {
                     cv::Scalar(255, 255, 255, 0));
     cv::Mat coverage(picture.size(), CV_8U, cv::Scalar(0));
     if (!line.empty())
-        cv::putText(coverage, line, {1, int(std::lround(22 * scale)) + std::max(0, (picture.rows - size) / 2)}, face,
-                    scale, cv::Scalar(255), thickness, cv::LINE_AA);
+        cv::putText(coverage, line,
+                    {1, int(std::lround(22 * scale)) + std::max(0, (picture.rows - size) / 2)}, face, scale,
+                    cv::Scalar(255), thickness, cv::LINE_AA);
     cv::Mat channels[4];
     cv::split(picture, channels);
     channels[3] = coverage;

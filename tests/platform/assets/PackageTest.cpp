@@ -89,7 +89,8 @@ struct PackageFixture : ::testing::Test {
         return path;
     }
     std::vector<std::pair<std::string, std::string>> Pictures() {
-        return {{"red.png", PngBytes(4, 2, {0, 0, 255, 255})}, {"blue.png", PngBytes(2, 2, {255, 0, 0, 255})}};
+        return {{"red.png", PngBytes(4, 2, {0, 0, 255, 255})},
+                {"blue.png", PngBytes(2, 2, {255, 0, 0, 255})}};
     }
 };
 
@@ -129,7 +130,8 @@ TEST_F(PackageFixture, BuildsTheTreeWithFieldsReferencesPicturesAndCopiesOfAsset
     ASSERT_NE(spark, nullptr);
     EXPECT_EQ(spark->localPosition, (Vector3{1, 0, 0}));
     EXPECT_EQ(spark->Object().Find<Probe>()->other, &spark->Find("Tip")->Object());
-    EXPECT_EQ(package->ObjectCount(), 5u + 2u + 2u) << "Spark is built for its asset and once more for the copy";
+    EXPECT_EQ(package->ObjectCount(), 5u + 2u + 2u)
+        << "Spark is built for its asset and once more for the copy";
 }
 
 TEST_F(PackageFixture, CopiesLiveOnWithTheirPicturesAfterUnload) {
@@ -139,7 +141,8 @@ TEST_F(PackageFixture, CopiesLiveOnWithTheirPicturesAfterUnload) {
     SceneObject* copy = SceneObject::Clone(*package->LoadAllAssets().front());
     EXPECT_EQ(engine.AllScenes().SceneForNewObjects().Roots().size(), rootsBefore + 1);
     auto* probe = copy->Find<Probe>();
-    EXPECT_EQ(probe->other, &copy->Placement().Find("Bars/Bar")->Object()) << "references point into the copy";
+    EXPECT_EQ(probe->other, &copy->Placement().Find("Bars/Bar")->Object())
+        << "references point into the copy";
     package->Unload();
     package.reset();
     EXPECT_TRUE(package == nullptr);
@@ -159,9 +162,11 @@ TEST_F(PackageFixture, BadPackagesAreClearLoadErrorsNamingThePackageAndTheFault)
     };
     json deep = json::array();
     json* cur = &deep;
-    for (int i = 0; i < 100; ++i) cur = &((*cur)[0] = json::array());
+    for (int i = 0; i < 100; ++i)
+        cur = &((*cur)[0] = json::array());
     json deepObjects = {{"name", "o"}};
-    for (int i = 0; i < 20; ++i) deepObjects = {{"name", "o"}, {"children", json::array({deepObjects})}};
+    for (int i = 0; i < 20; ++i)
+        deepObjects = {{"name", "o"}, {"children", json::array({deepObjects})}};
     struct Case {
         const char* title;
         std::function<std::string()> make;
@@ -169,61 +174,144 @@ TEST_F(PackageFixture, BadPackagesAreClearLoadErrorsNamingThePackageAndTheFault)
         PackageLimits limits = {};
     };
     std::vector<Case> cases = {
-        {"not a zip", [&] { TempDir::Write(dir / "a.zip", "plain text, not a zip"); return dir / "a.zip"; },
+        {"not a zip",
+         [&] {
+             TempDir::Write(dir / "a.zip", "plain text, not a zip");
+             return dir / "a.zip";
+         },
          "package 'a.zip': not a zip archive"},
-        {"truncated", [&] {
+        {"truncated",
+         [&] {
              std::string whole = TempDir::Read(Write(ValidManifest(), Pictures(), "t.zip"));
              TempDir::Write(dir / "t.zip", whole.substr(0, whole.size() / 2));
-             return dir / "t.zip"; }, "package 't.zip': not a"},
-        {"dot-dot entry", [&] { return Write(ValidManifest(), {{"../evil.png", "x"}}); }, "entry '../evil.png' names a path outside"},
-        {"absolute entry", [&] { return Write(ValidManifest(), {{"/etc/evil", "x"}}); }, "entry '/etc/evil' names a path outside"},
-        {"too many entries", [&] { return Write(ValidManifest(), Pictures()); }, "holds 3 entries, more than 2", {.maxEntries = 2}},
-        {"too large unpacked", [&] { return Write(ValidManifest(), {{"big.bin", std::string(4096, 'x')}}); },
-         "unpacks to more than", {.maxTotalBytes = 2048}},
-        {"no manifest", [&] { std::string p = dir / "n.zip"; WriteZip(p, Pictures()); return p; }, "has no manifest.json"},
-        {"not JSON", [&] { std::string p = dir / "j.zip"; WriteZip(p, {{"manifest.json", "{\"format\": 1,"}}); return p; },
+             return dir / "t.zip";
+         },
+         "package 't.zip': not a"},
+        {"dot-dot entry",
+         [&] {
+             return Write(ValidManifest(), {{"../evil.png", "x"}});
+         },
+         "entry '../evil.png' names a path outside"},
+        {"absolute entry",
+         [&] {
+             return Write(ValidManifest(), {{"/etc/evil", "x"}});
+         },
+         "entry '/etc/evil' names a path outside"},
+        {"too many entries",
+         [&] { return Write(ValidManifest(), Pictures()); },
+         "holds 3 entries, more than 2",
+         {.maxEntries = 2}},
+        {"too large unpacked",
+         [&] {
+             return Write(ValidManifest(), {{"big.bin", std::string(4096, 'x')}});
+         },
+         "unpacks to more than",
+         {.maxTotalBytes = 2048}},
+        {"no manifest",
+         [&] {
+             std::string p = dir / "n.zip";
+             WriteZip(p, Pictures());
+             return p;
+         },
+         "has no manifest.json"},
+        {"not JSON",
+         [&] {
+             std::string p = dir / "j.zip";
+             WriteZip(p, {{"manifest.json", "{\"format\": 1,"}});
+             return p;
+         },
          "manifest.json is not valid JSON"},
-        {"nested too deep", [&] { return Write(json{{"format", 1}, {"assets", deep}}); }, "nested deeper than 64 levels"},
-        {"objects nested too deep", [&] { return Write(with("/assets/0/object", deepObjects)); }, "objects nested deeper than 10", {.maxObjectDepth = 10}},
+        {"nested too deep",
+         [&] {
+             return Write(json{{"format", 1}, {"assets", deep}});
+         },
+         "nested deeper than 64 levels"},
+        {"objects nested too deep",
+         [&] { return Write(with("/assets/0/object", deepObjects)); },
+         "objects nested deeper than 10",
+         {.maxObjectDepth = 10}},
         {"wrong format", [&] { return Write(with("/format", 2)); }, "\"format\" must be 1"},
-        {"unknown top-level key", [&] { return Write(with("/extra", 1)); }, "unknown key 'extra' in the manifest"},
+        {"unknown top-level key", [&] { return Write(with("/extra", 1)); },
+         "unknown key 'extra' in the manifest"},
         {"unknown type", [&] { return Write(with("/assets/0/object/components/0/type", "Nope")); },
          "asset 'Confetti', object 'Confetti', component 1 (Nope): unknown component type 'Nope'"},
         {"unknown field", [&] { return Write(with("/assets/0/object/components/0/speedy", 1), Pictures()); },
          "component 1 (Probe): unknown field 'speedy' of Probe"},
         {"wrong kind", [&] { return Write(with("/assets/0/object/components/0/speed", "fast"), Pictures()); },
          "field 'speed': expected a number, got a text"},
-        {"not a whole number", [&] { return Write(with("/assets/0/object/components/0/count", 1.5), Pictures()); },
+        {"not a whole number",
+         [&] { return Write(with("/assets/0/object/components/0/count", 1.5), Pictures()); },
          "field 'count': expected a whole number"},
-        {"missing object", [&] { return Write(with("/assets/0/object/components/0/other", "Bars/Nope"), Pictures()); },
+        {"missing object",
+         [&] { return Write(with("/assets/0/object/components/0/other", "Bars/Nope"), Pictures()); },
          "field 'other': no object 'Bars/Nope' in the asset"},
-        {"wrong component", [&] { return Write(with("/assets/0/object/components/0/image", "Bars/Bar"), Pictures()); },
+        {"wrong component",
+         [&] { return Write(with("/assets/0/object/components/0/image", "Bars/Bar"), Pictures()); },
          "field 'image': no component of the kind this field takes at 'Bars/Bar'"},
-        {"missing picture", [&] { return Write(ValidManifest(), {{"red.png", PngBytes(1, 1)}}); },
+        {"missing picture",
+         [&] {
+             return Write(ValidManifest(), {{"red.png", PngBytes(1, 1)}});
+         },
          "no picture 'blue.png' in the package"},
-        {"picture not PNG", [&] { return Write(ValidManifest(), {{"red.png", "GIF89a......................"}, {"blue.png", PngBytes(1, 1)}}); },
+        {"picture not PNG",
+         [&] {
+             return Write(ValidManifest(),
+                          {{"red.png", "GIF89a......................"}, {"blue.png", PngBytes(1, 1)}});
+         },
          "'red.png' is not a PNG picture"},
-        {"picture too large", [&] {
+        {"picture too large",
+         [&] {
              std::string png = PngBytes(1, 1);
              png[16] = 0x7f; // width in the header
-             return Write(ValidManifest(), {{"red.png", png}, {"blue.png", PngBytes(1, 1)}}); }, "beyond the limit"},
-        {"cycle", [&] { return Write(with("/assets/1/object/children/0", json{{"asset", "Confetti"}}), Pictures()); },
+             return Write(ValidManifest(), {{"red.png", png}, {"blue.png", PngBytes(1, 1)}});
+         },
+         "beyond the limit"},
+        {"cycle",
+         [&] {
+             return Write(with("/assets/1/object/children/0", json{{"asset", "Confetti"}}), Pictures());
+         },
          "assets copy each other in a cycle: Confetti -> Spark -> Confetti"},
-        {"copy of a missing asset", [&] { return Write(with("/assets/0/object/children/2/asset", "Nope"), Pictures()); },
+        {"copy of a missing asset",
+         [&] { return Write(with("/assets/0/object/children/2/asset", "Nope"), Pictures()); },
          "no asset 'Nope' in the package"},
         {"duplicate asset", [&] { return Write(with("/assets/1/name", "Confetti"), Pictures()); },
          "asset names must be given and differ"},
-        {"bad curve property", [&] {
-             return Write(with("/assets/1/object/components/-", json{{"type", "Animator"}, {"states", json::array({{
-                 {"name", "Idle"}, {"curves", json::array({{{"property", "colour"}, {"keys", json::array({json::array({0, 1})})}}})}}})}}), Pictures()); },
+        {"bad curve property",
+         [&] {
+             return Write(with("/assets/1/object/components/-",
+                               json{{"type", "Animator"},
+                                    {"states",
+                                     json::array({{{"name", "Idle"},
+                                                   {"curves", json::array({{{"property", "colour"},
+                                                                            {"keys", json::array({json::array(
+                                                                                         {0, 1})})}}})}}})}}),
+                          Pictures());
+         },
          "component 2 (Animator): field 'states': unknown property 'colour'"},
-        {"event of an unknown operation", [&] {
-             return Write(with("/assets/1/object/components/-", json{{"type", "Animator"}, {"states", json::array({{
-                 {"name", "Idle"}, {"events", json::array({{{"time", 0}, {"component", "Probe"}, {"operation", "Explode"}}})}}})}}), Pictures()); },
+        {"event of an unknown operation",
+         [&] {
+             return Write(
+                 with("/assets/1/object/components/-",
+                      json{{"type", "Animator"},
+                           {"states",
+                            json::array({{{"name", "Idle"},
+                                          {"events", json::array({{{"time", 0},
+                                                                   {"component", "Probe"},
+                                                                   {"operation", "Explode"}}})}}})}}),
+                 Pictures());
+         },
          "no operation 'Explode' of 'Probe' for events"},
-        {"curve on a missing object", [&] {
-             return Write(with("/assets/1/object/components/-", json{{"type", "Animator"}, {"states", json::array({{
-                 {"name", "Idle"}, {"curves", json::array({{{"path", "Nope"}, {"property", "alpha"}, {"keys", "linear"}}})}}})}}), Pictures()); },
+        {"curve on a missing object",
+         [&] {
+             return Write(
+                 with("/assets/1/object/components/-",
+                      json{{"type", "Animator"},
+                           {"states", json::array({{{"name", "Idle"},
+                                                    {"curves", json::array({{{"path", "Nope"},
+                                                                             {"property", "alpha"},
+                                                                             {"keys", "linear"}}})}}})}}),
+                 Pictures());
+         },
          "state 'Idle': no object 'Nope' below the animator"},
     };
     for (const Case& c : cases) {
@@ -237,7 +325,8 @@ TEST_F(PackageFixture, BadPackagesAreClearLoadErrorsNamingThePackageAndTheFault)
             EXPECT_EQ(std::string(e.what()).rfind("package '", 0), 0u) << e.what();
         }
     }
-    EXPECT_EQ(engine.AllScenes().SceneForNewObjects().Roots().size(), rootsBefore) << "nothing of a refused package stays";
+    EXPECT_EQ(engine.AllScenes().SceneForNewObjects().Roots().size(), rootsBefore)
+        << "nothing of a refused package stays";
     EXPECT_THROW(AssetPackage::LoadFromFile(dir / "missing.zip"), FileNotFoundException);
     EXPECT_THROW(AssetPackage::LoadFromFile(""), FileNotFoundException);
 }
@@ -245,7 +334,8 @@ TEST_F(PackageFixture, BadPackagesAreClearLoadErrorsNamingThePackageAndTheFault)
 TEST_F(PackageFixture, PackWritesALoadablePackageAndRefusesABadFolderLeavingNoFile) {
     std::string src = dir / "src";
     TempDir::Write(src + "/manifest.json", ValidManifest().dump(2));
-    for (auto& [n, bytes] : Pictures()) TempDir::Write(src + "/" + n, bytes);
+    for (auto& [n, bytes] : Pictures())
+        TempDir::Write(src + "/" + n, bytes);
     auto package = PackFolder(src, dir / "out.zip");
     EXPECT_EQ(package->AssetNames().size(), 2u);
     EXPECT_TRUE(std::filesystem::exists(dir / "out.zip"));
@@ -257,7 +347,9 @@ TEST_F(PackageFixture, PackWritesALoadablePackageAndRefusesABadFolderLeavingNoFi
         PackFolder(src, dir / "bad.zip");
         ADD_FAILURE() << "packed";
     } catch (const PackageException& e) {
-        EXPECT_NE(std::string(e.what()).find("package 'bad.zip': manifest.json: asset 'Confetti'"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("package 'bad.zip': manifest.json: asset 'Confetti'"),
+                  std::string::npos)
+            << e.what();
         EXPECT_NE(std::string(e.what()).find("no picture 'blue.png'"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "bad.zip"));
