@@ -76,30 +76,24 @@ bool EffectController::EndTimelineCheck(float endTimeline) const {
 }
 
 void EffectController::HideEffects() {
-    for (size_t i = 0; i < effectsInScene.size(); ++i)
-        Hide(i);
+    for (size_t i = 0; i < effectsInScene.size(); ++i) {
+        SceneObject* o = effectsInScene[i];
+        // Full-screen effects live under the screen root, which the coordinator may have cleared already.
+        if (!o || o->IsDestroyed() || !o->IsActive())
+            continue;
+        o->SetActive(false);
+        if (i < effects.size())
+            Report(i, false);
+    }
     videoIsReachEnd = true;
 }
 
-void EffectController::Show(size_t i) {
-    SceneObject* o = effectsInScene[i];
-    if (!o || o->IsDestroyed() || o->IsActive())
-        return;
-    o->SetActive(true);
-    AppEvents::Emit("effect_shown", {{"effect", effects[i].effectDescription.value_or("")},
-                                     {"clip_time", videoContr ? videoContr->CurrentClipTime() : 0.0},
-                                     {"fullscreen", effects[i].isFullScreen}});
-}
-
-void EffectController::Hide(size_t i) {
-    SceneObject* o = i < effectsInScene.size() ? effectsInScene[i] : nullptr;
-    // Full-screen effects live under the screen root, which the coordinator clears on its own.
-    if (!o || o->IsDestroyed() || !o->IsActive())
-        return;
-    o->SetActive(false);
-    AppEvents::Emit("effect_hidden",
-                    {{"effect", i < effects.size() ? effects[i].effectDescription.value_or("") : ""},
-                     {"clip_time", videoContr ? videoContr->CurrentClipTime() : 0.0}});
+void EffectController::Report(size_t i, bool shown) {
+    nlohmann::json fields = {{"effect", effects[i].effectDescription.value_or("")},
+                             {"clip_time", videoContr ? videoContr->CurrentClipTime() : 0.0}};
+    if (shown)
+        fields["fullscreen"] = effects[i].isFullScreen;
+    AppEvents::Emit(shown ? "effect_shown" : "effect_hidden", fields);
 }
 
 void EffectController::OnUpdate() {
@@ -111,35 +105,48 @@ void EffectController::OnUpdate() {
     if (effects.empty() || !videoContr)
         return;
     for (size_t i = 0; i < effectsInScene.size(); ++i) {
-        const Effect& e = effects[i];
         SceneObject* o = effectsInScene[i];
         if (!o || o->IsDestroyed())
             continue;
-        const float start = e.timeline / 1000.0f;
-        if (videoContr->ClipLength() < start)
-            continue; // beyond the clip
-        if (videoContr->CurrentClipTime() >= start && !o->IsActive()) {
-            const bool resumedPastIt =
-                cm->CurrentVideoStopTime > start && !e.isPersistent && EndTimelineCheck(e.endtimeline);
-            if (resumedPastIt)
-                continue;
-            if (videoContr->ClipLength() >= start + kLastShowSeconds) {
-                Show(i);
-                if (Animator* a = effAnimators[i]) {
-                    const AnimatorStateInfo info = a->GetCurrentAnimatorStateInfo(0);
-                    Log::Info(std::to_string(info.tagHash));
-                    Log::Info(std::to_string(info.fullPathHash));
-                    Log::Info(LogNumber(info.normalizedTime));
-                    const double since = videoContr->CurrentClipTime() - start;
-                    if (since > 0) {
-                        const float length = a->GetCurrentAnimatorStateInfo(0).length;
-                        a->Play(info.fullPathHash, -1, static_cast<float>(since) / length);
-                    }
-                }
-            }
+        const bool wasShown = o->IsActive();
+        Check(i, *cm);
+        // Past its end an effect is switched on and off again within one check: only what stays is news.
+        if (o->IsActive() != wasShown)
+            Report(i, o->IsActive());
+    }
+}
+
+void EffectController::Check(size_t i, const Managers::ContentManager& cm) {
+    const Effect& e = effects[i];
+    SceneObject* o = effectsInScene[i];
+    const float start = e.timeline / 1000.0f;
+    if (videoContr->ClipLength() < start)
+        return; // beyond the clip
+    if (videoContr->CurrentClipTime() >= start && !o->IsActive()) {
+        const bool resumedPastIt =
+            cm.CurrentVideoStopTime > start && !e.isPersistent && EndTimelineCheck(e.endtimeline);
+        if (resumedPastIt)
+            return;
+        // Within the clip's last 0.2 s an effect never shows.
+        if (videoContr->ClipLength() >= start + kLastShowSeconds) {
+            o->SetActive(true);
+            if (Animator* a = effAnimators[i])
+                JumpToClipTime(*a, start);
         }
-        if (o->IsActive() && EndTimelineCheck(e.endtimeline))
-            Hide(i);
+    }
+    if (o->IsActive() && EndTimelineCheck(e.endtimeline))
+        o->SetActive(false);
+}
+
+void EffectController::JumpToClipTime(Animator& a, float start) {
+    const AnimatorStateInfo info = a.GetCurrentAnimatorStateInfo(0);
+    Log::Info(std::to_string(info.tagHash));
+    Log::Info(std::to_string(info.fullPathHash));
+    Log::Info(LogNumber(info.normalizedTime));
+    const double since = videoContr->CurrentClipTime() - start;
+    if (since > 0) {
+        const float length = a.GetCurrentAnimatorStateInfo(0).length;
+        a.Play(info.fullPathHash, -1, static_cast<float>(since) / length);
     }
 }
 

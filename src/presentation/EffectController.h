@@ -9,6 +9,10 @@ class SceneObject;
 class Animator;
 } // namespace Tovrel::Senvale::Platform
 
+namespace Tovrel::Senvale::Managers {
+class ContentManager;
+}
+
 namespace Tovrel::Senvale {
 
 class IClipTimeline;
@@ -44,8 +48,9 @@ protected:
     void OnUpdate() override;
 
 private:
-    void Show(size_t i);
-    void Hide(size_t i);
+    void Check(size_t i, const Managers::ContentManager& cm);
+    void JumpToClipTime(Platform::Animator& a, float start);
+    void Report(size_t i, bool shown);
 
     std::vector<Effect> effects;
     std::vector<Platform::Animator*> effAnimators;

@@ -67,7 +67,11 @@ void Animator::Play(int fullPathHash, int layer, float normalizedTime) {
         if (FullPathHash(states[i].name) == fullPathHash) {
             if (!std::isfinite(normalizedTime) || normalizedTime < 0)
                 normalizedTime = 0;
+            // Shown at once, so that an object switched on and jumped in the same frame never shows the
+            // state's start; the next frame moves on from here.
             Enter(static_cast<int>(i), normalizedTime * states[i].length);
+            holdOnce_ = false;
+            Evaluate();
             return;
         }
     Log::Warning("Animator: no state with hash " + std::to_string(fullPathHash));
@@ -77,6 +81,7 @@ void Animator::Enter(int index, float seconds) {
     current_ = index;
     time_ = seconds;
     entered_ = true;
+    holdOnce_ = true;
 }
 
 void Animator::OnEnable() {
@@ -90,9 +95,10 @@ void Animator::OnUpdate() {
         return;
     float from = time_;
     bool includeFrom = entered_;
-    if (!entered_)
+    if (!holdOnce_)
         time_ += static_cast<float>(Clock::StepSeconds()) * speed;
     entered_ = false;
+    holdOnce_ = false;
     Evaluate();
     // The state is taken again: an event may have played another state or switched this object off.
     const int stateIndex = current_;

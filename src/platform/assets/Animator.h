@@ -103,8 +103,9 @@ private:
     SceneObject* Resolve(const std::string& path) const;
 
     int current_ = -1;
-    float time_ = 0;       // seconds since the state began (passes included)
-    bool entered_ = false; // the state was (re)entered since the last frame: show it before moving on
+    float time_ = 0;        // seconds since the state began (passes included)
+    bool entered_ = false;  // the state was (re)entered since the last frame: events at its time fire
+    bool holdOnce_ = false; // the next frame shows the entered time before moving on
 };
 
 } // namespace Tovrel::Senvale::Platform

@@ -165,6 +165,7 @@ AnimationCurve CurveFrom(const json& j, size_t maxKeys) {
     }
     Array(j, 1, maxKeys, "a curve: a list of keys [time, value] or [time, value, inTangent, outTangent]");
     std::vector<Keyframe> keys;
+    std::vector<bool> explicitTangents;
     for (const json& k : j) {
         if (!k.is_array() || (k.size() != 2 && k.size() != 4))
             WrongKind(k, "a key: [time, value] or [time, value, inTangent, outTangent]");
@@ -174,6 +175,21 @@ AnimationCurve CurveFrom(const json& j, size_t maxKeys) {
             f.outTangent = Float(k[3]);
         }
         keys.push_back(f);
+        explicitTangents.push_back(k.size() == 4);
+    }
+    // Keys without tangents take the slopes of the lines to their neighbours: [time, value] keys alone make
+    // straight lines between them.
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (explicitTangents[i])
+            continue;
+        auto slope = [&](size_t a, size_t b) {
+            float dt = keys[b].time - keys[a].time;
+            return dt > 0 ? (keys[b].value - keys[a].value) / dt : 0.0f;
+        };
+        if (i > 0)
+            keys[i].inTangent = slope(i - 1, i);
+        if (i + 1 < keys.size())
+            keys[i].outTangent = slope(i, i + 1);
     }
     return AnimationCurve(std::move(keys));
 }

@@ -119,8 +119,9 @@ TEST_F(AnimatorFixture, PlayJumpsWithoutFiringPassedEventsAndEnablingStartsAgain
     Animator* a = Start(go, {Move("Spin", false)});
     engine.RunFrames(2);
     a->Play(Animator::FullPathHash("Spin"), -1, 0.8f);
+    EXPECT_NEAR(child->Placement().localPosition.x, 0.8f, 1e-5) << "shown at once where it jumped to";
     engine.RunFrames(1);
-    EXPECT_NEAR(child->Placement().localPosition.x, 0.8f, 1e-5) << "shown where it jumped to";
+    EXPECT_NEAR(child->Placement().localPosition.x, 0.9f, 1e-5) << "and moves on from there";
     EXPECT_TRUE(counter->frames.empty()) << "the event at 0.5 was jumped over";
     engine.RunFrames(5);
     EXPECT_FLOAT_EQ(child->Placement().localPosition.x, 1)
