@@ -3,16 +3,23 @@
 #include <nlohmann/json.hpp>
 
 #include "PackageFiles.h"
+#include "behaviours/ContentComponents.h"
 #include "cache/CacheTestFixture.h"
 #include "core/AppEvents.h"
 #include "core/Effect.h"
 #include "platform/assets/Animator.h"
+#include "platform/assets/PackageWriter.h"
 #include "platform/loop/Engine.h"
 #include "platform/os/Log.h"
+#include "platform/render/Compositor.h"
 #include "platform/scene/SceneObject.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Widgets.h"
 #include "presentation/ContentManager.h"
 #include "presentation/EffectController.h"
 #include "presentation/IClipTimeline.h"
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 using namespace Tovrel::Senvale;
 using namespace Tovrel::Senvale::Platform;
@@ -241,4 +248,32 @@ TEST_F(TimelineFixture, FullScreenEffectsGoUnderTheScreenRootAndAPackageWithoutA
     EXPECT_TRUE(log.ContainsPart("the element is not a scene object"));
     engine.RunFrames(10);
     EXPECT_FALSE(Active(0)) << "one effect short: the check does nothing";
+}
+
+TEST_F(TimelineFixture, TheDemoFlipBookShowsOnTheScreenOverlayOnlyBetweenItsTimes) {
+    RegisterContentComponents();
+    std::filesystem::create_directories(base + "Effects");
+    PackFolder(std::string(SENVALE_SOURCE_DIR) + "/demo/effects/boom", base + "Effects/boom");
+    Screen::SetResolution(120, 200);
+    screenRoot->Add<Canvas>();
+    auto* rect = screenRoot->Add<UiRect>();
+    rect->anchorMin = {0, 0};
+    rect->anchorMax = {1, 1};
+    rect->sizeDelta = {0, 0};
+    Compositor compositor;
+    compositor.Attach(engine);
+    Sighting({Timed("boom", 1000, 2000, false, /*fullscreen*/ true)}, 30);
+    auto litPixels = [&] {
+        cv::Mat gray;
+        cv::cvtColor(compositor.LastFrame(), gray, cv::COLOR_BGR2GRAY);
+        return cv::countNonZero(gray > 40);
+    };
+    engine.RunFrames(20);
+    EXPECT_EQ(litPixels(), 0) << "before its start";
+    engine.RunFrames(20); // 1.33 s
+    EXPECT_GT(litPixels(), 200) << "the flip-book on the overlay";
+    engine.RunFrames(30); // 2.33 s
+    EXPECT_EQ(litPixels(), 0) << "after its end";
+    compositor.Detach();
+    Screen::Reset();
 }

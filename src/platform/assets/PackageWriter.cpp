@@ -3,6 +3,8 @@
 #include <zip.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "platform/assets/AssetPackage.h"
@@ -74,17 +76,15 @@ std::shared_ptr<AssetPackage> PackFolder(const std::string& folder, const std::s
         fail("cannot write " + out + ": " + why);
     }
     try {
-        auto package = AssetPackage::LoadFromFile(temp.string());
+        // Read back under its final name, so that what it reports names the package the user asked for.
+        std::ifstream in(temp, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto package = AssetPackage::LoadFromMemory(bytes.data(), bytes.size(), name);
         fs::rename(temp, target);
         return package;
-    } catch (const PackageException& e) {
+    } catch (...) {
         fs::remove(temp, ec);
-        // The error names the package by its final name, not the temporary one.
-        std::string text = e.what();
-        const std::string tempName = "package '" + temp.filename().string() + "'";
-        if (text.rfind(tempName, 0) == 0)
-            text = "package '" + name + "'" + text.substr(tempName.size());
-        throw PackageException(text);
+        throw;
     }
 }
 
