@@ -7,6 +7,7 @@
 #include "behaviours/ContentComponents.h"
 #include "platform/assets/AssetPackage.h"
 #include "platform/assets/PackageWriter.h"
+#include "platform/loop/Engine.h"
 #include "platform/scene/SceneObject.h"
 
 namespace Tovrel::Senvale::App {
@@ -43,6 +44,7 @@ int RunPackCommand(int argc, char** argv) {
         return 0;
     }
     RegisterContentComponents();
+    Platform::Engine engine; // objects are built as a scene builds them, though none is shown
     try {
         if (!args.empty() && args[0] == "--check") {
             if (args.size() != 2)

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/loop/Task.h"
-#include "platform/render/Texture.h"
+#include "platform/base/Texture.h"
 #include "platform/scene/Component.h"
 
 namespace Tovrel::Senvale::Platform {

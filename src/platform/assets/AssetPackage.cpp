@@ -16,8 +16,9 @@
 #include "platform/assets/Animator.h"
 #include "platform/assets/AssetFields.h"
 #include "platform/assets/ComponentRegistry.h"
+#include "platform/base/Texture.h"
 #include "platform/render/Renderer.h"
-#include "platform/render/Texture.h"
+#include "platform/scene/Lifecycle.h"
 #include "platform/scene/SceneObject.h"
 #include "platform/ui/Widgets.h"
 
@@ -711,7 +712,7 @@ std::unique_ptr<SceneObject> PackageReader::BuildObject(const json& j, const std
             if (cj.contains("enabled"))
                 c->SetEnabled(Bool(cj["enabled"]));
             Component* raw = c.get();
-            go->AdoptPendingComponent(std::move(c));
+            SceneWorld::AdoptUnborn(*go, std::move(c));
             made.push_back({raw, &cj, where});
         }
     }
@@ -724,7 +725,7 @@ std::unique_ptr<SceneObject> PackageReader::BuildObject(const json& j, const std
                            ? child["asset"].get<std::string>()
                            : "?");
             auto built = BuildObject(child, path + "/" + childName, depth + 1, made, where);
-            go->AdoptChild(std::move(built));
+            SceneWorld::AdoptUnbornChild(*go, std::move(built));
         }
     }
     return go;

@@ -33,7 +33,8 @@ struct PackageLimits {
 
 // An effect package: a zip holding "manifest.json" and the pictures it names (see docs/packages.md). Loading
 // reads and checks everything at once and builds each asset's object tree outside every scene, with its
-// registered components and their fields; copies are made with SceneObject::Clone. Main thread only.
+// registered components and their fields; copies are made with SceneObject::Clone. Main thread only, with
+// an engine running (the trees are built as a scene builds its objects, though none is shown).
 class AssetPackage {
 public:
     static constexpr const char* kManifestName = "manifest.json";

@@ -1,7 +1,7 @@
 #pragma once
 #include <vector>
 
-#include "platform/scene/Math.h"
+#include "platform/base/Math.h"
 
 namespace Tovrel::Senvale::Platform {
 

@@ -80,6 +80,7 @@ json ValidManifest() {
 }
 
 struct PackageFixture : ::testing::Test {
+    Engine engine{{.fixedStep = true, .fps = 30}};
     TempDir dir;
     std::string Write(const json& manifest, std::vector<std::pair<std::string, std::string>> extra = {},
                       const std::string& name = "fx.zip") {
@@ -135,11 +136,10 @@ TEST_F(PackageFixture, BuildsTheTreeWithFieldsReferencesPicturesAndCopiesOfAsset
 }
 
 TEST_F(PackageFixture, CopiesLiveOnWithTheirPicturesAfterUnload) {
-    Engine engine{{.fixedStep = true, .fps = 30}};
     auto package = AssetPackage::LoadFromFile(Write(ValidManifest(), Pictures()));
-    const size_t rootsBefore = engine.AllScenes().SceneForNewObjects().Roots().size();
+    const size_t rootsBefore = Scenes::ForNewObjects().Roots().size();
     SceneObject* copy = SceneObject::Clone(*package->LoadAllAssets().front());
-    EXPECT_EQ(engine.AllScenes().SceneForNewObjects().Roots().size(), rootsBefore + 1);
+    EXPECT_EQ(Scenes::ForNewObjects().Roots().size(), rootsBefore + 1);
     auto* probe = copy->Find<Probe>();
     EXPECT_EQ(probe->other, &copy->Placement().Find("Bars/Bar")->Object())
         << "references point into the copy";
@@ -153,8 +153,7 @@ TEST_F(PackageFixture, CopiesLiveOnWithTheirPicturesAfterUnload) {
 }
 
 TEST_F(PackageFixture, BadPackagesAreClearLoadErrorsNamingThePackageAndTheFault) {
-    Engine engine{{.fixedStep = true, .fps = 30}};
-    const size_t rootsBefore = engine.AllScenes().SceneForNewObjects().Roots().size();
+    const size_t rootsBefore = Scenes::ForNewObjects().Roots().size();
     auto with = [](const char* pointer, json value) {
         json m = ValidManifest();
         m[json::json_pointer(pointer)] = std::move(value);
@@ -325,8 +324,7 @@ TEST_F(PackageFixture, BadPackagesAreClearLoadErrorsNamingThePackageAndTheFault)
             EXPECT_EQ(std::string(e.what()).rfind("package '", 0), 0u) << e.what();
         }
     }
-    EXPECT_EQ(engine.AllScenes().SceneForNewObjects().Roots().size(), rootsBefore)
-        << "nothing of a refused package stays";
+    EXPECT_EQ(Scenes::ForNewObjects().Roots().size(), rootsBefore) << "nothing of a refused package stays";
     EXPECT_THROW(AssetPackage::LoadFromFile(dir / "missing.zip"), FileNotFoundException);
     EXPECT_THROW(AssetPackage::LoadFromFile(""), FileNotFoundException);
 }
