@@ -19,7 +19,6 @@ std::map<std::string, ComponentRegistry::Entry>& ComponentRegistry::Table() {
         add.operator()<MeshRenderer>("MeshRenderer");
         add.operator()<TextMesh>("TextMesh");
         add.operator()<UiRect>("UiRect");
-        add.operator()<Canvas>("Canvas");
         add.operator()<Image>("Image");
         add.operator()<RawImage>("RawImage");
         add.operator()<Text>("Text");
