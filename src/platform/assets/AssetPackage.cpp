@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <set>
 
@@ -247,7 +249,7 @@ private:
         std::string where;
     };
     void ReadTable();
-    std::string ReadEntry(const std::string& entry, uint64_t maxBytes);
+    std::string ReadEntry(const std::string& entry, uint64_t maxBytes, bool rawAllowed = false);
     json ParseManifest(const std::string& text);
     std::unique_ptr<SceneObject> BuildAsset(const std::string& assetName, int depth);
     std::unique_ptr<SceneObject> BuildObject(const json& j, const std::string& path, int depth,
@@ -259,6 +261,7 @@ private:
     PackageLimits limits_;
     std::map<std::string, zip_uint64_t> entries_; // name -> index
     std::map<std::string, uint64_t> sizes_;
+    std::map<std::string, int> methods_;
     json manifest_;
     std::map<std::string, const json*> assetData_;
     std::vector<std::string> building_; // assets being built, for cycles
@@ -538,7 +541,7 @@ std::shared_ptr<Texture> PackageReader::PictureNamed(const std::string& file) {
         return it->second;
     if (!entries_.count(file))
         Refuse("no picture '" + file + "' in the package");
-    std::string bytes = ReadEntry(file, sizes_[file]);
+    std::string bytes = ReadEntry(file, sizes_[file], /*rawAllowed*/ true);
     // The header's size is checked before decoding, so a tiny file cannot ask for a huge picture.
     static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (bytes.size() < 24 || std::memcmp(bytes.data(), signature, 8) != 0 ||
@@ -594,15 +597,22 @@ void PackageReader::ReadTable() {
         if (!entries_.emplace(entry, zip_uint64_t(i)).second)
             Fail("entry '" + entry + "' appears twice");
         sizes_[entry] = st.size;
+        methods_[entry] = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : -1;
+        if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_STORE &&
+            (!(st.valid & ZIP_STAT_COMP_SIZE) || st.comp_size != st.size))
+            Fail("entry '" + entry + "' is damaged: stored, but its sizes differ");
     }
     package_->entryCount_ = entries_.size();
 }
 
-std::string PackageReader::ReadEntry(const std::string& entry, uint64_t maxBytes) {
+std::string PackageReader::ReadEntry(const std::string& entry, uint64_t maxBytes, bool rawAllowed) {
     const uint64_t size = sizes_[entry];
     if (size > maxBytes)
         Fail("'" + entry + "' is larger than " + std::to_string(maxBytes) + " bytes");
-    zip_file_t* f = zip_fopen_index(zip_, entries_[entry], 0);
+    // A stored picture is read as it lies in the archive: its own checksums (PNG's) guard it, and the zip's
+    // would only check the same bytes twice.
+    const bool raw = methods_[entry] == ZIP_CM_STORE && rawAllowed;
+    zip_file_t* f = zip_fopen_index(zip_, entries_[entry], raw ? ZIP_FL_COMPRESSED : 0);
     if (!f)
         Fail("'" + entry + "' cannot be read: " + zip_strerror(zip_));
     std::string out(size, '\0');
@@ -845,12 +855,14 @@ std::shared_ptr<AssetPackage> AssetPackage::LoadFromFile(const std::string& path
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         throw FileNotFoundException("package '" + name + "': no file " + path);
-    int code = 0;
-    Archive a;
-    a.zip = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-    if (!a.zip)
-        throw PackageException("package '" + name + "': " + OpenError(code));
-    return PackageReader(a.zip, name, limits).Read();
+    // Read whole in one go: a package is small beside the limit on what it unpacks to, and the entries are
+    // then taken from memory without a system call each.
+    std::ifstream in(path, std::ios::binary);
+    const auto size = std::filesystem::file_size(path, ec);
+    std::string bytes(ec ? 0 : size, '\0');
+    if (ec || !in.read(bytes.data(), std::streamsize(bytes.size())))
+        throw IOException("package '" + name + "': cannot read " + path);
+    return LoadFromMemory(bytes.data(), bytes.size(), name, limits);
 }
 
 std::shared_ptr<AssetPackage> AssetPackage::LoadFromMemory(const void* data, size_t size,
