@@ -4,6 +4,7 @@
 #include "core/VideoData.h"
 #include "platform/scene/Component.h"
 #include "platform/scene/Event.h"
+#include "presentation/IClipTimeline.h"
 
 namespace Tovrel::Senvale::Platform {
 class VideoPlayer;
@@ -21,7 +22,7 @@ public:
 // Plays a target's video on its augmentation object for one sighting: resumes at the coordinator's kept
 // position, hands the timeline to the effect controller, reports start and end, and keeps the position
 // when it goes away with its target.
-class VideoContentController : public Platform::Component, public IContentController {
+class VideoContentController : public Platform::Component, public IContentController, public IClipTimeline {
 public:
     SENVALE_COMPONENT(VideoContentController)
     VideoContentController();
@@ -36,8 +37,9 @@ public:
     Platform::Event<> OnVideoStatusChange;
     Platform::Event<> OnVideoEndIsReached;
 
-    double ClipLength() const;
-    double CurrentClipTime() const;
+    double ClipLength() const override;
+    double CurrentClipTime() const override;
+    Platform::Event<>& ClipEndReached() override { return OnVideoEndIsReached; }
 
     void Init(std::optional<VideoData> videoData);
     void ClearVideoTexture();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/media/AudioMixer.h"
+
 extern "C" {
 #include <libavutil/tx.h>
 }
@@ -125,6 +127,20 @@ void ListenerSpectrum::SetSource(std::shared_ptr<SpectrumSource> source) {
     g_listener = std::move(source);
 }
 
+// The scene's mix, as each frame of it is done.
+std::shared_ptr<SpectrumSource> ListenerSpectrum::SceneMix() {
+    static const std::shared_ptr<SpectrumAnalyzer> mix = [] {
+        auto analyzer = std::make_shared<SpectrumAnalyzer>(AudioMixer::kChannels);
+        std::weak_ptr<SpectrumAnalyzer> weak = analyzer;
+        AudioMixer::Shared().frameMixed.Add([weak](const float* samples, size_t frames) {
+            if (auto a = weak.lock())
+                a->Push(samples, frames, AudioMixer::kChannels);
+        });
+        return analyzer;
+    }();
+    return mix;
+}
+
 std::shared_ptr<SpectrumSource> ListenerSpectrum::Source() {
     std::lock_guard lock(g_listenerMutex);
     return g_listener;
@@ -133,9 +149,10 @@ std::shared_ptr<SpectrumSource> ListenerSpectrum::Source() {
 bool ListenerSpectrum::GetSpectrumData(float* out, int count, int channel, FftWindow window) {
     if (auto source = Source())
         return source->GetSpectrumData(out, count, channel, window);
-    if (out && count > 0)
-        std::fill(out, out + count, 0.0f);
-    return false;
+    auto mix = SceneMix();
+    // Moves the mix on to this frame, which hands over the last one's sound if nobody else took it yet.
+    AudioMixer::Shared().FrameSamples();
+    return mix->GetSpectrumData(out, count, channel, window);
 }
 
 } // namespace Tovrel::Senvale::Platform

@@ -45,11 +45,13 @@ private:
     std::vector<std::unique_ptr<Transform>> transforms_;
 };
 
-// What the scene's listener hears. The audio mix sets itself here; without one the spectrum is silence.
+// What the scene's listener hears: the scene's audio mix (AudioMixer::Shared()), frame by frame as it is
+// done, unless a source is set in its place (nullptr goes back to the mix).
 class ListenerSpectrum {
 public:
     static void SetSource(std::shared_ptr<SpectrumSource> source);
     static std::shared_ptr<SpectrumSource> Source();
+    static std::shared_ptr<SpectrumSource> SceneMix();
     static bool GetSpectrumData(float* out, int count, int channel, FftWindow window);
 };
 

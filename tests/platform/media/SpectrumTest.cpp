@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/loop/Engine.h"
+#include "platform/media/AudioMixer.h"
 #include "platform/media/Spectrum.h"
 
 using namespace Tovrel::Senvale::Platform;
@@ -13,7 +15,7 @@ TEST(Spectrum, ASineReadsItsAmplitudeInItsBinAndSilenceElsewhere) {
     const double binHz = rate / 2.0 / bins; // 375 Hz
     SpectrumAnalyzer analyzer(2);
     std::vector<float> stereo;
-    for (int i = 0; i < 4096; ++i) {
+    for (int i = 0; i < 9600; ++i) { // longer than a frame of the mix at 10 fps
         stereo.push_back(float(0.5 * std::sin(2 * M_PI * 8 * binHz * i / rate))); // left: 3 kHz
         stereo.push_back(0.0f);                                                   // right: silence
     }
@@ -33,10 +35,18 @@ TEST(Spectrum, ASineReadsItsAmplitudeInItsBinAndSilenceElsewhere) {
     EXPECT_EQ(*std::max_element(odd.begin(), odd.end()), 0.0f);
     EXPECT_FALSE(analyzer.GetSpectrumData(left.data(), bins, 5, FftWindow::Rectangular));
 
+    // What the listener hears is the scene's mix, a frame after it is made.
     ListenerSpectrum::SetSource(nullptr);
     std::vector<float> heard(bins, 1.0f);
-    EXPECT_FALSE(ListenerSpectrum::GetSpectrumData(heard.data(), bins, 0, FftWindow::BlackmanHarris));
-    EXPECT_EQ(*std::max_element(heard.begin(), heard.end()), 0.0f) << "no mix, no sound";
+    {
+        Engine engine{{.fixedStep = true, .fps = 10}};
+        engine.Step();
+        AudioMixer::Shared().Mix(stereo.data(), stereo.size() / 2, 2, rate);
+        engine.Step();
+        EXPECT_TRUE(ListenerSpectrum::GetSpectrumData(heard.data(), bins, 0, FftWindow::BlackmanHarris));
+        EXPECT_EQ(std::max_element(heard.begin(), heard.end()) - heard.begin(), 8) << "the mix's tone";
+        EXPECT_NEAR(heard[8], 0.5f, 0.02f);
+    }
     auto shared = std::make_shared<SpectrumAnalyzer>(2);
     shared->Push(stereo.data(), stereo.size() / 2, 2);
     ListenerSpectrum::SetSource(shared);
