@@ -1,0 +1,224 @@
+// Timeline effects end to end: packages made by `senvale pack`, served by `senvale serve`, fetched through
+// the effect catalogue with their video, and seen in `senvale run --out` between their timecodes only.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "app/DemoContent.h"
+#include "platform/ar/SyntheticCameraSource.h"
+#include "platform/capture/Mp4Writer.h"
+#include "platform/media/VideoDecoder.h"
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
+
+using namespace Tovrel::Senvale;
+using namespace Tovrel::Senvale::Platform;
+using Testing::ChildProcess;
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kW = 480, kH = 640, kFps = 30;
+const cv::Scalar kMagenta(255, 0, 255), kPoster(150, 80, 30);
+
+std::vector<json> ReadEvents(const fs::path& file) {
+    std::vector<json> events;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty())
+            events.push_back(json::parse(line));
+    return events;
+}
+
+std::vector<json> Named(const std::vector<json>& events, const std::string& name) {
+    std::vector<json> out;
+    for (const auto& e : events)
+        if (e["event"] == name)
+            out.push_back(e);
+    return out;
+}
+
+// Share of the pixels of a region that are (nearly) magenta.
+double MagentaShare(const cv::Mat& bgr, cv::Rect region) {
+    region &= cv::Rect(0, 0, bgr.cols, bgr.rows);
+    cv::Mat mask;
+    cv::inRange(bgr(region), cv::Scalar(180, 0, 180), cv::Scalar(255, 90, 255), mask);
+    return double(cv::countNonZero(mask)) / region.area();
+}
+
+// A package folder: one object with the given components and a magenta picture.
+void WritePackageFolder(const fs::path& folder, const json& object) {
+    fs::create_directories(folder);
+    cv::imwrite((folder / "magenta.png").string(), cv::Mat(32, 32, CV_8UC4, cv::Scalar(255, 0, 255, 255)));
+    TempDir::Write(folder / "manifest.json",
+                   json{{"format", 1}, {"assets", {{{"name", object["name"]}, {"object", object}}}}}.dump(2));
+}
+
+} // namespace
+
+TEST(EffectsTest, PackagesAreFetchedWithTheirVideoAndShowOnlyBetweenTheirTimecodes) {
+    TempDir dir;
+    const fs::path content = dir / "content", targets = dir / "targets";
+    fs::create_directories(content / "videos");
+    fs::create_directories(content / "bundles");
+    fs::create_directories(targets);
+    App::DemoClip clip{"Poster1", true, kPoster, 440, 8, false};
+    ASSERT_TRUE(App::WriteDemoClip((content / "videos/Poster1.mp4").string(), clip));
+    ASSERT_TRUE(cv::imwrite((targets / "Poster1.png").string(), App::DemoTargetImage(clip, 0)));
+
+    // On the target: a magenta square lying on the upper half of the poster. On the screen: a magenta band.
+    WritePackageFolder(dir / "src/square",
+                       {{"name", "Square"},
+                        {"position", {0, 0.01, 0.2}},
+                        {"rotation", {90, 0, 0}},
+                        {"scale", {0.4, 0.4, 0.4}},
+                        {"components", {{{"type", "SpriteRenderer"}, {"sprite", "magenta.png"}}}}});
+    WritePackageFolder(
+        dir / "src/band",
+        {{"name", "Band"},
+         {"components",
+          {{{"type", "UiRect"}, {"anchorMin", {0, 0.9}}, {"anchorMax", {1, 1}}, {"sizeDelta", {0, 0}}},
+           {{"type", "Image"}, {"sprite", "magenta.png"}}}}});
+    for (const char* p : {"square", "band"}) {
+        ChildProcess pack(SENVALE_BINARY, {"pack", dir / ("src/" + std::string(p)), content / "bundles" / p});
+        ASSERT_EQ(pack.Wait(), 0) << p;
+    }
+
+    // The camera sees the poster from 0.3 s on, without a break.
+    json scene = {{"width", kW},
+                  {"height", kH},
+                  {"fps", kFps},
+                  {"frames", 9 * kFps},
+                  {"seed", 3},
+                  {"background", {{"generate", "texture"}, {"seed", 21}}},
+                  {"targets",
+                   {{{"name", "Poster1"},
+                     {"image", (targets / "Poster1.png").string()},
+                     {"path",
+                      {{{"t", 0}, {"visible", false}},
+                       {{"t", 0.3}, {"pose", {{"center", {240, 320}}, {"scale", 0.6}, {"tiltX", 0}}}},
+                       {{"t", 9}, {"pose", {{"center", {240, 320}}, {"scale", 0.6}, {"tiltX", 0}}}}}}}}}};
+    const fs::path camera = dir / "camera.mp4";
+    {
+        SyntheticCameraSource source(SyntheticScene::FromJson(scene, "/"));
+        Mp4Writer writer;
+        ASSERT_TRUE(
+            writer.Open(camera.string(), {.width = kW, .height = kH, .fps = kFps, .videoBitrate = 8000000}));
+        CameraFrame frame;
+        while (source.Read(frame))
+            ASSERT_TRUE(writer.WriteVideoFrame(frame.image));
+        ASSERT_TRUE(writer.Finish());
+    }
+
+    ChildProcess serve(SENVALE_BINARY, {"serve", "--root", content, "--port", "0"});
+    std::string first = serve.ReadLine();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(first, m, std::regex(R"((http://127\.0\.0\.1:\d+)/)"))) << first;
+    const std::string base = m[1];
+    App::WriteDemoLists(content.string(), base, {clip});
+    json videos = json::parse(TempDir::Read(content / "videos.json"));
+    videos["items"][0]["timeline"] = {{{"timecode", "00:00:01"},
+                                       {"endtimecode", "00:00:03"},
+                                       {"effect", "square"},
+                                       {"persistent", false},
+                                       {"fullscreen", false}},
+                                      {{"timecode", "00:00:04"},
+                                       {"endtimecode", "00:00:06"},
+                                       {"effect", "band"},
+                                       {"persistent", false},
+                                       {"fullscreen", true}}};
+    TempDir::Write(content / "videos.json", videos.dump(2));
+    json effects = json::array();
+    for (const char* p : {"square", "band"})
+        effects.push_back({{"id", std::string("e-") + p},
+                           {"name", p},
+                           {"pallin_descriptor", p},
+                           {"assetbundle_url_android", base + "/bundles/" + p},
+                           {"assetbundle_url_ios", base + "/bundles/" + p},
+                           {"created_at", "2026-12-01T10:00:00Z"},
+                           {"updated_at", "2026-12-01T10:00:00Z"}});
+    TempDir::Write(content / "effects.json", json{{"items", effects}}.dump(2));
+
+    const fs::path out = dir / "ar.mp4", events = dir / "events.jsonl";
+    TempDir::Write(dir / "input.jsonl",
+                   R"({"t": 1.25, "action": "click", "path": "Manager/UI/TutorialPanel/CloseButton"})");
+    ChildProcess viewer(SENVALE_BINARY, {"run",
+                                         "--data-dir",
+                                         dir / "data",
+                                         "--config-link",
+                                         base + "/config.json",
+                                         "--camera",
+                                         camera,
+                                         "--targets",
+                                         targets,
+                                         "--screen",
+                                         "480x640",
+                                         "--fps",
+                                         "30",
+                                         "--out",
+                                         out,
+                                         "--events",
+                                         events,
+                                         "--input",
+                                         dir / "input.jsonl",
+                                         "--log",
+                                         dir / "run.log",
+                                         "--network",
+                                         "online",
+                                         "--grant",
+                                         "camera,microphone,storage"});
+    ASSERT_EQ(viewer.Wait(), 0) << TempDir::Read(dir / "run.log");
+
+    auto all = ReadEvents(events);
+    auto started = Named(all, "video_started");
+    ASSERT_EQ(started.size(), 1u) << TempDir::Read(events);
+    std::set<std::string> fetched;
+    for (const auto& e : Named(all, "download_finished"))
+        fetched.insert(e["url"].get<std::string>());
+    EXPECT_TRUE(fetched.count(base + "/bundles/square")) << "fetched with the video's first download";
+    EXPECT_TRUE(fetched.count(base + "/bundles/band"));
+    auto shown = Named(all, "effect_shown"), hidden = Named(all, "effect_hidden");
+    ASSERT_EQ(shown.size(), 2u) << TempDir::Read(events);
+    ASSERT_EQ(hidden.size(), 2u);
+    EXPECT_EQ(shown[0]["effect"], "square");
+    EXPECT_NEAR(shown[0]["clip_time"].get<double>(), 1.0, 0.1);
+    EXPECT_NEAR(hidden[0]["clip_time"].get<double>(), 3.0, 0.1);
+    EXPECT_EQ(shown[1]["effect"], "band");
+    EXPECT_EQ(shown[1]["fullscreen"], true);
+
+    // Frame k of the recording is composed over camera frame k; the clip started at the frame of its event.
+    VideoDecoder video;
+    ASSERT_TRUE(video.Open(out.string())) << video.Error();
+    const int start = started[0]["frame"].get<int>();
+    auto frameAtClip = [&](double clipSeconds) {
+        const DecodedFrame* f = video.FrameAt((start + clipSeconds * kFps + 0.5) / kFps);
+        EXPECT_NE(f, nullptr);
+        return f ? f->image.clone() : cv::Mat(kH, kW, CV_8UC3, cv::Scalar(0, 0, 0));
+    };
+    const cv::Rect onTarget(210, 215, 60, 40), band(0, 0, kW, 50); // the square lies around (240, 235)
+    struct Check {
+        double clip;
+        bool square, band;
+    } checks[] = {{0.5, false, false},
+                  {2.0, true, false},
+                  {3.5, false, false},
+                  {5.0, false, true},
+                  {6.7, false, false}};
+    for (const Check& c : checks) {
+        SCOPED_TRACE(c.clip);
+        cv::Mat picture = frameAtClip(c.clip);
+        if (c.square)
+            EXPECT_GT(MagentaShare(picture, onTarget), 0.05);
+        else
+            EXPECT_LT(MagentaShare(picture, onTarget), 0.01);
+        EXPECT_EQ(MagentaShare(picture, band) > 0.5, c.band) << MagentaShare(picture, band);
+    }
+}
