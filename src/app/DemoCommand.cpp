@@ -14,6 +14,7 @@
 
 #include "app/Args.h"
 #include "app/DemoContent.h"
+#include "app/DemoEffects.h"
 #include "app/DemoWorkFolder.h"
 #include "app/RunCommand.h"
 #include "platform/net/ContentServer.h"
@@ -178,6 +179,7 @@ int Demo(int argc, char** argv) {
     if (!base.empty() && base.back() == '/')
         base.pop_back();
     WriteDemoLists(content.string(), base, clips);
+    AddDemoEffects(content.string(), base);
     std::fprintf(stderr, "Demo content in %s, served at %s/\n", content.c_str(), base.c_str());
     std::fprintf(stderr, "Running the viewer over a synthetic camera for %.0f seconds...\n", seconds);
 

@@ -41,6 +41,10 @@ void EffectController::OnDisable() {
     if (videoContr && hideId_ && ClipTimelineOn(Object()) == videoContr)
         videoContr->ClipEndReached().Remove(hideId_);
     hideId_ = 0;
+    // Effects on the target go with it; full-screen ones stay until the coordinator clears the screen root.
+    for (size_t i = 0; i < effectsInScene.size() && i < effects.size(); ++i)
+        if (effectsInScene[i] && effectsInScene[i]->IsActive() && !effects[i].isFullScreen)
+            Report(i, false);
 }
 
 void EffectController::SpawnEffect() {

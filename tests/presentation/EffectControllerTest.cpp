@@ -119,6 +119,7 @@ struct TimelineFixture : CacheTests::CacheFixture {
     // The augmentation object with its player and controller, given the effects and spawned.
     void Sighting(std::vector<Effect> effects, double length, bool loop = false, double from = 0) {
         content.CurrentVideoStopTime = from;
+        content.IsVideoContentPlay = true; // the player has started
         target = SceneObject::Create("Target");
         clip = target->Add<TestClip>();
         clip->length = length;
@@ -157,6 +158,16 @@ TEST_F(TimelineFixture, AnEffectIsOnFromTheFirstFrameAtItsStartToTheLastFrameBef
     EXPECT_NEAR(events[0].second["clip_time"].get<double>(), 10.0, 1.0 / 30);
     EXPECT_EQ(events[1].first, "effect_hidden");
     EXPECT_NEAR(events[1].second["clip_time"].get<double>(), 15.0, 1.0 / 30);
+
+    // A target lost while its effect shows takes the effect with it.
+    Destroy(target);
+    Sighting({Timed("sparks", 0, 0)}, 30);
+    engine.RunFrames(3);
+    events.clear();
+    Destroy(target);
+    engine.Step();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "effect_hidden");
 }
 
 TEST_F(TimelineFixture, StartsNearOrPastTheClipsEndNeverShowAndEndlessOnesComeBackOnTheNextPass) {
