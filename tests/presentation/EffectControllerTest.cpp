@@ -161,8 +161,10 @@ TEST_F(TimelineFixture, AnEffectIsOnFromTheFirstFrameAtItsStartToTheLastFrameBef
 
     // A target lost while its effect shows takes the effect with it.
     Destroy(target);
+    engine.Step();
     Sighting({Timed("sparks", 0, 0)}, 30);
     engine.RunFrames(3);
+    ASSERT_TRUE(Active(0));
     events.clear();
     Destroy(target);
     engine.Step();
