@@ -221,14 +221,15 @@ TEST(CommandLine, HelpAndVersionGoToStdoutAndSucceed) {
                                           {"run", "--help"},
                                           {"demo", "-h"},
                                           {"serve", "--help"},
-                                          {"track", "--help"}}) {
+                                          {"track", "--help"},
+                                          {"pack", "--help"}}) {
         Result r = Senvale(box, args);
         EXPECT_EQ(r.code, 0) << args.back();
         EXPECT_NE(r.out.find("usage: senvale"), std::string::npos) << r.out;
         EXPECT_EQ(r.err, "");
     }
     Result usage = Senvale(box, {"--help"});
-    EXPECT_EQ(usage.out.find("pack"), std::string::npos) << "usage lists a command that does not exist";
+    EXPECT_NE(usage.out.find("pack"), std::string::npos) << "usage lists every command";
     Result version = Senvale(box, {"--version"});
     EXPECT_EQ(version.code, 0);
     for (const char* part : {"senvale ", "FFmpeg ", "OpenCV ", "libcurl "})
