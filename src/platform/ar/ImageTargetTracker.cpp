@@ -49,7 +49,7 @@ struct ImageTargetTracker::Track {
     int sinceRefine = 0;
     cv::Matx33d h;
     std::vector<cv::Point2f> modelPoints, framePoints;
-    std::array<OneEuroFilter, 8> filters;
+    std::array<PointFilter, 4> filters;
     TargetCorners smoothed;
     cv::Matx33d smoothedH;
     cv::Matx33d prevH; // pose one frame earlier, for the motion guess
@@ -97,6 +97,13 @@ constexpr float kMaxMatchDistance = 80;    // of 256 bits
 constexpr float kUnrivalledDistance = 50;  // a match without a runner-up must be this close
 constexpr double kSameFeatureDistance = 8; // target pixels: a feature found again on a neighbouring level
 constexpr int kMaxCandidates = 4;          // targets fitted per search, best supported first
+// A target with this many agreeing matches that still falls short is looked at again at full size, in a
+// region around its matches (at most kMaxZooms per search, a region no larger than kZoomMaxShare of the
+// frame).
+constexpr int kZoomAgreeing = 6;
+constexpr int kMaxZooms = 2;
+constexpr int kZoomMinMargin = 48;
+constexpr double kZoomMaxShare = 0.35;
 // Chance matches face every way and have any size; a real target's matches agree on both. Orientation in
 // bins of 30 degrees, judged over 3 neighbouring bins (perspective spreads it); size in bins of one pyramid
 // step, judged over 4.
@@ -106,6 +113,8 @@ constexpr double kSearchReprojection = 5.0;
 constexpr int kSearchRansacIterations = 1000;
 
 // Following.
+constexpr float kVelocityShare = 0.5f;
+constexpr double kFullSizeBelow = 240; // diagonal, px: smaller targets are anchored and judged at full size
 constexpr double kFollowReprojection = 3.0;
 constexpr double kRefineReprojection = 2.0;
 constexpr int kRansacIterations = 500;
@@ -185,6 +194,18 @@ double MaxCornerDistance(const TargetCorners& a, const TargetCorners& b) {
 
 double QuadSize(const TargetCorners& c) {
     return std::max(Length(c[2] - c[0]), Length(c[3] - c[1]));
+}
+
+double QuadArea(const TargetCorners& c) {
+    return std::abs(cv::contourArea(std::vector<cv::Point2f>(c.begin(), c.end())));
+}
+
+// A print in a hand-held view moves fast but does not change its size much from one frame to the next; a
+// pose that does is the flow latching onto something else.
+bool SteadyChange(const TargetCorners& before, const TargetCorners& after) {
+    constexpr double kMaxAreaChange = 1.35;
+    double ratio = QuadArea(after) / std::max(1.0, QuadArea(before));
+    return ratio < kMaxAreaChange && ratio > 1 / kMaxAreaChange;
 }
 
 // Index of the best run of `window` neighbouring bins (wrapping round when circular).
@@ -542,13 +563,15 @@ void ImageTargetTracker::BuildIndex() {
 
 double ImageTargetTracker::Appearance(const Target& target, const cv::Matx33d& h,
                                       const GrayView& view) const {
+    // Judged at half size, where noise averages out, unless the target is small.
+    const bool small = QuadSize(ProjectCorners(h, target.corners)) < kFullSizeBelow;
     std::vector<cv::Point2f> projected = Project(h, target.samplePoints);
     double sumA = 0, sumB = 0, sumAB = 0, sumAA = 0, sumBB = 0;
     int n = 0;
     cv::Point2f offset(float(view.offset.x), float(view.offset.y));
     for (size_t i = 0; i < projected.size(); ++i) {
         cv::Point2f p = projected[i] - offset;
-        float v = Bilinear(view.half, p.x * 0.5f, p.y * 0.5f);
+        float v = small ? Bilinear(view.gray, p.x, p.y) : Bilinear(view.half, p.x * 0.5f, p.y * 0.5f);
         if (v < 0)
             continue;
         double a = target.sampleValues[i];
@@ -662,18 +685,22 @@ void ImageTargetTracker::MatchFeatures(const FeatureSet& frame, const Index& ind
     }
 }
 
-bool ImageTargetTracker::Verify(int t, const std::vector<Match>& matches, const GrayView& view,
-                                cv::Matx33d& pose) const {
-    const Target& target = *targets_[t];
+std::vector<const ImageTargetTracker::Match*>
+ImageTargetTracker::Agreeing(int t, const std::vector<Match>& matches) const {
     std::vector<const Match*> mine;
     for (const auto& m : matches)
         if (m.target == t)
             mine.push_back(&m);
     // Cheap before costly: too few matches, or matches that disagree on orientation and size, never reach
     // the pose fit.
-    if (int(mine.size()) < settings_.minInliers)
-        return false;
-    std::vector<const Match*> agreeing = Consistent(mine);
+    if (int(mine.size()) < kZoomAgreeing)
+        return {};
+    return Consistent(mine);
+}
+
+bool ImageTargetTracker::FitPose(int t, const std::vector<const Match*>& agreeing, const GrayView& view,
+                                 cv::Matx33d& pose) const {
+    const Target& target = *targets_[t];
     if (int(agreeing.size()) < settings_.minInliers)
         return false;
     std::vector<cv::Point2f> src, dst;
@@ -691,6 +718,20 @@ bool ImageTargetTracker::Verify(int t, const std::vector<Match>& matches, const 
            Appearance(target, pose, view) >= settings_.minAppearance;
 }
 
+cv::Rect ImageTargetTracker::ZoomRegion(const std::vector<const Match*>& agreeing) const {
+    std::vector<cv::Point2f> points;
+    for (const auto* m : agreeing)
+        points.push_back(m->frame);
+    cv::Rect box = cv::boundingRect(points);
+    int grow = std::max(kZoomMinMargin, std::max(box.width, box.height) / 2);
+    cv::Rect region = cv::Rect(box.x - grow, box.y - grow, box.width + 2 * grow, box.height + 2 * grow) &
+                      cv::Rect({0, 0}, frameSize_);
+    // Agreement scattered over the frame is chance, not a target seen too small.
+    if (double(region.area()) > kZoomMaxShare * frameSize_.area())
+        return {};
+    return region;
+}
+
 void ImageTargetTracker::StartTrack(int t, const cv::Matx33d& pose, const GrayView& view) {
     Track* track = nullptr;
     for (auto& existing : tracks_)
@@ -701,7 +742,7 @@ void ImageTargetTracker::StartTrack(int t, const cv::Matx33d& pose, const GrayVi
         track = tracks_.back().get();
         track->target = t;
         for (auto& f : track->filters)
-            f = OneEuroFilter(settings_.smoothingMinCutoff, settings_.smoothingBeta,
+            f = PointFilter(settings_.smoothingMinCutoff, settings_.smoothingBeta,
                               settings_.smoothingSpeedCutoff);
     }
     track->h = pose;
@@ -737,7 +778,7 @@ void ImageTargetTracker::Search(const cv::Mat& frame) {
         ++counts[m.target];
     std::vector<std::pair<int, int>> order; // (count, target)
     for (size_t t = 0; t < counts.size(); ++t)
-        if (counts[t] >= settings_.minInliers)
+        if (counts[t] >= kZoomAgreeing)
             order.emplace_back(counts[t], int(t));
     if (order.empty())
         return;
@@ -745,9 +786,33 @@ void ImageTargetTracker::Search(const cv::Mat& frame) {
     if (order.size() > size_t(kMaxCandidates))
         order.resize(kMaxCandidates);
     cv::pyrDown(view.gray, view.half);
+    int zooms = 0;
     for (auto [count, t] : order) {
+        std::vector<const Match*> agreeing = Agreeing(t, matches);
         cv::Matx33d pose;
-        if (Verify(t, matches, view, pose))
+        if (FitPose(t, agreeing, view, pose)) {
+            StartTrack(t, pose, view);
+            continue;
+        }
+        // Some agreement, not enough: the target may be small or steep for the half-size picture. Look
+        // again at full size, where it appears.
+        if (int(agreeing.size()) < kZoomAgreeing || zooms >= kMaxZooms)
+            continue;
+        cv::Rect region = ZoomRegion(agreeing);
+        if (region.empty())
+            continue;
+        ++zooms;
+        FeatureSet close;
+        Features::DetectInto(*tileOrb_, view.gray(region), mask.empty() ? cv::Mat() : mask(region), 1.0f,
+                             cv::Point2f(float(region.x), float(region.y)), close);
+        std::vector<char> only(targets_.size(), 0);
+        only[t] = 1;
+        std::vector<Match> closer;
+        MatchFeatures(close, *coarseIndex_, only, closer);
+        for (const auto& m : matches)
+            if (m.target == t)
+                closer.push_back(m);
+        if (FitPose(t, Agreeing(t, closer), view, pose))
             StartTrack(t, pose, view);
     }
 }
@@ -756,14 +821,18 @@ bool ImageTargetTracker::RefineOnTarget(Track& track, const GrayView& view) {
     const Target& target = *targets_[track.target];
     TargetCorners quad = ProjectCorners(track.h, target.corners);
     // Work at half size: the anchor costs a quarter, and sub-pixel flow there is still well under a pixel.
+    // A small target keeps too little detail at half size and is anchored at full size.
     // A pyramid level's pixel i sits on pixel 2i of the level below.
-    const cv::Matx33d toHalf(0.5, 0, 0, 0, 0.5, 0, 0, 0, 1);
+    const bool small = QuadSize(quad) < kFullSizeBelow;
+    const cv::Mat& picture = small ? view.gray : view.half;
+    const double k = small ? 1.0 : 0.5;
+    const cv::Matx33d toHalf(k, 0, 0, 0, k, 0, 0, 0, 1);
     cv::Matx33d halfView = toHalf * cv::Matx33d(1, 0, -view.offset.x, 0, 1, -view.offset.y, 0, 0, 1);
     TargetCorners halfQuad = ProjectCorners(halfView, quad);
     std::vector<cv::Point2f> halfPoly(halfQuad.begin(), halfQuad.end());
     cv::Rect box = cv::boundingRect(halfPoly);
     cv::Rect roi =
-        cv::Rect(box.x - 6, box.y - 6, box.width + 12, box.height + 12) & cv::Rect({0, 0}, view.half.size());
+        cv::Rect(box.x - 6, box.y - 6, box.width + 12, box.height + 12) & cv::Rect({0, 0}, picture.size());
     if (roi.width < 24 || roi.height < 24)
         return false;
 
@@ -784,7 +853,7 @@ bool ImageTargetTracker::RefineOnTarget(Track& track, const GrayView& view) {
     for (const auto& p : halfQuad)
         poly.emplace_back(int(std::lround(p.x - roi.x)), int(std::lround(p.y - roi.y)));
     cv::fillConvexPoly(mask, poly, cv::Scalar(255));
-    cv::Mat frameRoi = view.half(roi);
+    cv::Mat frameRoi = picture(roi);
     cv::Scalar m1, s1, m2, s2;
     cv::meanStdDev(frameRoi, m1, s1, mask);
     cv::meanStdDev(rendered, m2, s2, mask);
@@ -859,12 +928,14 @@ bool ImageTargetTracker::TrackOne(Track& t, const std::vector<cv::Mat>& pyramid,
     std::vector<cv::Point2f> from, to;
     for (const auto& p : t.framePoints)
         from.push_back(p - offset);
-    // Constant-velocity guess: the motion between the last two frames happens again.
+    // Motion guess: part of the motion between the last two frames happens again. All of it would be right
+    // for a smooth sweep and twice wrong for a shaking hand; half of it leaves the flow at most half a
+    // frame's motion to find either way.
     int flags = 0;
     if (t.hasVelocity) {
         to = Project(t.h * t.prevH.inv() * t.h, t.modelPoints);
-        for (auto& p : to)
-            p -= offset;
+        for (size_t i = 0; i < to.size(); ++i)
+            to[i] = kVelocityShare * to[i] + (1 - kVelocityShare) * t.framePoints[i] - offset;
         flags = cv::OPTFLOW_USE_INITIAL_FLOW;
     }
     std::vector<uchar> status;
@@ -889,7 +960,8 @@ bool ImageTargetTracker::TrackOne(Track& t, const std::vector<cv::Mat>& pyramid,
     if (h.empty() || cv::countNonZero(inliers) < needed)
         return false;
     cv::Matx33d hm(h);
-    if (!Plausible(ProjectCorners(hm, target.corners), frameSize_, target.size) ||
+    TargetCorners before = ProjectCorners(t.h, target.corners), after = ProjectCorners(hm, target.corners);
+    if (!Plausible(after, frameSize_, target.size) || !SteadyChange(before, after) ||
         Appearance(target, hm, view) < settings_.minAppearance)
         return false;
     t.h = hm;
@@ -944,10 +1016,8 @@ void ImageTargetTracker::SmoothPose(Track& track, double time) {
         track.smoothedH = track.h;
         return;
     }
-    for (int i = 0; i < 4; ++i) {
-        track.smoothed[i].x = float(track.filters[2 * i].Filter(raw[i].x, time));
-        track.smoothed[i].y = float(track.filters[2 * i + 1].Filter(raw[i].y, time));
-    }
+    for (int i = 0; i < 4; ++i)
+        track.smoothed[i] = cv::Point2f(track.filters[i].Filter(cv::Point2d(raw[i]), time));
     std::vector<cv::Point2f> src(target.corners.begin(), target.corners.end());
     std::vector<cv::Point2f> dst(track.smoothed.begin(), track.smoothed.end());
     track.smoothedH = cv::Matx33d(cv::getPerspectiveTransform(src, dst));

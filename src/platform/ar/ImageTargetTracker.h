@@ -112,7 +112,10 @@ private:
     void DetectFrameFeatures(const cv::Mat& gray, const cv::Mat& mask, FeatureSet& coarse, FeatureSet& fine);
     void MatchFeatures(const FeatureSet& frame, const Index& index, const std::vector<char>& wanted,
                        std::vector<Match>& out) const;
-    bool Verify(int target, const std::vector<Match>& matches, const GrayView& view, cv::Matx33d& pose) const;
+    std::vector<const Match*> Agreeing(int target, const std::vector<Match>& matches) const;
+    bool FitPose(int target, const std::vector<const Match*>& agreeing, const GrayView& view,
+                 cv::Matx33d& pose) const;
+    cv::Rect ZoomRegion(const std::vector<const Match*>& agreeing) const;
     void StartTrack(int target, const cv::Matx33d& pose, const GrayView& view);
     void UpdateStates(double time, TrackerFrameResult& result);
     bool RefineOnTarget(Track& track, const GrayView& view);

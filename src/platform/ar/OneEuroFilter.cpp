@@ -33,3 +33,27 @@ double OneEuroFilter::Filter(double value, double time) {
 }
 
 } // namespace Tovrel::Senvale::Platform
+
+namespace Tovrel::Senvale::Platform {
+
+cv::Point2d PointFilter::Filter(cv::Point2d value, double time) {
+    if (!initialised_) {
+        initialised_ = true;
+        value_ = value;
+        speed_ = 0;
+        time_ = time;
+        return value;
+    }
+    double dt = time - time_;
+    // A repeated or backwards timestamp (still image, restarted source) still counts as one frame.
+    if (!(dt > 1e-6))
+        dt = 1.0 / 30;
+    time_ = time;
+    double rawSpeed = cv::norm(value - value_) / dt;
+    speed_ += Alpha(speedCutoff_, dt) * (rawSpeed - speed_);
+    double cutoff = minCutoff_ + beta_ * speed_;
+    value_ += Alpha(cutoff, dt) * (value - value_);
+    return value_;
+}
+
+} // namespace Tovrel::Senvale::Platform
