@@ -20,6 +20,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/features2d.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "platform/ar/SyntheticSequences.h"
@@ -36,14 +38,14 @@
 using namespace Tovrel::Senvale::Platform;
 using namespace Tovrel::Senvale::Platform::TrackerScenes;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
 const cv::Size kSize{1280, 720};
 
 double Ms(Clock::time_point from) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+    return std::chrono::duration<double, std::milli>(SteadyClock::now() - from).count();
 }
 
 double Percentile(std::vector<double> v, double p) {
@@ -229,7 +231,7 @@ void RunSection() {
         }
         CameraFrame f;
         int n = 0;
-        auto start = Clock::now();
+        auto start = SteadyClock::now();
         while (source->Read(f))
             perFrame(f, n++);
         return Ms(start) / std::max(1, n);
@@ -340,7 +342,7 @@ void CollectionSection() {
         SyntheticScene scene = sequence();
         long before = RssKb();
         ImageTargetTracker tracker;
-        auto loadStart = Clock::now();
+        auto loadStart = SteadyClock::now();
         AddAll(tracker, scene);
         std::string error;
         for (int i = 1; i < count; ++i)
@@ -383,7 +385,20 @@ void CollectionSection() {
             Percentile(search, 0.5), l.empty() ? "never" : l.c_str(), falseFound);
         std::fflush(stdout);
     }
-    std::printf("\n");
+    // Loading as the viewer does it: a folder of image files, the file stem naming the target.
+    fs::path dir = fs::temp_directory_path() / ("senvale-tracker-targets-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    for (int i = 0; i < 100; ++i)
+        cv::imwrite((dir / ("target" + std::to_string(1000 + i) + ".png")).string(),
+                    ProceduralImage::Target(1000 + i, {640, 480}));
+    ImageTargetTracker tracker;
+    std::string error;
+    auto start = SteadyClock::now();
+    int added = tracker.AddTargetFolder(dir.string(), error);
+    double ms = Ms(start);
+    fs::remove_all(dir);
+    std::printf("  loading a folder of 100 PNG targets (640x480): %.0f ms, %d added, %u hardware threads\n\n",
+                ms, added, std::thread::hardware_concurrency());
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -440,8 +455,6 @@ void MotionSection() {
             double e = CornerError(pose->corners, frame.truth[0].corners);
             errors.push_back(e);
             falsePoses += e > 10;
-            if (getenv("DBG"))
-                std::fprintf(stderr, "%d:%s%.1f ", frame.index, r.recognitionRan ? "S" : "", e);
         }
         std::printf(
             "  shake, smoothing %-3s: mean %.2f px, p95 %.2f px, max %.2f px; tracked %zu of %d; poses "

@@ -1,16 +1,18 @@
 #include "platform/ar/ImageTargetTracker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include <opencv2/calib3d.hpp>
-#include <opencv2/flann.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
+#include "platform/ar/DescriptorIndex.h"
 #include "platform/os/Log.h"
 
 namespace Tovrel::Senvale::Platform {
@@ -68,7 +70,7 @@ struct ImageTargetTracker::GrayView {
 
 // Descriptors of the collection that one kind of search compares with, and whose feature each row is.
 struct ImageTargetTracker::Index {
-    cv::Ptr<cv::DescriptorMatcher> matcher;
+    DescriptorIndex descriptors;
     std::vector<std::pair<int, int>> owner; // row -> (target, feature)
 };
 
@@ -104,12 +106,15 @@ constexpr int kZoomAgreeing = 6;
 constexpr int kMaxZooms = 2;
 constexpr int kZoomMinMargin = 48;
 constexpr double kZoomMaxShare = 0.35;
+constexpr int kZoomUpscaleBelow = 360; // px, longer side of a region looked at twice enlarged
 // Chance matches face every way and have any size; a real target's matches agree on both. Orientation in
 // bins of 30 degrees, judged over 3 neighbouring bins (perspective spreads it); size in bins of one pyramid
 // step, judged over 4.
 constexpr int kAngleBins = 12, kAngleWindow = 3;
 constexpr int kScaleBins = 24, kScaleWindow = 4;
 constexpr double kSearchReprojection = 5.0;
+constexpr double kSmallReprojection = 2.0;
+constexpr int kSmallMinInliers = 10; // a small print has few features to give
 constexpr int kSearchRansacIterations = 1000;
 
 // Following.
@@ -291,21 +296,15 @@ TargetRating ImageTargetTracker::RateImage(const cv::Mat& image) {
     Features::MakeOrb(1000, 8, 20)->detectAndCompute(gray, cv::noArray(), keypoints, descriptors);
     // A feature helps only if nothing elsewhere on the image looks like it: the points along one smooth edge
     // or a repeated pattern all share a descriptor and would fail the matcher's ratio test.
-    std::vector<char> distinct(keypoints.size(), 0);
-    if (descriptors.rows > 1) {
-        std::vector<std::vector<cv::DMatch>> near;
-        cv::BFMatcher(cv::NORM_HAMMING)
-            .knnMatch(descriptors, descriptors, near, std::min(8, descriptors.rows));
-        for (size_t i = 0; i < near.size(); ++i) {
-            float closest = 256;
-            for (const auto& m : near[i])
-                if (Length(keypoints[m.trainIdx].pt - keypoints[i].pt) > 8) {
-                    closest = m.distance;
-                    break;
-                }
-            distinct[i] = closest >= 30;
-        }
-    }
+    constexpr double kSamePlace = 8;      // px: the same corner found again on another pyramid level
+    constexpr int kDistinctDistance = 30; // bits of 256
+    std::vector<char> distinct(keypoints.size(), 1);
+    for (int i = 0; i < descriptors.rows; ++i)
+        for (int j = 0; j < descriptors.rows && distinct[i]; ++j)
+            if (DescriptorIndex::Distance(descriptors.ptr<uchar>(i), descriptors.ptr<uchar>(j)) <
+                    kDistinctDistance &&
+                Length(keypoints[j].pt - keypoints[i].pt) > kSamePlace)
+                distinct[i] = 0;
     constexpr int grid = 8;
     std::vector<int> cells(grid * grid, 0);
     int distinctCount = 0;
@@ -329,28 +328,53 @@ TargetRating ImageTargetTracker::RateImage(const cv::Mat& image) {
 
 bool ImageTargetTracker::AddTarget(const std::string& name, const cv::Mat& image, std::string& error,
                                    const std::string& source) {
-    std::string label = "Target '" + name + "'" + (source.empty() ? "" : " (" + source + ")");
-    if (name.empty()) {
-        error = "A target needs a name" + (source.empty() ? std::string() : " (" + source + ")");
+    std::string warning;
+    std::unique_ptr<Target> target = BuildTarget(name, image, source, error, warning);
+    return Insert(std::move(target), error, warning);
+}
+
+std::string ImageTargetTracker::Label(const std::string& name, const std::string& source) {
+    return "Target '" + name + "'" + (source.empty() ? "" : " (" + source + ")");
+}
+
+bool ImageTargetTracker::Insert(std::unique_ptr<Target> target, std::string& error,
+                                const std::string& warning) {
+    if (target)
+        for (const auto& t : targets_)
+            if (t->name == target->name) {
+                error = Label(target->name, target->source) + " is already in the collection";
+                target.reset();
+                break;
+            }
+    if (!target) {
+        Log::Error(error);
         return false;
     }
-    for (const auto& t : targets_)
-        if (t->name == name) {
-            error = label + " is already in the collection";
-            return false;
-        }
+    if (!warning.empty())
+        Log::Warning(warning);
+    targets_.push_back(std::move(target));
+    indexDirty_ = true;
+    return true;
+}
+
+std::unique_ptr<ImageTargetTracker::Target>
+ImageTargetTracker::BuildTarget(const std::string& name, const cv::Mat& image, const std::string& source,
+                                std::string& error, std::string& warning) const {
+    std::string label = Label(name, source);
+    if (name.empty()) {
+        error = "A target needs a name" + (source.empty() ? std::string() : " (" + source + ")");
+        return nullptr;
+    }
     if (image.empty() || image.cols < 32 || image.rows < 32) {
         error = label + " has no usable image (at least 32x32 pixels needed)";
-        return false;
+        return nullptr;
     }
     auto target = std::make_unique<Target>();
     target->name = name;
     target->source = source;
-    if (!MakeTargetModel(*target, image, label, error))
-        return false;
-    targets_.push_back(std::move(target));
-    indexDirty_ = true;
-    return true;
+    if (!MakeTargetModel(*target, image, label, error, warning))
+        return nullptr;
+    return target;
 }
 
 namespace {
@@ -378,23 +402,28 @@ void AppearanceSamples(const cv::Mat& work, std::vector<cv::Point2f>& points, st
         v = float(v - mean);
 }
 
-// Corners the optical flow follows, away from the image's border.
+// Corners the optical flow follows, away from the image's border. Picked at half size: four times cheaper,
+// and the flow, not the pick, places them.
 std::vector<cv::Point2f> FlowPoints(const cv::Mat& work, int count) {
     constexpr double kQuality = 0.01;
-    constexpr int kBlockSize = 5;
-    cv::Mat inner(work.size(), CV_8U, cv::Scalar(0));
-    int border = std::max(4, std::min(work.cols, work.rows) / 40);
-    inner(cv::Rect(border, border, work.cols - 2 * border, work.rows - 2 * border)).setTo(255);
-    double minDistance = std::max(5.0, std::max(work.cols, work.rows) / 40.0);
+    constexpr int kBlockSize = 3;
+    cv::Mat half;
+    cv::pyrDown(work, half);
+    cv::Mat inner(half.size(), CV_8U, cv::Scalar(0));
+    int border = std::max(2, std::min(half.cols, half.rows) / 40);
+    inner(cv::Rect(border, border, half.cols - 2 * border, half.rows - 2 * border)).setTo(255);
+    double minDistance = std::max(2.5, std::max(half.cols, half.rows) / 40.0);
     std::vector<cv::Point2f> corners;
-    cv::goodFeaturesToTrack(work, corners, count, kQuality, minDistance, inner, kBlockSize);
+    cv::goodFeaturesToTrack(half, corners, count, kQuality, minDistance, inner, kBlockSize);
+    for (auto& p : corners)
+        p *= 2.0f;
     return corners;
 }
 
 } // namespace
 
 bool ImageTargetTracker::MakeTargetModel(Target& target, const cv::Mat& image, const std::string& label,
-                                         std::string& error) {
+                                         std::string& error, std::string& warning) const {
     constexpr int kMaxLevels = 5, kSmallestLevel = 32;
     constexpr int kMinFeatures = 40;
     constexpr double kMinContrast = 6; // standard deviation of the grey levels
@@ -430,11 +459,10 @@ bool ImageTargetTracker::MakeTargetModel(Target& target, const cv::Mat& image, c
                   int(std::lround(r.spread * 100)));
     if (r.features < kMinFeatures || stddev[0] < kMinContrast) {
         error = label + " is too plain to be recognised: " + detail + " (at least 40 features needed)";
-        Log::Error(error);
         return false;
     }
     if (r.poor)
-        Log::Warning(label + " will track poorly: " + detail);
+        warning = label + " will track poorly: " + detail;
 
     // Down to the working size at which the target is as small as the smallest one promised, with room for
     // the matcher's tolerance of one pyramid step.
@@ -450,7 +478,6 @@ bool ImageTargetTracker::MakeTargetModel(Target& target, const cv::Mat& image, c
     if (int(target.trackPoints.size()) < settings_.minInliers ||
         target.features.Count() < settings_.minInliers) {
         error = label + " is too plain to be recognised: " + detail + " (too few corners to follow)";
-        Log::Error(error);
         return false;
     }
 
@@ -460,15 +487,20 @@ bool ImageTargetTracker::MakeTargetModel(Target& target, const cv::Mat& image, c
     return true;
 }
 
+namespace {
+std::unique_ptr<ImageTargetTracker::Target> Unreadable(const std::string& path, std::string& error) {
+    error = "Target '" + fs::path(path).stem().string() + "' (" + path + ") cannot be read as an image";
+    return nullptr;
+}
+} // namespace
+
 bool ImageTargetTracker::AddTargetFile(const std::string& path, std::string& error) {
     cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
-    std::string name = fs::path(path).stem().string();
-    if (image.empty()) {
-        error = "Target '" + name + "' (" + path + ") cannot be read as an image";
-        Log::Error(error);
-        return false;
-    }
-    return AddTarget(name, image, error, path);
+    std::string warning;
+    std::unique_ptr<Target> target =
+        image.empty() ? Unreadable(path, error)
+                      : BuildTarget(fs::path(path).stem().string(), image, path, error, warning);
+    return Insert(std::move(target), error, warning);
 }
 
 int ImageTargetTracker::AddTargetFolder(const std::string& folder, std::string& error) {
@@ -486,18 +518,42 @@ int ImageTargetTracker::AddTargetFolder(const std::string& folder, std::string& 
             files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
+
+    // Decoding and describing the images is independent per file: spread over a few threads, then added in
+    // name order on this one, so the collection and its messages are the same however many threads ran.
+    struct Job {
+        std::unique_ptr<Target> target;
+        std::string error, warning;
+    };
+    std::vector<Job> jobs(files.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next++) < files.size();) {
+            std::string path = files[i].string();
+            cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
+            jobs[i].target = image.empty() ? Unreadable(path, jobs[i].error)
+                                           : BuildTarget(files[i].stem().string(), image, path, jobs[i].error,
+                                                         jobs[i].warning);
+        }
+    };
+    constexpr unsigned kMaxLoadThreads = 8;
+    unsigned threads = std::min<unsigned>({kMaxLoadThreads, std::max(1u, std::thread::hardware_concurrency()),
+                                           unsigned(std::max<size_t>(1, files.size()))});
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    for (auto& t : pool)
+        t.join();
+
     int added = 0;
-    std::vector<std::string> errors;
-    for (const auto& file : files) {
-        std::string e;
-        if (AddTargetFile(file.string(), e))
+    error.clear();
+    for (auto& job : jobs) {
+        if (Insert(std::move(job.target), job.error, job.warning))
             ++added;
         else
-            errors.push_back(e);
+            error += (error.empty() ? "" : "; ") + job.error;
     }
-    error.clear();
-    for (const auto& e : errors)
-        error += (error.empty() ? "" : "; ") + e;
     return added;
 }
 
@@ -545,16 +601,7 @@ void ImageTargetTracker::BuildIndex() {
             return index;
         cv::Mat collection;
         cv::vconcat(rows, collection);
-        // Brute force is exact and fast enough for a handful of targets; a hashed index keeps large
-        // collections cheap to search.
-        constexpr int kBruteForceRows = 6000;
-        if (collection.rows <= kBruteForceRows)
-            index->matcher = cv::BFMatcher::create(cv::NORM_HAMMING);
-        else
-            index->matcher = cv::makePtr<cv::FlannBasedMatcher>(
-                cv::makePtr<cv::flann::LshIndexParams>(6, 16, 1), cv::makePtr<cv::flann::SearchParams>(64));
-        index->matcher->add(std::vector<cv::Mat>{collection});
-        index->matcher->train();
+        index->descriptors.Build(collection);
         return index;
     };
     coarseIndex_ = build(false);
@@ -649,10 +696,11 @@ void ImageTargetTracker::DetectFrameFeatures(const cv::Mat& gray, const cv::Mat&
 
 void ImageTargetTracker::MatchFeatures(const FeatureSet& frame, const Index& index,
                                        const std::vector<char>& wanted, std::vector<Match>& out) const {
-    if (!index.matcher || frame.Count() == 0)
+    if (index.descriptors.Rows() == 0 || frame.Count() == 0)
         return;
     std::vector<std::vector<cv::DMatch>> knn;
-    index.matcher->knnMatch(frame.descriptors, knn, kNeighbours);
+    index.descriptors.Knn(frame.descriptors, kNeighbours, knn);
+    CV_Assert(knn.size() == size_t(frame.Count()));
     for (size_t q = 0; q < knn.size(); ++q) {
         // A hashed index may return fewer neighbours than asked, or none.
         std::vector<cv::DMatch> candidates;
@@ -701,7 +749,8 @@ ImageTargetTracker::Agreeing(int t, const std::vector<Match>& matches) const {
 bool ImageTargetTracker::FitPose(int t, const std::vector<const Match*>& agreeing, const GrayView& view,
                                  cv::Matx33d& pose) const {
     const Target& target = *targets_[t];
-    if (int(agreeing.size()) < settings_.minInliers)
+    const int fewest = std::min(settings_.minInliers, kSmallMinInliers);
+    if (int(agreeing.size()) < fewest)
         return false;
     std::vector<cv::Point2f> src, dst;
     for (const auto* m : agreeing) {
@@ -711,10 +760,19 @@ bool ImageTargetTracker::FitPose(int t, const std::vector<const Match*>& agreein
     std::vector<uchar> inliers;
     cv::Mat h = cv::findHomography(src, dst, cv::RANSAC, kSearchReprojection, inliers,
                                    kSearchRansacIterations, kRansacConfidence);
-    if (h.empty() || cv::countNonZero(inliers) < settings_.minInliers)
+    if (h.empty() || cv::countNonZero(inliers) < fewest)
+        return false;
+    // The tolerance that suits a poster is a tenth of a small print's size and lets its pose swell or
+    // shrink: a small one is fitted again, tighter, and then fewer matches do, as it has few to give.
+    bool small = QuadSize(ProjectCorners(cv::Matx33d(h), target.corners)) < kFullSizeBelow;
+    if (small)
+        h = cv::findHomography(src, dst, cv::RANSAC, kSmallReprojection, inliers, kSearchRansacIterations,
+                               kRansacConfidence);
+    if (h.empty() || cv::countNonZero(inliers) < (small ? fewest : settings_.minInliers))
         return false;
     pose = cv::Matx33d(h);
-    return Plausible(ProjectCorners(pose, target.corners), frameSize_, target.size) &&
+    TargetCorners quad = ProjectCorners(pose, target.corners);
+    return Plausible(quad, frameSize_, target.size) && (!small || QuadSize(quad) < kFullSizeBelow) &&
            Appearance(target, pose, view) >= settings_.minAppearance;
 }
 
@@ -743,7 +801,7 @@ void ImageTargetTracker::StartTrack(int t, const cv::Matx33d& pose, const GrayVi
         track->target = t;
         for (auto& f : track->filters)
             f = PointFilter(settings_.smoothingMinCutoff, settings_.smoothingBeta,
-                              settings_.smoothingSpeedCutoff);
+                            settings_.smoothingSpeedCutoff);
     }
     track->h = pose;
     track->hasVelocity = false;
@@ -803,8 +861,19 @@ void ImageTargetTracker::Search(const cv::Mat& frame) {
             continue;
         ++zooms;
         FeatureSet close;
-        Features::DetectInto(*tileOrb_, view.gray(region), mask.empty() ? cv::Mat() : mask(region), 1.0f,
-                             cv::Point2f(float(region.x), float(region.y)), close);
+        cv::Mat picture = view.gray(region), pictureMask = mask.empty() ? cv::Mat() : mask(region);
+        float scale = 1.0f;
+        // A small region holds a small print: at twice the size its corners get whole descriptor patches.
+        if (std::max(region.width, region.height) <= kZoomUpscaleBelow) {
+            cv::resize(picture, picture, {}, 2, 2, cv::INTER_LINEAR);
+            if (!pictureMask.empty())
+                cv::resize(pictureMask, pictureMask, {}, 2, 2, cv::INTER_NEAREST);
+            scale = 0.5f;
+        }
+        // Pixel centres map as x = (x' + 0.5) * scale - 0.5.
+        Features::DetectInto(*tileOrb_, picture, pictureMask, scale,
+                             cv::Point2f(region.x + 0.5f * scale - 0.5f, region.y + 0.5f * scale - 0.5f),
+                             close);
         std::vector<char> only(targets_.size(), 0);
         only[t] = 1;
         std::vector<Match> closer;

@@ -104,7 +104,15 @@ public:
 private:
     struct GrayView;
     struct Index;
-    bool MakeTargetModel(Target& target, const cv::Mat& image, const std::string& label, std::string& error);
+    // Safe to call from several threads at once: reads only the settings.
+    std::unique_ptr<Target> BuildTarget(const std::string& name, const cv::Mat& image,
+                                        const std::string& source, std::string& error,
+                                        std::string& warning) const;
+    bool MakeTargetModel(Target& target, const cv::Mat& image, const std::string& label, std::string& error,
+                         std::string& warning) const;
+    // Adds a built target (logging warning), or logs error when there is none or its name is taken.
+    bool Insert(std::unique_ptr<Target> target, std::string& error, const std::string& warning);
+    static std::string Label(const std::string& name, const std::string& source);
     void FollowTracks(const cv::Mat& frame);
     bool ShouldSearch() const;
     void Search(const cv::Mat& frame);

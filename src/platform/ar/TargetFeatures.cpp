@@ -23,6 +23,17 @@ constexpr int kPatchSize = 31;
 constexpr int kLevelBorder = kPatchSize + 1;
 // Corners on a small level are few and weak; a lower FAST threshold still finds enough of them.
 constexpr int kTargetFastThreshold = 12;
+
+// Rows of more below rows; never concatenated in place, which would read from the reallocated result.
+void Append(cv::Mat& rows, const cv::Mat& more) {
+    if (rows.empty()) {
+        rows = more;
+        return;
+    }
+    cv::Mat joined;
+    cv::vconcat(rows, more, joined);
+    rows = joined;
+}
 } // namespace
 
 void ToGray(const cv::Mat& in, cv::Mat& out) {
@@ -56,10 +67,7 @@ void DetectInto(cv::ORB& orb, const cv::Mat& image, const cv::Mat& mask, float s
         out.angles.push_back(k.angle);
         out.sizes.push_back(k.size * scale);
     }
-    if (out.descriptors.empty())
-        out.descriptors = descriptors;
-    else
-        cv::vconcat(out.descriptors, descriptors, out.descriptors);
+    Append(out.descriptors, descriptors);
 }
 
 FeatureSet TargetPyramid(const cv::Mat& work, int smallestSide, int levelBudget, int minLevelBudget) {
@@ -99,10 +107,7 @@ FeatureSet TargetPyramid(const cv::Mat& work, int smallestSide, int levelBudget,
         out.angles.insert(out.angles.end(), level_.angles.begin(), level_.angles.end());
         out.sizes.insert(out.sizes.end(), level_.sizes.begin(), level_.sizes.end());
         out.heights.insert(out.heights.end(), level_.points.size(), float(side * s));
-        if (out.descriptors.empty())
-            out.descriptors = level_.descriptors;
-        else
-            cv::vconcat(out.descriptors, level_.descriptors, out.descriptors);
+        Append(out.descriptors, level_.descriptors);
     }
     return out;
 }
