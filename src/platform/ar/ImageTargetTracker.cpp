@@ -49,6 +49,7 @@ struct ImageTargetTracker::Track {
     bool goodThisFrame = false;
     int seededPoints = 0;
     int sinceRefine = 0;
+    bool anchored = false; // a refinement on the target image has confirmed the pose since it was found
     cv::Matx33d h;
     std::vector<cv::Point2f> modelPoints, framePoints;
     std::array<PointFilter, 4> filters;
@@ -119,7 +120,13 @@ constexpr int kSearchRansacIterations = 1000;
 
 // Following.
 constexpr float kVelocityShare = 0.5f;
-constexpr double kFullSizeBelow = 240; // diagonal, px: smaller targets are anchored and judged at full size
+// Levels of the flow from the rendered target to the frame: enough to pull in a search pose tens of pixels
+// off.
+constexpr int kRefineFlowLevels = 3;
+constexpr double kFollowRefineReach = 0.25, kSearchRefineReach = 0.5; // of the target's size
+constexpr double kRefineSlack = 8;
+constexpr int kMaxUnanchoredFrames = 3; // frames a recognition may go unconfirmed by a refinement // px
+constexpr double kFullSizeBelow = 240;  // diagonal, px: smaller targets are anchored and judged at full size
 constexpr double kFollowReprojection = 3.0;
 constexpr double kRefineReprojection = 2.0;
 constexpr int kRansacIterations = 500;
@@ -806,7 +813,11 @@ void ImageTargetTracker::StartTrack(int t, const cv::Matx33d& pose, const GrayVi
     track->h = pose;
     track->hasVelocity = false;
     // Keep the matched pose when the refinement fails; the next refinement tightens it.
-    if (!RefineOnTarget(*track, view)) {
+    track->anchored = RefineOnTarget(*track, view);
+    // A search pose may be some pixels off; a second pass starts where the first ended and settles it.
+    if (track->anchored)
+        RefineOnTarget(*track, view);
+    if (!track->anchored) {
         SeedPoints(*track);
         track->sinceRefine = settings_.refineInterval;
     }
@@ -938,7 +949,8 @@ bool ImageTargetTracker::RefineOnTarget(Track& track, const GrayView& view) {
     cv::Matx33d toRoi = shift * halfView;
     std::vector<cv::Point2f> projected = Project(toRoi * track.h, target.trackPoints);
     std::vector<cv::Point2f> model, start;
-    const int margin = 5, reach = 3;
+    const int margin = 5,
+              reach = 3; // px: points this near the edge of the pasted target compare unlike pictures
     for (size_t i = 0; i < projected.size(); ++i) {
         const cv::Point2f& p = projected[i];
         int x = int(std::lround(p.x)), y = int(std::lround(p.y));
@@ -955,7 +967,7 @@ bool ImageTargetTracker::RefineOnTarget(Track& track, const GrayView& view) {
     std::vector<cv::Point2f> moved;
     std::vector<uchar> status;
     std::vector<float> err;
-    cv::calcOpticalFlowPyrLK(composite, frameRoi, start, moved, status, err, {13, 13}, 1,
+    cv::calcOpticalFlowPyrLK(composite, frameRoi, start, moved, status, err, {13, 13}, kRefineFlowLevels,
                              cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 0.02));
     cv::Matx33d back = (shift * halfView).inv();
     std::vector<cv::Point2f> src, dst;
@@ -974,8 +986,12 @@ bool ImageTargetTracker::RefineOnTarget(Track& track, const GrayView& view) {
         return false;
     cv::Matx33d refined(h);
     TargetCorners refinedQuad = ProjectCorners(refined, target.corners);
+    // A followed pose is close already; one fresh from the search may be further off where its matches
+    // were few, and is allowed to move more.
+    double allowed = track.state == TrackState::Confirming && track.goodFrames == 0 ? kSearchRefineReach
+                                                                                    : kFollowRefineReach;
     if (!Plausible(refinedQuad, frameSize_, target.size) ||
-        MaxCornerDistance(refinedQuad, quad) > 0.25 * QuadSize(quad) + 8)
+        MaxCornerDistance(refinedQuad, quad) > allowed * QuadSize(quad) + kRefineSlack)
         return false;
     track.h = refined;
     // Start again from the points that agree with the refined pose, placed by it: those hidden by something
@@ -1111,7 +1127,7 @@ void ImageTargetTracker::FollowTracks(const cv::Mat& frame) {
         t.goodThisFrame = TrackOne(t, pyramid, view);
         if (t.goodThisFrame) {
             if (++t.sinceRefine >= settings_.refineInterval)
-                RefineOnTarget(t, view);
+                t.anchored |= RefineOnTarget(t, view);
             t.prevH = before;
             t.hasVelocity = true;
             PrepareRegion(t, frame, cv::Mat(), &view, &pyramid);
@@ -1144,9 +1160,15 @@ void ImageTargetTracker::UpdateStates(double time, TrackerFrameResult& result) {
             ++t.goodFrames;
             t.missed = 0;
             SmoothPose(t, time);
-            if (t.state == TrackState::Confirming && t.goodFrames >= settings_.foundAfterFrames)
+            if (t.state == TrackState::Confirming && !t.anchored && t.goodFrames > kMaxUnanchoredFrames) {
+                // The matches suggested the target, its own picture never confirmed where: search again.
+                tracks_.erase(tracks_.begin() + i);
+                continue;
+            }
+            bool confirmed = t.goodFrames >= settings_.foundAfterFrames && t.anchored;
+            if (t.state == TrackState::Confirming && confirmed)
                 result.events.push_back({TargetEvent::Kind::Found, name, t.smoothed});
-            if (t.state != TrackState::Confirming || t.goodFrames >= settings_.foundAfterFrames)
+            if (t.state != TrackState::Confirming || confirmed)
                 t.state = TrackState::Found;
         } else {
             t.valid = false;
