@@ -63,6 +63,14 @@ struct ImageTargetTracker::Track {
     bool Reported() const { return state != TrackState::Confirming; }
 };
 
+// The target drawn into the frame at a pose, for the flow to compare with the frame itself.
+struct ImageTargetTracker::Rendering {
+    cv::Mat picture;      // the frame over the region (half or full size)
+    cv::Mat composite;    // the same with the target drawn in, exposure matched
+    cv::Mat mask;         // where the target was drawn
+    cv::Matx33d toRegion; // frame pixels -> region pixels
+};
+
 struct ImageTargetTracker::GrayView {
     cv::Mat gray;     // part of the frame, grey
     cv::Mat half;     // the same at half size
@@ -120,9 +128,8 @@ constexpr int kSearchRansacIterations = 1000;
 
 // Following.
 constexpr float kVelocityShare = 0.5f;
-// Levels of the flow from the rendered target to the frame: enough to pull in a search pose tens of pixels
-// off.
-constexpr int kRefineFlowLevels = 3;
+// Pyramid levels of the flow from the drawn target to the frame.
+constexpr int kSearchRefineLevels = 3, kFollowRefineLevels = 1;
 constexpr double kFollowRefineReach = 0.25, kSearchRefineReach = 0.5; // of the target's size
 constexpr double kRefineSlack = 8;
 constexpr int kMaxUnanchoredFrames = 3; // frames a recognition may go unconfirmed by a refinement // px
@@ -409,21 +416,17 @@ void AppearanceSamples(const cv::Mat& work, std::vector<cv::Point2f>& points, st
         v = float(v - mean);
 }
 
-// Corners the optical flow follows, away from the image's border. Picked at half size: four times cheaper,
-// and the flow, not the pick, places them.
+// Corners the optical flow follows, away from the image's border. Picked at full size: points picked at
+// half size were as accurate on average but made a still target's pose step by tenths of a pixel.
 std::vector<cv::Point2f> FlowPoints(const cv::Mat& work, int count) {
     constexpr double kQuality = 0.01;
-    constexpr int kBlockSize = 3;
-    cv::Mat half;
-    cv::pyrDown(work, half);
-    cv::Mat inner(half.size(), CV_8U, cv::Scalar(0));
-    int border = std::max(2, std::min(half.cols, half.rows) / 40);
-    inner(cv::Rect(border, border, half.cols - 2 * border, half.rows - 2 * border)).setTo(255);
-    double minDistance = std::max(2.5, std::max(half.cols, half.rows) / 40.0);
+    constexpr int kBlockSize = 5;
+    cv::Mat inner(work.size(), CV_8U, cv::Scalar(0));
+    int border = std::max(4, std::min(work.cols, work.rows) / 40);
+    inner(cv::Rect(border, border, work.cols - 2 * border, work.rows - 2 * border)).setTo(255);
+    double minDistance = std::max(5.0, std::max(work.cols, work.rows) / 40.0);
     std::vector<cv::Point2f> corners;
-    cv::goodFeaturesToTrack(half, corners, count, kQuality, minDistance, inner, kBlockSize);
-    for (auto& p : corners)
-        p *= 2.0f;
+    cv::goodFeaturesToTrack(work, corners, count, kQuality, minDistance, inner, kBlockSize);
     return corners;
 }
 
@@ -813,10 +816,10 @@ void ImageTargetTracker::StartTrack(int t, const cv::Matx33d& pose, const GrayVi
     track->h = pose;
     track->hasVelocity = false;
     // Keep the matched pose when the refinement fails; the next refinement tightens it.
-    track->anchored = RefineOnTarget(*track, view);
+    track->anchored = RefineOnTarget(*track, view, true);
     // A search pose may be some pixels off; a second pass starts where the first ended and settles it.
     if (track->anchored)
-        RefineOnTarget(*track, view);
+        RefineOnTarget(*track, view, true);
     if (!track->anchored) {
         SeedPoints(*track);
         track->sinceRefine = settings_.refineInterval;
@@ -897,67 +900,80 @@ void ImageTargetTracker::Search(const cv::Mat& frame) {
     }
 }
 
-bool ImageTargetTracker::RefineOnTarget(Track& track, const GrayView& view) {
-    const Target& target = *targets_[track.target];
-    TargetCorners quad = ProjectCorners(track.h, target.corners);
+bool ImageTargetTracker::RenderAtPose(const Target& target, const cv::Matx33d& h, const GrayView& view,
+                                      Rendering& out) const {
+    constexpr int kMargin = 6;           // px around the target's box
+    constexpr int kSmallestSide = 24;    // px; less is too little to flow
+    constexpr double kLevelDetail = 0.7; // finest target level that is not drawn smaller than this
+    TargetCorners quad = ProjectCorners(h, target.corners);
     // Work at half size: the anchor costs a quarter, and sub-pixel flow there is still well under a pixel.
     // A small target keeps too little detail at half size and is anchored at full size.
     // A pyramid level's pixel i sits on pixel 2i of the level below.
     const bool small = QuadSize(quad) < kFullSizeBelow;
     const cv::Mat& picture = small ? view.gray : view.half;
     const double k = small ? 1.0 : 0.5;
-    const cv::Matx33d toHalf(k, 0, 0, 0, k, 0, 0, 0, 1);
-    cv::Matx33d halfView = toHalf * cv::Matx33d(1, 0, -view.offset.x, 0, 1, -view.offset.y, 0, 0, 1);
-    TargetCorners halfQuad = ProjectCorners(halfView, quad);
-    std::vector<cv::Point2f> halfPoly(halfQuad.begin(), halfQuad.end());
-    cv::Rect box = cv::boundingRect(halfPoly);
+    cv::Matx33d toPicture = cv::Matx33d(k, 0, 0, 0, k, 0, 0, 0, 1) *
+                            cv::Matx33d(1, 0, -view.offset.x, 0, 1, -view.offset.y, 0, 0, 1);
+    TargetCorners pictureQuad = ProjectCorners(toPicture, quad);
+    std::vector<cv::Point2f> poly(pictureQuad.begin(), pictureQuad.end());
+    cv::Rect box = cv::boundingRect(poly);
     cv::Rect roi =
-        cv::Rect(box.x - 6, box.y - 6, box.width + 12, box.height + 12) & cv::Rect({0, 0}, picture.size());
-    if (roi.width < 24 || roi.height < 24)
+        cv::Rect(box.x - kMargin, box.y - kMargin, box.width + 2 * kMargin, box.height + 2 * kMargin) &
+        cv::Rect({0, 0}, picture.size());
+    if (roi.width < kSmallestSide || roi.height < kSmallestSide)
         return false;
 
-    // Render from the target level whose detail matches the camera's, so the picture is not aliased.
-    double area = std::abs(cv::contourArea(halfPoly));
-    double scale = std::sqrt(area / std::max(1.0, double(target.work.size().area())));
+    // Draw from the target level whose detail matches the camera's, so the picture is not aliased.
+    double scale =
+        std::sqrt(std::abs(cv::contourArea(poly)) / std::max(1.0, double(target.work.size().area())));
     int level = 0;
-    while (level + 1 < int(target.levels.size()) && scale * (1 << level) < 0.7)
+    while (level + 1 < int(target.levels.size()) && scale * (1 << level) < kLevelDetail)
         ++level;
     double f = double(1 << level);
-    cv::Matx33d fromLevel(f, 0, 0, 0, f, 0, 0, 0, 1);
     cv::Matx33d shift(1, 0, -roi.x, 0, 1, -roi.y, 0, 0, 1);
-    cv::Mat m(shift * halfView * track.h * target.toWork.inv() * fromLevel);
+    out.toRegion = shift * toPicture;
+    cv::Mat m(out.toRegion * h * target.toWork.inv() * cv::Matx33d(f, 0, 0, 0, f, 0, 0, 0, 1));
     cv::Mat rendered;
     cv::warpPerspective(target.levels[level], rendered, m, roi.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
-    cv::Mat mask(roi.size(), CV_8U, cv::Scalar(0));
-    std::vector<cv::Point> poly;
-    for (const auto& p : halfQuad)
-        poly.emplace_back(int(std::lround(p.x - roi.x)), int(std::lround(p.y - roi.y)));
-    cv::fillConvexPoly(mask, poly, cv::Scalar(255));
-    cv::Mat frameRoi = picture(roi);
+    out.mask = cv::Mat(roi.size(), CV_8U, cv::Scalar(0));
+    std::vector<cv::Point> corners;
+    for (const auto& p : pictureQuad)
+        corners.emplace_back(int(std::lround(p.x - roi.x)), int(std::lround(p.y - roi.y)));
+    cv::fillConvexPoly(out.mask, corners, cv::Scalar(255));
+    out.picture = picture(roi);
     cv::Scalar m1, s1, m2, s2;
-    cv::meanStdDev(frameRoi, m1, s1, mask);
-    cv::meanStdDev(rendered, m2, s2, mask);
+    cv::meanStdDev(out.picture, m1, s1, out.mask);
+    cv::meanStdDev(rendered, m2, s2, out.mask);
     if (s2[0] < 1 || s1[0] < 1)
         return false;
     // Match the camera's exposure so the flow compares like with like.
     double gain = s1[0] / s2[0];
-    cv::Mat composite = frameRoi.clone();
+    out.composite = out.picture.clone();
     cv::Mat adjusted;
     rendered.convertTo(adjusted, CV_8U, gain, m1[0] - m2[0] * gain);
-    adjusted.copyTo(composite, mask);
+    adjusted.copyTo(out.composite, out.mask);
+    return true;
+}
 
-    cv::Matx33d toRoi = shift * halfView;
-    std::vector<cv::Point2f> projected = Project(toRoi * track.h, target.trackPoints);
+bool ImageTargetTracker::RefineOnTarget(Track& track, const GrayView& view, bool fromSearch) {
+    constexpr int kEdge = 5;  // px: points this near the region's edge have no room to flow
+    constexpr int kReach = 3; // px: points this near the pasted target's edge compare unlike pictures
+    const cv::Size kWindow(13, 13);
+    const Target& target = *targets_[track.target];
+    TargetCorners quad = ProjectCorners(track.h, target.corners);
+    Rendering r;
+    if (!RenderAtPose(target, track.h, view, r))
+        return false;
+    std::vector<cv::Point2f> projected = Project(r.toRegion * track.h, target.trackPoints);
     std::vector<cv::Point2f> model, start;
-    const int margin = 5,
-              reach = 3; // px: points this near the edge of the pasted target compare unlike pictures
+    const cv::Mat& mask = r.mask;
     for (size_t i = 0; i < projected.size(); ++i) {
         const cv::Point2f& p = projected[i];
         int x = int(std::lround(p.x)), y = int(std::lround(p.y));
-        if (x < margin || y < margin || x >= roi.width - margin || y >= roi.height - margin)
+        if (x < kEdge || y < kEdge || x >= mask.cols - kEdge || y >= mask.rows - kEdge)
             continue;
-        if (!mask.at<uchar>(y, x) || !mask.at<uchar>(y - reach, x) || !mask.at<uchar>(y + reach, x) ||
-            !mask.at<uchar>(y, x - reach) || !mask.at<uchar>(y, x + reach))
+        if (!mask.at<uchar>(y, x) || !mask.at<uchar>(y - kReach, x) || !mask.at<uchar>(y + kReach, x) ||
+            !mask.at<uchar>(y, x - kReach) || !mask.at<uchar>(y, x + kReach))
             continue;
         model.push_back(target.trackPoints[i]);
         start.push_back(p);
@@ -967,9 +983,12 @@ bool ImageTargetTracker::RefineOnTarget(Track& track, const GrayView& view) {
     std::vector<cv::Point2f> moved;
     std::vector<uchar> status;
     std::vector<float> err;
-    cv::calcOpticalFlowPyrLK(composite, frameRoi, start, moved, status, err, {13, 13}, kRefineFlowLevels,
+    // A followed pose is off by a fraction of a pixel: one level keeps the answer steady. A search pose may
+    // be tens of pixels off and needs the reach of more.
+    cv::calcOpticalFlowPyrLK(r.composite, r.picture, start, moved, status, err, kWindow,
+                             fromSearch ? kSearchRefineLevels : kFollowRefineLevels,
                              cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 0.02));
-    cv::Matx33d back = (shift * halfView).inv();
+    cv::Matx33d back = r.toRegion.inv();
     std::vector<cv::Point2f> src, dst;
     for (size_t i = 0; i < moved.size(); ++i)
         if (status[i]) {
@@ -988,8 +1007,7 @@ bool ImageTargetTracker::RefineOnTarget(Track& track, const GrayView& view) {
     TargetCorners refinedQuad = ProjectCorners(refined, target.corners);
     // A followed pose is close already; one fresh from the search may be further off where its matches
     // were few, and is allowed to move more.
-    double allowed = track.state == TrackState::Confirming && track.goodFrames == 0 ? kSearchRefineReach
-                                                                                    : kFollowRefineReach;
+    double allowed = fromSearch ? kSearchRefineReach : kFollowRefineReach;
     if (!Plausible(refinedQuad, frameSize_, target.size) ||
         MaxCornerDistance(refinedQuad, quad) > allowed * QuadSize(quad) + kRefineSlack)
         return false;
@@ -1036,7 +1054,9 @@ bool ImageTargetTracker::TrackOne(Track& t, const std::vector<cv::Mat>& pyramid,
             moved.push_back(p);
         }
     }
-    int needed = std::max(8, settings_.minInliers * 2 / 3);
+    // Followed points need not be as many as a recognition's matches: the pose was known a frame ago.
+    constexpr int kFewestFollowed = 8;
+    int needed = std::max(kFewestFollowed, settings_.minInliers * 2 / 3);
     if (int(model.size()) < needed)
         return false;
     std::vector<uchar> inliers;
@@ -1070,7 +1090,10 @@ void ImageTargetTracker::PrepareRegion(Track& t, const cv::Mat& frame, const cv:
     TargetCorners quad = ProjectCorners(t.h, target.corners);
     cv::Rect frameRect({0, 0}, frameSize_);
     cv::Rect box = cv::boundingRect(std::vector<cv::Point2f>(quad.begin(), quad.end()));
-    int margin = std::max(32, int(0.15 * std::max(box.width, box.height)));
+    // Room for the target to move before the region must move with it.
+    constexpr int kMinMargin = 32;
+    constexpr double kMarginShare = 0.15;
+    int margin = std::max(kMinMargin, int(kMarginShare * std::max(box.width, box.height)));
     cv::Rect needed =
         cv::Rect(box.x - margin / 2, box.y - margin / 2, box.width + margin, box.height + margin) & frameRect;
     // Keep the same region while the target stays well inside it: this frame's pyramid then serves as the
@@ -1127,7 +1150,7 @@ void ImageTargetTracker::FollowTracks(const cv::Mat& frame) {
         t.goodThisFrame = TrackOne(t, pyramid, view);
         if (t.goodThisFrame) {
             if (++t.sinceRefine >= settings_.refineInterval)
-                t.anchored |= RefineOnTarget(t, view);
+                t.anchored |= RefineOnTarget(t, view, false);
             t.prevH = before;
             t.hasVelocity = true;
             PrepareRegion(t, frame, cv::Mat(), &view, &pyramid);

@@ -104,6 +104,8 @@ public:
 private:
     struct GrayView;
     struct Index;
+    struct Rendering;
+    bool RenderAtPose(const Target& target, const cv::Matx33d& h, const GrayView& view, Rendering& out) const;
     // Safe to call from several threads at once: reads only the settings.
     std::unique_ptr<Target> BuildTarget(const std::string& name, const cv::Mat& image,
                                         const std::string& source, std::string& error,
@@ -126,7 +128,9 @@ private:
     cv::Rect ZoomRegion(const std::vector<const Match*>& agreeing) const;
     void StartTrack(int target, const cv::Matx33d& pose, const GrayView& view);
     void UpdateStates(double time, TrackerFrameResult& result);
-    bool RefineOnTarget(Track& track, const GrayView& view);
+    // Re-anchors the pose on the target's own picture; fromSearch: the pose comes from matches, not from
+    // following, and may be further off.
+    bool RefineOnTarget(Track& track, const GrayView& view, bool fromSearch);
     bool TrackOne(Track& track, const std::vector<cv::Mat>& pyramid, const GrayView& view);
     void PrepareRegion(Track& track, const cv::Mat& frame, const cv::Mat& fullGray, const GrayView* current,
                        const std::vector<cv::Mat>* currentPyramid);
