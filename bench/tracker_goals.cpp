@@ -44,7 +44,7 @@ namespace {
 
 const cv::Size kSize{1280, 720};
 
-double Ms(Clock::time_point from) {
+double Ms(SteadyClock::time_point from) {
     return std::chrono::duration<double, std::milli>(SteadyClock::now() - from).count();
 }
 

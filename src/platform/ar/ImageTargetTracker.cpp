@@ -115,6 +115,7 @@ constexpr int kZoomAgreeing = 6;
 constexpr int kMaxZooms = 2;
 constexpr int kZoomMinMargin = 48;
 constexpr double kZoomMaxShare = 0.35;
+constexpr double kZoomSpreadSlack = 1.5; // agreeing matches spread at most this much wider than the target
 constexpr int kZoomUpscaleBelow = 360; // px, longer side of a region looked at twice enlarged
 // Chance matches face every way and have any size; a real target's matches agree on both. Orientation in
 // bins of 30 degrees, judged over 3 neighbouring bins (perspective spreads it); size in bins of one pyramid
@@ -791,6 +792,15 @@ cv::Rect ImageTargetTracker::ZoomRegion(const std::vector<const Match*>& agreein
     for (const auto* m : agreeing)
         points.push_back(m->frame);
     cv::Rect box = cv::boundingRect(points);
+    // The matches say how large the target appears; agreement spread wider than that is chance.
+    std::vector<float> scales;
+    for (const auto* m : agreeing)
+        scales.push_back(m->scale);
+    std::nth_element(scales.begin(), scales.begin() + scales.size() / 2, scales.end());
+    const Target& target = *targets_[agreeing.front()->target];
+    double implied = scales[scales.size() / 2] * std::max(target.size.width, target.size.height);
+    if (std::max(box.width, box.height) > kZoomSpreadSlack * implied)
+        return {};
     int grow = std::max(kZoomMinMargin, std::max(box.width, box.height) / 2);
     cv::Rect region = cv::Rect(box.x - grow, box.y - grow, box.width + 2 * grow, box.height + 2 * grow) &
                       cv::Rect({0, 0}, frameSize_);
