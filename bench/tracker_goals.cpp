@@ -385,6 +385,13 @@ void CollectionSection() {
             Percentile(search, 0.5), l.empty() ? "never" : l.c_str(), falseFound);
         std::fflush(stdout);
     }
+    std::printf("\n");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+void LoadSection() {
+    std::printf("== load: a folder of 100 PNG targets, 640x480, as --targets DIR loads it\n");
     // Loading as the viewer does it: a folder of image files, the file stem naming the target.
     fs::path dir = fs::temp_directory_path() / ("senvale-tracker-targets-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -565,9 +572,10 @@ int main(int argc, char** argv) {
     cv::setNumThreads(1);
     std::string only = argc > 1 ? argv[1] : "";
     std::map<std::string, void (*)()> sections = {
-        {"search", SearchSection},         {"run", RunSection},       {"small", SmallSection},
-        {"collection", CollectionSection}, {"motion", MotionSection}, {"background", BackgroundSection}};
-    const char* order[] = {"search", "run", "small", "motion", "background", "collection"};
+        {"search", SearchSection},         {"run", RunSection},   {"small", SmallSection},
+        {"collection", CollectionSection}, {"load", LoadSection}, {"motion", MotionSection},
+        {"background", BackgroundSection}};
+    const char* order[] = {"search", "run", "small", "motion", "background", "collection", "load"};
     bool any = false;
     for (const char* name : order)
         if (only.empty() || only == name) {
@@ -576,7 +584,8 @@ int main(int argc, char** argv) {
             any = true;
         }
     if (!any) {
-        std::fprintf(stderr, "unknown section %s (search, run, small, collection, motion, background)\n",
+        std::fprintf(stderr,
+                     "unknown section %s (search, run, small, collection, load, motion, background)\n",
                      only.c_str());
         return 2;
     }
