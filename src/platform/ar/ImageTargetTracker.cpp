@@ -98,6 +98,9 @@ const cv::Size kFlowWindow(15, 15);
 
 // Search. The whole frame is searched at half size for targets from about twice the smallest size up; one
 // tile of the full-size frame per search, in turn, catches the small ones.
+constexpr int kHalfSizeFrom = 480; // shorter side, px, of frames searched at half size
+// A small frame is also searched at coarser levels, where a print with large shapes has its corners.
+constexpr int kSmallFrameLevels = 8;
 constexpr int kCoarseLevels = 2;        // half-size frame, and one step further down
 constexpr int kFrameFastThreshold = 12; // low enough for prints under dim or flat light
 constexpr int kTileColumns = 3, kTileRows = 2;
@@ -116,7 +119,7 @@ constexpr int kMaxZooms = 2;
 constexpr int kZoomMinMargin = 48;
 constexpr double kZoomMaxShare = 0.35;
 constexpr double kZoomSpreadSlack = 1.5; // agreeing matches spread at most this much wider than the target
-constexpr int kZoomUpscaleBelow = 360; // px, longer side of a region looked at twice enlarged
+constexpr int kZoomUpscaleBelow = 360;   // px, longer side of a region looked at twice enlarged
 // Chance matches face every way and have any size; a real target's matches agree on both. Orientation in
 // bins of 30 degrees, judged over 3 neighbouring bins (perspective spreads it); size in bins of one pyramid
 // step, judged over 4.
@@ -295,6 +298,7 @@ ImageTargetTracker::ImageTargetTracker(TrackerSettings settings) : settings_(set
     settings_.minInliers = std::max(6, settings_.minInliers);
     settings_.smallestTarget = std::max(24, settings_.smallestTarget);
     coarseOrb_ = Features::MakeOrb(settings_.searchFeatures, kCoarseLevels, kFrameFastThreshold);
+    smallFrameOrb_ = Features::MakeOrb(settings_.searchFeatures, kSmallFrameLevels, kFrameFastThreshold);
     tileOrb_ = Features::MakeOrb(settings_.tileFeatures, 1, kFrameFastThreshold);
 }
 
@@ -694,6 +698,12 @@ cv::Mat ImageTargetTracker::SearchMask(cv::Size size, std::vector<char>& wanted)
 
 void ImageTargetTracker::DetectFrameFeatures(const cv::Mat& gray, const cv::Mat& mask, FeatureSet& coarse,
                                              FeatureSet& fine) {
+    // A small frame is searched whole at full size: at half size a print filling it would fall to the
+    // edge the descriptors cannot reach, and the full-size picture costs no more than a large frame's half.
+    if (std::min(gray.cols, gray.rows) < kHalfSizeFrom) {
+        Features::DetectInto(*smallFrameOrb_, gray, mask, 1.0f, {0, 0}, coarse);
+        return;
+    }
     cv::Mat half, halfMask;
     cv::pyrDown(gray, half);
     if (!mask.empty())

@@ -143,7 +143,7 @@ private:
     TrackerSettings settings_;
     std::vector<std::unique_ptr<Target>> targets_;
     std::vector<std::unique_ptr<Track>> tracks_;
-    cv::Ptr<cv::ORB> coarseOrb_, tileOrb_;
+    cv::Ptr<cv::ORB> coarseOrb_, tileOrb_, smallFrameOrb_;
     std::unique_ptr<Index> coarseIndex_, fineIndex_;
     bool indexDirty_ = true;
     cv::Size frameSize_;

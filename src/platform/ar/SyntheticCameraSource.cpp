@@ -204,8 +204,13 @@ SyntheticScene SyntheticScene::FromJson(const json& j, const std::string& baseDi
                 throw std::runtime_error("occlusion side must be left, right, top or bottom");
             cond.occlusion = occ;
         }
-        if (c.contains("background"))
-            cond.backgroundSeed = c["background"].value("seed", std::uint64_t(1));
+        if (c.contains("background")) {
+            const json& b = c["background"];
+            if (!b.is_object() || !b.contains("seed") || !b["seed"].is_number_integer() ||
+                b["seed"].get<std::int64_t>() < 0)
+                throw std::runtime_error("a condition's background needs a \"seed\" (a whole number from 0)");
+            cond.backgroundSeed = b["seed"].get<std::uint64_t>();
+        }
         if (cond.blurLength > 200 || cond.noise < 0 || cond.contrast < 0)
             throw std::runtime_error("condition values out of range");
         scene.conditions.push_back(cond);

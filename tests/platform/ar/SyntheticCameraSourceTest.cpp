@@ -226,6 +226,8 @@ TEST(SyntheticCameraSource, RefusesBadDescriptionsWithReasons) {
         {R"({"width":0})", "frame size"},
         {R"({"background":{"generate":"plasma"}})", "plasma"},
         {R"({"conditions":[{"occlusion":{"side":"middle"}}]})", "side"},
+        {R"({"conditions":[{"background":{"seed":-3}}]})", "seed"},
+        {R"({"conditions":[{"background":"room.png"}]})", "seed"},
     };
     for (const auto& c : cases) {
         TempDir::Write(dir / "scene.json", c.json);
