@@ -18,7 +18,6 @@
 #include <functional>
 #include <map>
 #include <numeric>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -410,41 +409,11 @@ void LoadSection() {
 
 // ---------------------------------------------------------------------------------------------------------
 
-// A hand-held camera shaking: the target jumps 20 to 40 px per frame in a random direction, turning a
-// little, with motion blur along the way.
-SyntheticScene ShakeScene() {
-    SyntheticScene scene = Scene(kSize, 150, 59);
-    SyntheticTarget t = Target("poster", 29, {640, 480});
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<double> step(20, 40), turn(-CV_PI, CV_PI);
-    double x = 640, y = 360;
-    t.path = {Hidden(0), At(5, x, y, 0.4)};
-    for (int f = 6; f < 150; ++f) {
-        double a = turn(rng), d = step(rng);
-        double nx = x + d * std::cos(a), ny = y + d * std::sin(a);
-        // Stay in view: turn back towards the middle.
-        if (nx < 400 || nx > 880)
-            nx = x - d * std::cos(a);
-        if (ny < 250 || ny > 470)
-            ny = y - d * std::sin(a);
-        x = nx;
-        y = ny;
-        t.path.push_back(At(f, x, y, 0.4, 3 * std::sin(f * 0.3)));
-        SyntheticCondition blur;
-        blur.fromFrame = blur.toFrame = f;
-        blur.blurLength = d * 0.5; // shutter open half the frame time
-        blur.blurAngle = -a * 180 / CV_PI;
-        scene.conditions.push_back(blur);
-    }
-    scene.targets.push_back(t);
-    return scene;
-}
-
 void MotionSection() {
     std::printf(
         "== motion: hand-shake 20-40 px per frame with motion blur, 150 frames; and a still target\n");
     for (bool smoothing : {true, false}) {
-        SyntheticScene scene = ShakeScene();
+        SyntheticScene scene = HandShake(kSize, 150, 59, 3);
         SyntheticCameraSource source(scene);
         TrackerSettings settings;
         settings.smoothing = smoothing;

@@ -8,7 +8,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
 
-#include "platform/ar/OneEuroFilter.h"
+#include "platform/ar/PointFilter.h"
 #include "platform/ar/TargetFeatures.h"
 
 namespace Tovrel::Senvale::Platform {

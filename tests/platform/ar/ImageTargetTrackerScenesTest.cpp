@@ -3,8 +3,6 @@
 // true corners known.
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "platform/ar/ImageTargetTracker.h"
 #include "platform/ar/SyntheticSequences.h"
 
@@ -154,25 +152,7 @@ TEST(ImageTargetTrackerScenes, ASuddenChangeBehindOrAroundTheTargetNeverShiftsIt
 
 TEST(ImageTargetTrackerScenes, FollowsAShakingHandWithoutFalsePoses) {
     // 20 to 40 px per frame in a new direction every frame, blurred along the motion.
-    SyntheticScene scene = Scene(k720p, 60, 59);
-    SyntheticTarget t = Target("poster", 29, {640, 480});
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<double> step(20, 40), turn(-CV_PI, CV_PI);
-    double x = 640, y = 360;
-    t.path = {Hidden(0), At(5, x, y, 0.4)};
-    for (int f = 6; f < 60; ++f) {
-        double a = turn(rng), d = step(rng);
-        double nx = x + d * std::cos(a), ny = y + d * std::sin(a);
-        x = nx < 400 || nx > 880 ? x - d * std::cos(a) : nx;
-        y = ny < 250 || ny > 470 ? y - d * std::sin(a) : ny;
-        t.path.push_back(At(f, x, y, 0.4));
-        SyntheticCondition blur;
-        blur.fromFrame = blur.toFrame = f;
-        blur.blurLength = d * 0.5;
-        blur.blurAngle = -a * 180 / CV_PI;
-        scene.conditions.push_back(blur);
-    }
-    scene.targets.push_back(t);
+    SyntheticScene scene = HandShake(k720p, 60, 59);
     SyntheticCameraSource source(scene);
     ImageTargetTracker tracker;
     AddAll(tracker, scene);

@@ -1,4 +1,4 @@
-#include "platform/ar/OneEuroFilter.h"
+#include "platform/ar/PointFilter.h"
 
 #include <cmath>
 #include <numbers>
@@ -11,30 +11,6 @@ double Alpha(double cutoff, double dt) {
     return 1.0 / (1.0 + tau / dt);
 }
 } // namespace
-
-double OneEuroFilter::Filter(double value, double time) {
-    if (!initialised_) {
-        initialised_ = true;
-        value_ = value;
-        derivative_ = 0;
-        time_ = time;
-        return value;
-    }
-    double dt = time - time_;
-    // A repeated or backwards timestamp (still image, restarted source) still counts as one frame.
-    if (!(dt > 1e-6))
-        dt = 1.0 / 30;
-    time_ = time;
-    double rawDerivative = (value - value_) / dt;
-    derivative_ += Alpha(derivativeCutoff_, dt) * (rawDerivative - derivative_);
-    double cutoff = minCutoff_ + beta_ * std::abs(derivative_);
-    value_ += Alpha(cutoff, dt) * (value - value_);
-    return value_;
-}
-
-} // namespace Tovrel::Senvale::Platform
-
-namespace Tovrel::Senvale::Platform {
 
 cv::Point2d PointFilter::Filter(cv::Point2d value, double time) {
     if (!initialised_) {
