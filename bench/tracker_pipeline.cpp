@@ -1,5 +1,5 @@
 // The tracker over a long 1280x720 sequence (the target enters, moves, leaves, returns, leaves again), once
-// as built (search, then follow frame to frame) and once as a baseline that detects and matches on every
+// as built (search, then follow frame to frame) and once as a baseline that searches on every
 // frame. Prints latency, accuracy, coverage and cost of both, and the cost ratio.
 #include <algorithm>
 #include <cstdio>
@@ -136,7 +136,7 @@ int main() {
     Figures baseline = Measure(false);
     Print("tracker (search, then follow frame to frame):", tracked);
     std::printf("\n");
-    Print("baseline (detect and match on every frame):", baseline);
+    Print("baseline (search on every frame):", baseline);
     double followed = Mean(tracked.followMs);
     double base = Mean(baseline.searchMs);
     std::printf("\nbaseline frame / followed frame cost: %.1fx (%.2f ms / %.2f ms)\n", followed > 0 ? base / followed : 0,

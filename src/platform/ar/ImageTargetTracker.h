@@ -8,36 +8,40 @@
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
 
-#include "platform/ar/OneEuroFilter.h"
+#include "platform/ar/PointFilter.h"
+#include "platform/ar/TargetFeatures.h"
 
 namespace Tovrel::Senvale::Platform {
 
 using TargetCorners = std::array<cv::Point2f, 4>; // TL, TR, BR, BL of the target image, camera pixels
 
 struct TrackerSettings {
-    int foundAfterFrames = 2;   // consistent frames before a target is reported found
-    int lostAfterFrames = 3;    // missed frames before a found target is reported lost
-    int detectInterval = 5;     // while some target is tracked, look for the others every k-th frame
-    int refineInterval = 5;     // re-anchor tracked points on the target image every k-th tracked frame
-    bool trackBetweenDetections = true; // false: detect and match on every frame (for comparison)
-    int frameFeatures = 1500;
-    int targetFeatures = 500;
-    int targetWorkingSize = 512; // longer side of a target image as the tracker keeps it
+    int foundAfterFrames = 2; // consistent frames before a target is reported found
+    int lostAfterFrames = 3;  // missed frames before a found target is reported lost
+    int detectInterval = 5;   // while some target is tracked, look for the others every k-th frame
+    int refineInterval = 5;   // re-anchor tracked points on the target image every k-th tracked frame
+    bool trackBetweenDetections = true; // false: search on every frame (for comparison)
+    int searchFeatures = 500;           // features of the coarse search over the half-size frame
+    int tileFeatures = 600; // features of the full-size search over one tile of the frame (small targets)
+    int targetLevelFeatures = 120; // features per level of a target's pyramid, at the target's full size
+    int smallestTarget = 60;       // shorter side, camera pixels, of the smallest target to be recognised
+    int targetWorkingSize = 512;   // longer side of a target image as the tracker keeps it
     float ratio = 0.8f;
     int minInliers = 15;
     int maxTrackPoints = 60;
     double minAppearance = 0.35; // correlation of the tracked region with the target image
     bool smoothing = true;
-    double smoothingMinCutoff = 0.5; // Hz
-    double smoothingBeta = 0.8;      // per px/s
+    double smoothingMinCutoff = 0.5; // Hz, while still
+    double smoothingBeta = 0.8;      // cutoff added per px/s of motion
+    double smoothingSpeedCutoff = 8; // Hz; how quickly the filter notices that the target moves
 };
 
 // How well a target image suits recognition, decided when it is loaded.
 struct TargetRating {
-    int features = 0;   // distinct corner features
-    double spread = 0;  // share of the image's grid cells that hold features, 0..1
-    int stars = 0;      // 0..5
-    bool poor = false;  // will be slow to recognise or easy to lose
+    int features = 0;  // distinct corner features
+    double spread = 0; // share of the image's grid cells that hold features, 0..1
+    int stars = 0;     // 0..5
+    bool poor = false; // will be slow to recognise or easy to lose
 };
 
 struct TargetEvent {
@@ -95,30 +99,56 @@ public:
 
     struct Target;
     struct Track;
+    struct Match;
 
 private:
     struct GrayView;
-    bool Recognise(const cv::Mat& gray, std::vector<int>& recognised);
-    bool RefineOnTarget(Track& track, const GrayView& view);
+    struct Index;
+    struct Rendering;
+    bool RenderAtPose(const Target& target, const cv::Matx33d& h, const GrayView& view, Rendering& out) const;
+    // Safe to call from several threads at once: reads only the settings.
+    std::unique_ptr<Target> BuildTarget(const std::string& name, const cv::Mat& image,
+                                        const std::string& source, std::string& error,
+                                        std::string& warning) const;
+    bool MakeTargetModel(Target& target, const cv::Mat& image, const std::string& label, std::string& error,
+                         std::string& warning) const;
+    // Adds a built target (logging warning), or logs error when there is none or its name is taken.
+    bool Insert(std::unique_ptr<Target> target, std::string& error, const std::string& warning);
+    static std::string Label(const std::string& name, const std::string& source);
+    void FollowTracks(const cv::Mat& frame);
+    bool ShouldSearch() const;
+    void Search(const cv::Mat& frame);
+    cv::Mat SearchMask(cv::Size size, std::vector<char>& wanted) const;
+    void DetectFrameFeatures(const cv::Mat& gray, const cv::Mat& mask, FeatureSet& coarse, FeatureSet& fine);
+    void MatchFeatures(const FeatureSet& frame, const Index& index, const std::vector<char>& wanted,
+                       std::vector<Match>& out) const;
+    std::vector<const Match*> Agreeing(int target, const std::vector<Match>& matches) const;
+    bool FitPose(int target, const std::vector<const Match*>& agreeing, const GrayView& view,
+                 cv::Matx33d& pose) const;
+    cv::Rect ZoomRegion(const std::vector<const Match*>& agreeing) const;
+    void StartTrack(int target, const cv::Matx33d& pose, const GrayView& view);
+    void UpdateStates(double time, TrackerFrameResult& result);
+    // Re-anchors the pose on the target's own picture; fromSearch: the pose comes from matches, not from
+    // following, and may be further off.
+    bool RefineOnTarget(Track& track, const GrayView& view, bool fromSearch);
     bool TrackOne(Track& track, const std::vector<cv::Mat>& pyramid, const GrayView& view);
     void PrepareRegion(Track& track, const cv::Mat& frame, const cv::Mat& fullGray, const GrayView* current,
                        const std::vector<cv::Mat>* currentPyramid);
     void SeedPoints(Track& track) const;
     double Appearance(const Target& target, const cv::Matx33d& h, const GrayView& view) const;
-    void BuildMatcher();
+    void BuildIndex();
     void SmoothPose(Track& track, double time);
-    static void ToGray(const cv::Mat& in, cv::Mat& out);
+    cv::Rect SearchTile(long searchNumber) const;
 
     TrackerSettings settings_;
     std::vector<std::unique_ptr<Target>> targets_;
     std::vector<std::unique_ptr<Track>> tracks_;
-    cv::Ptr<cv::ORB> frameOrb_;
-    cv::Ptr<cv::DescriptorMatcher> matcher_;
-    cv::Mat collection_;                      // all targets' descriptors, one row each
-    std::vector<std::pair<int, int>> owner_;  // row -> (target, keypoint)
-    bool matcherDirty_ = true;
+    cv::Ptr<cv::ORB> coarseOrb_, tileOrb_, smallFrameOrb_;
+    std::unique_ptr<Index> coarseIndex_, fineIndex_;
+    bool indexDirty_ = true;
     cv::Size frameSize_;
     long frameNumber_ = 0;
+    long searchNumber_ = 0;
 };
 
 } // namespace Tovrel::Senvale::Platform

@@ -110,7 +110,8 @@ SyntheticScene SyntheticScene::FromJson(const json& j, const std::string& baseDi
     scene.fps = j.value("fps", 30.0);
     scene.frames = j.value("frames", 300);
     scene.seed = j.value("seed", std::uint64_t(1));
-    if (scene.size.width < 16 || scene.size.height < 16 || scene.size.width > 8192 || scene.size.height > 8192)
+    if (scene.size.width < 16 || scene.size.height < 16 || scene.size.width > 8192 ||
+        scene.size.height > 8192)
         throw std::runtime_error("frame size must be between 16 and 8192 pixels");
     if (!(scene.fps > 0) || scene.fps > 1000)
         throw std::runtime_error("fps must be between 0 and 1000");
@@ -203,6 +204,13 @@ SyntheticScene SyntheticScene::FromJson(const json& j, const std::string& baseDi
                 throw std::runtime_error("occlusion side must be left, right, top or bottom");
             cond.occlusion = occ;
         }
+        if (c.contains("background")) {
+            const json& b = c["background"];
+            if (!b.is_object() || !b.contains("seed") || !b["seed"].is_number_integer() ||
+                b["seed"].get<std::int64_t>() < 0)
+                throw std::runtime_error("a condition's background needs a \"seed\" (a whole number from 0)");
+            cond.backgroundSeed = b["seed"].get<std::uint64_t>();
+        }
         if (cond.blurLength > 200 || cond.noise < 0 || cond.contrast < 0)
             throw std::runtime_error("condition values out of range");
         scene.conditions.push_back(cond);
@@ -233,9 +241,13 @@ SyntheticCameraSource::SyntheticCameraSource(SyntheticScene scene, std::string d
         scene_.background = ProceduralImage::Background(scene_.seed, scene_.size);
     else if (scene_.background.size() != scene_.size)
         cv::resize(scene_.background, scene_.background, scene_.size, 0, 0, cv::INTER_AREA);
+    for (const auto& c : scene_.conditions)
+        conditionBackgrounds_.push_back(
+            c.backgroundSeed ? ProceduralImage::Background(*c.backgroundSeed, scene_.size) : cv::Mat());
     for (auto& target : scene_.targets)
-        std::stable_sort(target.path.begin(), target.path.end(),
-                         [](const SyntheticKeyframe& a, const SyntheticKeyframe& b) { return a.frame < b.frame; });
+        std::stable_sort(
+            target.path.begin(), target.path.end(),
+            [](const SyntheticKeyframe& a, const SyntheticKeyframe& b) { return a.frame < b.frame; });
 }
 
 bool SyntheticCameraSource::Read(CameraFrame& frame) {
@@ -305,13 +317,18 @@ void SyntheticCameraSource::Render(int index, CameraFrame& frame) const {
     frame.index = index;
     frame.time = index / scene_.fps;
     frame.truth = Truth(index);
-    cv::Mat image = scene_.background.clone();
     cv::Rect frameRect({0, 0}, scene_.size);
-
     std::vector<const SyntheticCondition*> active;
-    for (const auto& c : scene_.conditions)
-        if (index >= c.fromFrame && index <= c.toFrame)
-            active.push_back(&c);
+    const cv::Mat* background = &scene_.background;
+    for (size_t i = 0; i < scene_.conditions.size(); ++i) {
+        const auto& c = scene_.conditions[i];
+        if (index < c.fromFrame || index > c.toFrame)
+            continue;
+        active.push_back(&c);
+        if (!conditionBackgrounds_[i].empty())
+            background = &conditionBackgrounds_[i];
+    }
+    cv::Mat image = background->clone();
 
     for (size_t t = 0; t < scene_.targets.size(); ++t) {
         const SyntheticTarget& target = scene_.targets[t];

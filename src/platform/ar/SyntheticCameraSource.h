@@ -28,7 +28,8 @@ std::unique_ptr<CameraSource> MakeSyntheticCameraSource(const std::string& jsonP
 //   "targets": [{
 //     "name": "poster",                             // default: the image file's stem
 //     "image": "poster.png" | "generate": {"seed": 3, "width": 640, "height": 480},
-//     "path": [                                     // keyframes, by "frame" (may be fractional) or "t" seconds
+//     "path": [                                     // keyframes, by "frame" (may be fractional) or "t"
+//     seconds
 //       {"frame": 0,   "visible": false},
 //       {"frame": 10,  "pose": {"center": [640, 360], "scale": 0.4, "rotation": 0, "tiltX": 0, "tiltY": 0}},
 //       {"frame": 60,  "corners": [[400, 200], [880, 210], [870, 560], [410, 550]]},
@@ -37,7 +38,8 @@ std::unique_ptr<CameraSource> MakeSyntheticCameraSource(const std::string& jsonP
 //   }],
 //   "conditions": [                                 // each applies to frames from..to (inclusive)
 //     {"from": 100, "to": 160, "blur": {"length": 9, "angle": 0}, "noise": 8, "brightness": -30,
-//      "contrast": 0.6, "occlusion": {"target": "poster", "share": 0.3, "side": "right"}}
+//      "contrast": 0.6, "occlusion": {"target": "poster", "share": 0.3, "side": "right"},
+//      "background": {"seed": 9}}                  // the generated texture of that seed behind the targets
 //   ]
 // }
 // Pose: "center" in camera pixels; "scale" is the target's height as a share of the frame height when seen
@@ -62,8 +64,8 @@ struct SyntheticPose {
 struct SyntheticKeyframe {
     double frame = 0;
     bool visible = true;
-    std::optional<SyntheticPose> pose;           // one of pose or corners for a visible keyframe
-    std::vector<cv::Point2f> corners;             // TL, TR, BR, BL in camera pixels
+    std::optional<SyntheticPose> pose; // one of pose or corners for a visible keyframe
+    std::vector<cv::Point2f> corners;  // TL, TR, BR, BL in camera pixels
 };
 
 struct SyntheticTarget {
@@ -87,6 +89,7 @@ struct SyntheticCondition {
     double brightness = 0;
     double contrast = 1;
     std::optional<SyntheticOcclusion> occlusion;
+    std::optional<std::uint64_t> backgroundSeed; // another generated background in place of the scene's
 };
 
 struct SyntheticScene {
@@ -101,7 +104,8 @@ struct SyntheticScene {
     // Parses the JSON form above. Throws std::runtime_error with a clear text on a bad description.
     static SyntheticScene FromJson(const nlohmann::json& json, const std::string& baseDir);
     // Corners of a pose for a target image of the given size in a frame of the given size.
-    static std::vector<cv::Point2f> PoseCorners(const SyntheticPose& pose, cv::Size imageSize, cv::Size frameSize);
+    static std::vector<cv::Point2f> PoseCorners(const SyntheticPose& pose, cv::Size imageSize,
+                                                cv::Size frameSize);
 };
 
 class SyntheticCameraSource : public CameraSource {
@@ -125,6 +129,7 @@ private:
     std::optional<std::vector<cv::Point2f>> CornersAt(const SyntheticTarget& target, double index) const;
 
     SyntheticScene scene_;
+    std::vector<cv::Mat> conditionBackgrounds_; // per condition, empty when it keeps the scene's
     std::string description_;
     int next_ = 0;
 };

@@ -156,6 +156,18 @@ TEST(SyntheticCameraSource, AppliesConditions) {
     cv::meanStdDev(reference.image, m, sdRef);
     cv::meanStdDev(frame.image, m, sdDim);
     EXPECT_NEAR(sdDim[0] / sdRef[0], 0.5, 0.05);
+
+    // Another background behind the same target: the corner of the frame changes, the target does not.
+    SyntheticCondition moved;
+    moved.fromFrame = 0;
+    moved.toFrame = 9;
+    moved.backgroundSeed = 77;
+    SyntheticScene elsewhere = scene;
+    elsewhere.conditions = {moved};
+    SyntheticCameraSource(elsewhere).Render(0, frame);
+    cv::Rect corner(0, 0, 60, 60);
+    EXPECT_GT(cv::norm(frame.image(corner), reference.image(corner), cv::NORM_L1), 60 * 60 * 5);
+    EXPECT_EQ(cv::norm(frame.image(left), reference.image(left), cv::NORM_INF), 0);
 }
 
 TEST(SyntheticCameraSource, ReadsItsJsonForm) {
@@ -171,7 +183,9 @@ TEST(SyntheticCameraSource, ReadsItsJsonForm) {
              {{"t", 0.2}, {"pose", {{"center", {160, 120}}, {"scale", 0.5}}}},
              {{"frame", 10}, {"corners", {{50, 50}, {250, 60}, {240, 190}, {60, 180}}}}}}},
           {{"name", "made"}, {"generate", {{"seed", 4}, {"width", 100}, {"height", 100}}}}}},
-        {"conditions", {{{"from", 2}, {"to", 4}, {"noise", 5}, {"blur", {{"length", 5}, {"angle", 45}}}}}}};
+        {"conditions",
+         {{{"from", 2}, {"to", 4}, {"noise", 5}, {"blur", {{"length", 5}, {"angle", 45}}}},
+          {{"from", 6}, {"to", 7}, {"background", {{"seed", 12}}}}}}};
     TempDir::Write(dir / "scene.json", j.dump());
     std::string error;
     auto source = MakeSyntheticCameraSource(dir / "scene.json", error);
@@ -194,6 +208,9 @@ TEST(SyntheticCameraSource, ReadsItsJsonForm) {
         ++frames;
     }
     EXPECT_EQ(frames, 12);
+    SyntheticScene parsed = SyntheticScene::FromJson(j, dir.path());
+    ASSERT_EQ(parsed.conditions.size(), 2u);
+    EXPECT_EQ(parsed.conditions[1].backgroundSeed, std::optional<std::uint64_t>(12));
 }
 
 TEST(SyntheticCameraSource, RefusesBadDescriptionsWithReasons) {
@@ -209,6 +226,8 @@ TEST(SyntheticCameraSource, RefusesBadDescriptionsWithReasons) {
         {R"({"width":0})", "frame size"},
         {R"({"background":{"generate":"plasma"}})", "plasma"},
         {R"({"conditions":[{"occlusion":{"side":"middle"}}]})", "side"},
+        {R"({"conditions":[{"background":{"seed":-3}}]})", "seed"},
+        {R"({"conditions":[{"background":"room.png"}]})", "seed"},
     };
     for (const auto& c : cases) {
         TempDir::Write(dir / "scene.json", c.json);

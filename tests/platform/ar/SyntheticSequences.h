@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,39 @@ inline SyntheticTarget Target(const std::string& name, std::uint64_t seed, cv::S
     return t;
 }
 
-inline SyntheticKeyframe Hidden(double frame) { return {frame, false, std::nullopt, {}}; }
+inline SyntheticKeyframe Hidden(double frame) {
+    return {frame, false, std::nullopt, {}};
+}
 
-inline SyntheticKeyframe At(double frame, double x, double y, double scale, double rotation = 0, double tiltX = 0,
-                            double tiltY = 0) {
+inline SyntheticKeyframe At(double frame, double x, double y, double scale, double rotation = 0,
+                            double tiltX = 0, double tiltY = 0) {
     return {frame, true, SyntheticPose{{x, y}, scale, rotation, tiltX, tiltY}, {}};
+}
+
+// A hand-held camera shaking: from frame 5 on the target jumps 20 to 40 px per frame in a new direction
+// (turning back towards the middle at the edges), blurred along each jump as by a shutter open half the
+// frame time. The target is named "poster".
+inline SyntheticScene HandShake(cv::Size size, int frames, std::uint64_t seed, double turnDegrees = 0) {
+    SyntheticScene scene = Scene(size, frames, seed);
+    SyntheticTarget t = Target("poster", 29, {640, 480});
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> step(20, 40), turn(-CV_PI, CV_PI);
+    double x = size.width / 2.0, y = size.height / 2.0;
+    t.path = {Hidden(0), At(5, x, y, 0.4)};
+    for (int f = 6; f < frames; ++f) {
+        double a = turn(rng), d = step(rng);
+        double nx = x + d * std::cos(a), ny = y + d * std::sin(a);
+        x = std::abs(nx - size.width / 2.0) > 240 ? x - d * std::cos(a) : nx;
+        y = std::abs(ny - size.height / 2.0) > 110 ? y - d * std::sin(a) : ny;
+        t.path.push_back(At(f, x, y, 0.4, turnDegrees * std::sin(f * 0.3)));
+        SyntheticCondition blur;
+        blur.fromFrame = blur.toFrame = f;
+        blur.blurLength = d * 0.5;
+        blur.blurAngle = -a * 180 / CV_PI;
+        scene.conditions.push_back(blur);
+    }
+    scene.targets.push_back(t);
+    return scene;
 }
 
 inline double CornerError(const TargetCorners& found, const std::vector<cv::Point2f>& truth) {

@@ -1,4 +1,4 @@
-#include "platform/ar/OneEuroFilter.h"
+#include "platform/ar/PointFilter.h"
 
 #include <cmath>
 #include <numbers>
@@ -12,11 +12,11 @@ double Alpha(double cutoff, double dt) {
 }
 } // namespace
 
-double OneEuroFilter::Filter(double value, double time) {
+cv::Point2d PointFilter::Filter(cv::Point2d value, double time) {
     if (!initialised_) {
         initialised_ = true;
         value_ = value;
-        derivative_ = 0;
+        speed_ = 0;
         time_ = time;
         return value;
     }
@@ -25,9 +25,9 @@ double OneEuroFilter::Filter(double value, double time) {
     if (!(dt > 1e-6))
         dt = 1.0 / 30;
     time_ = time;
-    double rawDerivative = (value - value_) / dt;
-    derivative_ += Alpha(derivativeCutoff_, dt) * (rawDerivative - derivative_);
-    double cutoff = minCutoff_ + beta_ * std::abs(derivative_);
+    double rawSpeed = cv::norm(value - value_) / dt;
+    speed_ += Alpha(speedCutoff_, dt) * (rawSpeed - speed_);
+    double cutoff = minCutoff_ + beta_ * speed_;
     value_ += Alpha(cutoff, dt) * (value - value_);
     return value_;
 }

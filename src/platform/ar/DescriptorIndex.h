@@ -1,0 +1,47 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace Tovrel::Senvale::Platform {
+
+// Nearest neighbours among 256-bit binary descriptors by Hamming distance. A small collection is searched
+// exhaustively; a large one through hash tables keyed on fixed random subsets of the bits, so a query only
+// meets the rows that agree with it on one whole key and the cost grows far slower than the collection.
+// Built once, then read only; the same rows always give the same tables.
+class DescriptorIndex {
+public:
+    // Rows of CV_8U, 32 columns each.
+    void Build(const cv::Mat& descriptors);
+    int Rows() const { return rows_.rows; }
+    bool Hashed() const { return hashed_; }
+
+    // Up to k nearest rows per query, nearest first (fewer when the tables offer fewer).
+    void Knn(const cv::Mat& queries, int k, std::vector<std::vector<cv::DMatch>>& out) const;
+
+    // Hamming distance of two 32-byte descriptors.
+    static int Distance(const std::uint8_t* a, const std::uint8_t* b);
+
+    // Above this many rows the index hashes instead of comparing with every row.
+    static constexpr int kExhaustiveRows = 6000;
+
+private:
+    static constexpr int kTables = 12;
+    // Keys grow with the collection so that a bucket holds about kRowsPerBucket rows: longer keys meet
+    // fewer rows per query but miss more of the weaker true matches.
+    static constexpr int kMinKeyBits = 12, kMaxKeyBits = 16;
+    static constexpr int kRowsPerBucket = 8;
+    std::uint32_t Key(const std::uint8_t* descriptor, int table) const;
+
+    cv::Mat rows_;
+    bool hashed_ = false;
+    int keyBits_ = kMinKeyBits;
+    std::vector<std::uint16_t> bits_;         // kTables * kKeyBits bit positions
+    std::vector<std::uint32_t> offsets_;      // per table, 2^kKeyBits + 1 offsets into members_
+    std::vector<std::uint32_t> members_;      // per table, rows by key
+    mutable std::vector<std::uint32_t> seen_; // per row, the last query that met it
+    mutable std::uint32_t query_ = 0;
+};
+
+} // namespace Tovrel::Senvale::Platform

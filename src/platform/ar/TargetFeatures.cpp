@@ -1,0 +1,117 @@
+#include "platform/ar/TargetFeatures.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+namespace Tovrel::Senvale::Platform {
+
+void FeatureSet::Clear() {
+    points.clear();
+    angles.clear();
+    sizes.clear();
+    heights.clear();
+    descriptors.release();
+}
+
+namespace Features {
+
+namespace {
+constexpr int kPatchSize = 31;
+// ORB keeps features this far from an image's edge; a level framed by this much loses none of its own.
+constexpr int kLevelBorder = kPatchSize + 1;
+// Corners on a small level are few and weak; a lower FAST threshold still finds enough of them.
+constexpr int kTargetFastThreshold = 12;
+
+// Rows of more below rows; never concatenated in place, which would read from the reallocated result.
+void Append(cv::Mat& rows, const cv::Mat& more) {
+    if (rows.empty()) {
+        rows = more;
+        return;
+    }
+    cv::Mat joined;
+    cv::vconcat(rows, more, joined);
+    rows = joined;
+}
+} // namespace
+
+void ToGray(const cv::Mat& in, cv::Mat& out) {
+    if (in.channels() == 3)
+        cv::cvtColor(in, out, cv::COLOR_BGR2GRAY);
+    else if (in.channels() == 4)
+        cv::cvtColor(in, out, cv::COLOR_BGRA2GRAY);
+    else
+        out = in;
+    if (!out.empty() && out.depth() != CV_8U)
+        out.convertTo(out, CV_8U);
+}
+
+cv::Ptr<cv::ORB> MakeOrb(int features, int levels, int fastThreshold) {
+    return cv::ORB::create(std::max(1, features), float(kLevelScale), std::max(1, levels), kPatchSize, 0, 2,
+                           cv::ORB::HARRIS_SCORE, kPatchSize, fastThreshold);
+}
+
+void DetectInto(cv::ORB& orb, const cv::Mat& image, const cv::Mat& mask, float scale, cv::Point2f offset,
+                FeatureSet& out) {
+    std::vector<cv::KeyPoint> keypoints;
+    cv::Mat descriptors;
+    if (mask.empty())
+        orb.detectAndCompute(image, cv::noArray(), keypoints, descriptors);
+    else
+        orb.detectAndCompute(image, mask, keypoints, descriptors);
+    if (keypoints.empty())
+        return;
+    for (const auto& k : keypoints) {
+        out.points.push_back(k.pt * scale + offset);
+        out.angles.push_back(k.angle);
+        out.sizes.push_back(k.size * scale);
+    }
+    Append(out.descriptors, descriptors);
+}
+
+FeatureSet TargetPyramid(const cv::Mat& work, int smallestSide, int levelBudget, int minLevelBudget) {
+    FeatureSet out;
+    const int side = std::min(work.cols, work.rows);
+    const double background = cv::mean(work)[0];
+    for (int level = 0;; ++level) {
+        double s = std::pow(kLevelScale, -level);
+        if (level > 0 && side * s < smallestSide)
+            break;
+        cv::Size size(std::max(1, int(std::lround(work.cols * s))),
+                      std::max(1, int(std::lround(work.rows * s))));
+        cv::Mat scaled;
+        if (level == 0)
+            scaled = work;
+        else
+            cv::resize(work, scaled, size, 0, 0, cv::INTER_AREA);
+        cv::Mat framed;
+        cv::copyMakeBorder(scaled, framed, kLevelBorder, kLevelBorder, kLevelBorder, kLevelBorder,
+                           cv::BORDER_CONSTANT, cv::Scalar(background));
+        // Corners only on the target itself; the frame's edge would be a corner of its own.
+        cv::Mat mask(framed.size(), CV_8U, cv::Scalar(0));
+        mask(cv::Rect(kLevelBorder + 2, kLevelBorder + 2, std::max(0, size.width - 4),
+                      std::max(0, size.height - 4)))
+            .setTo(255);
+        int budget = std::max(minLevelBudget, int(std::lround(levelBudget * s)));
+        FeatureSet level_;
+        // Pixel centres map as x_work = (x_level + 0.5) / s - 0.5.
+        float inv = float(1 / s);
+        auto orb = MakeOrb(budget, 1, kTargetFastThreshold);
+        DetectInto(*orb, framed, mask, inv,
+                   cv::Point2f(-kLevelBorder + 0.5f, -kLevelBorder + 0.5f) * inv - cv::Point2f(0.5f, 0.5f),
+                   level_);
+        if (level_.Count() == 0)
+            continue;
+        out.points.insert(out.points.end(), level_.points.begin(), level_.points.end());
+        out.angles.insert(out.angles.end(), level_.angles.begin(), level_.angles.end());
+        out.sizes.insert(out.sizes.end(), level_.sizes.begin(), level_.sizes.end());
+        out.heights.insert(out.heights.end(), level_.points.size(), float(side * s));
+        Append(out.descriptors, level_.descriptors);
+    }
+    return out;
+}
+
+} // namespace Features
+
+} // namespace Tovrel::Senvale::Platform
