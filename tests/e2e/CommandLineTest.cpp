@@ -273,6 +273,20 @@ TEST(CommandLine, RunStoppedBySigtermFlushesItsEventsAndSummarises) {
         EXPECT_NO_THROW((void)nlohmann::json::parse(line)) << line;
 }
 
+TEST(CommandLine, DemoStoppedBySigintEndsWith130AndKeepsToItsFolder) {
+    Sandbox box;
+    auto before = box.Snapshot();
+    Result r = Senvale(box, {"demo"}, SIGINT, After::StderrLine, std::chrono::seconds(60));
+    EXPECT_EQ(r.code, 130) << r.err;
+    EXPECT_NE(r.err.find("stopped by a signal"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("the viewer failed"), std::string::npos) << r.err;
+    // Its fresh work folder is under $XDG_RUNTIME_DIR; nothing else in the sandbox changed.
+    auto after = box.Snapshot();
+    for (auto& [path, stamp] : after)
+        if (path.rfind(box.dir / "runtime/senvale-demo-", 0) != 0 && path != box.dir / "runtime")
+            EXPECT_EQ(before.count(path) ? before[path] : "", stamp) << path;
+}
+
 TEST(CommandLine, ServeStopsOnSigintWithCode130) {
     Sandbox box;
     Result r = Senvale(box, {"serve", "--root", ".", "--port", "0"}, SIGINT, After::StdoutLine,
