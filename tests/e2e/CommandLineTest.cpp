@@ -231,7 +231,22 @@ TEST(CommandLine, HelpAndVersionGoToStdoutAndSucceed) {
         EXPECT_EQ(r.err, "");
     }
     Result usage = Senvale(box, {"--help"});
-    EXPECT_EQ(usage.out.find("pack"), std::string::npos) << "usage lists a command that does not exist";
+    // Every command the usage lists exists: it answers --help.
+    bool inCommands = false;
+    int listed = 0;
+    for (auto& line : LinesOf(usage.out)) {
+        if (line == "commands:")
+            inCommands = true;
+        else if (inCommands && line.rfind("  ", 0) == 0) {
+            std::string name = line.substr(2, line.find(' ', 2) - 2);
+            std::vector<std::string> args = name == "help" ? std::vector<std::string>{"help", "run"}
+                                                           : std::vector<std::string>{name, "--help"};
+            EXPECT_EQ(Senvale(box, args).code, 0) << "usage lists \"" << name << "\", which does not answer";
+            ++listed;
+        } else
+            inCommands = false;
+    }
+    EXPECT_GE(listed, 4) << usage.out;
     Result version = Senvale(box, {"--version"});
     EXPECT_EQ(version.code, 0);
     for (const char* part : {"senvale ", "FFmpeg ", "OpenCV ", "libcurl "})
