@@ -37,6 +37,8 @@ public:
     bool Start(Platform::Engine& engine, std::string& error);
     // Whether the camera has played all of its recorded frames (the run may end).
     bool CameraEnded() const;
+    // A camera was asked for and never opened.
+    bool CameraNeverOpened() const { return options_.camera != "none" && !cameraOpened_; }
     // Finishes the outputs; false when the video could not be finished.
     bool Finish();
     // One line per fact for the run's summary.

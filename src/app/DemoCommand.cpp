@@ -17,6 +17,7 @@
 #include "app/DemoEffects.h"
 #include "app/DemoWorkFolder.h"
 #include "app/RunCommand.h"
+#include "app/StopSignal.h"
 #include "platform/net/ContentServer.h"
 #include "platform/store/AtomicFile.h"
 
@@ -131,7 +132,7 @@ int RunDemoCommand(int argc, char** argv) { return RunGuarded("demo", [&] { retu
 
 int Demo(int argc, char** argv) {
     std::string workOption;
-    fs::path outDir = "demo-out";
+    std::string outOption;
     double seconds = 20;
     CommandLine line("demo",
                      "Makes demo targets, videos and lists in a work folder, serves them on 127.0.0.1, runs the "
@@ -141,8 +142,8 @@ int Demo(int argc, char** argv) {
                           "work folder: new, empty, or made by an earlier demo (default: a fresh folder under "
                           "$XDG_RUNTIME_DIR or the temporary folder)",
                           [&](const std::string& v) { workOption = v; }},
-                         {"--out-dir", "DIR", "where ar.mp4, the events and the log go (default demo-out)",
-                          [&](const std::string& v) { outDir = v; }},
+                         {"--out-dir", "DIR", "where ar.mp4, the events and the log go (default: out/ in the work folder)",
+                          [&](const std::string& v) { outOption = v; }},
                          {"--seconds", "S", "length of the viewer run in seconds (default 20)",
                           [&](const std::string& v) { seconds = Number("--seconds", v, 0, false); }},
                      });
@@ -150,7 +151,8 @@ int Demo(int argc, char** argv) {
     DemoWorkFolder folder(workOption);
     fs::path work = folder.Root();
     std::fprintf(stderr, "Demo work folder: %s\n", work.c_str());
-    outDir = fs::absolute(outDir);
+    // By default nothing is written outside the work folder; an --out-dir is the user's own choice.
+    fs::path outDir = outOption.empty() ? folder.Make("out") : fs::absolute(outOption);
     fs::path content = folder.Make("content"), data = folder.Make("data"), targets = folder.Make("targets");
     fs::path cameraScene = folder.Make("camera.json"), input = folder.Make("input.jsonl");
     fs::create_directories(content / "videos");
@@ -230,7 +232,9 @@ int Demo(int argc, char** argv) {
                   "camera,microphone,storage"});
     server.Stop();
     if (rc != 0) {
-        std::fprintf(stderr, "senvale demo: the viewer failed (exit %d); see %s\n", rc, log.c_str());
+        // A stop asked for by a signal is no failure of the viewer; its summary has said so.
+        if (!StopSignal::Received())
+            std::fprintf(stderr, "senvale demo: the viewer failed (exit %d); see %s\n", rc, log.c_str());
         return rc;
     }
 

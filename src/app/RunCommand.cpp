@@ -42,19 +42,18 @@ void ApplyPermissions(const std::vector<std::string>& names, PermissionState sta
     for (auto& name : names) Permissions::SetState(name, state);
 }
 
-// Checks the AR options and reads the target images. Refused images are named; the others are used.
-ArSetup PrepareAr(const ArOptions& o) {
-    ArSetup ar;
+// Checks the AR options and reads the target images, before the run makes any file. Gives the refused
+// images, each named, for the log; the others are used.
+std::vector<std::string> PrepareAr(const ArOptions& o, ArSetup& ar) {
     if (o.camera != "none") ar.backCamera = o.camera;
     ar.frontCamera = o.frontCamera;
     if (!o.frontCamera.empty() && o.camera == "none") throw UsageError("--front-camera needs a --camera");
-    if (o.targetsDir.empty()) return ar;
     std::vector<std::string> refused;
+    if (o.targetsDir.empty()) return refused;
     std::string error;
     if (!LoadTargetImages(o.targetsDir, ar.targets, refused, error)) throw UsageError(error);
-    for (const auto& why : refused) Log::Error("Refused " + why);
-    if (ar.targets.empty()) Log::Error("No usable target image in " + o.targetsDir);
-    return ar;
+    if (ar.targets.empty()) refused.push_back("every image: no usable target image in " + o.targetsDir);
+    return refused;
 }
 
 } // namespace
@@ -81,6 +80,8 @@ int RunViewer(int argc, char** argv) {
     } catch (const std::exception& e) {
         throw UsageError(e.what());
     }
+    ArSetup ar;
+    std::vector<std::string> refusedTargets = PrepareAr(o.ar, ar);
 
     if (!o.configLink.empty()) settings.api.ConfigLink = o.configLink;
     WebRequest::Settings() = settings.network;
@@ -93,7 +94,7 @@ int RunViewer(int argc, char** argv) {
     if (o.network == "online") Reachability::SetOverride(Reachability::OnlineByLocalNetwork);
     if (o.network == "offline") Reachability::SetOverride(Reachability::Offline);
     Screen::SetResolution(o.screenW, o.screenH);
-    ArSetup ar = PrepareAr(o.ar);
+    for (const auto& why : refusedTargets) Log::Error("Refused " + why); // now that the log file is open
 
     long frame = 0;
     {
@@ -146,9 +147,13 @@ int RunViewer(int argc, char** argv) {
         }
         progress.Clear();
         if (!arRun.Finish()) summary.AddFailure("finishing the video " + o.ar.out + " failed");
-        for (const std::string& line : arRun.Summary()) std::fprintf(stderr, "senvale run: %s\n", line.c_str());
-        if (!o.ar.out.empty()) summary.AddOutput("video", o.ar.out);
-        if (!o.ar.framesOut.empty()) summary.AddOutput("frames", o.ar.framesOut);
+        if (arRun.CameraNeverOpened()) summary.AddFailure("the camera " + o.ar.camera + " never opened");
+        // The camera and the screen outputs are lines of the one summary ("camera: 301 frames from ...").
+        for (const std::string& line : arRun.Summary()) {
+            auto colon = line.find(": ");
+            summary.AddOutput(colon == std::string::npos ? "output" : line.substr(0, colon),
+                              colon == std::string::npos ? line : line.substr(colon + 2));
+        }
         Managers::Manager::ClearSlots();
         if (events && !events->Close()) summary.AddFailure("writing events to " + o.eventsPath + " failed");
     }

@@ -44,6 +44,12 @@ namespace {
 // Read once: the table is both the parser and the usage text.
 CommandLine RunCommandLine(RunOptions& o) {
     auto text = [](std::string& field) { return [&field](const std::string& v) { field = v; }; };
+    auto path = [](const char* option, std::string& field) {
+        return [option, &field](const std::string& v) {
+            if (v.empty()) throw UsageError(std::string(option) + " needs a value");
+            field = v;
+        };
+    };
     return CommandLine(
         "run",
         "The AR viewer: content sync, recognition, playback, effects and capture; headless unless --window.",
@@ -61,17 +67,17 @@ CommandLine RunCommandLine(RunOptions& o) {
             {"--camera", "SOURCE",
              "camera source: none, a video, a still image, an image pattern, a V4L2 device, "
              "synthetic:FILE.json",
-             text(o.ar.camera)},
+             path("--camera", o.ar.camera)},
             {"--front-camera", "SOURCE", "what the camera switch turns to (shown mirrored, as a phone does)",
-             text(o.ar.frontCamera)},
+             path("--front-camera", o.ar.frontCamera)},
             {"--targets", "DIR", "target images; a file's stem is the target's name and its video record's name",
-             text(o.ar.targetsDir)},
-            {"--out", "FILE.mp4", "the composed screen with the scene's sound (H.264 and AAC)", text(o.ar.out)},
-            {"--frames-out", "DIR", "one PNG of the composed screen per frame", text(o.ar.framesOut)},
-            {"--mic", "FILE.wav", "a sound file that stands in for the microphone", text(o.micPath)},
+             path("--targets", o.ar.targetsDir)},
+            {"--out", "FILE.mp4", "the composed screen with the scene's sound (H.264 and AAC)", path("--out", o.ar.out)},
+            {"--frames-out", "DIR", "one PNG of the composed screen per frame", path("--frames-out", o.ar.framesOut)},
+            {"--mic", "FILE.wav", "a sound file that stands in for the microphone", path("--mic", o.micPath)},
             {"--share-command", "CMD",
              "the share sheet: CMD's words, then the file's path and MIME type, run without a shell",
-             text(o.shareCommand)},
+             path("--share-command", o.shareCommand)},
             {"--frames", "N", "run N frames, then end",
              [&o](const std::string& v) { o.frames = WholeNumber("--frames", v, 0); }},
             {"--seconds", "S", "run S seconds of game time, then end",

@@ -70,7 +70,7 @@ void RunOutputs::Finish() {
     finished_ = true;
     summary_.AddOutput("cache", (fs::path(dataDir_) / "Cache").string() + "/");
     if (!o_.eventsPath.empty())
-        summary_.AddOutput("events", o_.eventsPath);
+        summary_.AddOutput("events", o_.eventsPath == "-" ? "stdout" : o_.eventsPath);
     if (!o_.logPath.empty()) {
         LogSinks::SetLogFile("");
         summary_.AddOutput("log", o_.logPath);

@@ -106,7 +106,8 @@ std::string RunSummary::Text(int signal) const {
             continue;
         }
         fromStore = fromStore || it->second.source == "stored";
-        lists += std::string(kind) + "s: " + std::to_string(it->second.count) + " records from " +
+        lists += std::string(kind) + "s: " + std::to_string(it->second.count) +
+                 (it->second.count == 1 ? " record from " : " records from ") +
                  (it->second.source == "server" ? "the server" : "the stored list");
     }
     line("lists", lists);

@@ -184,6 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"RunValueMissing", {"run", "--events"}, 2, "--events needs a value"},
         BadInput{"RunMisspelledSetting", {"run", "--settings", "misspelled.json"}, 2, "\"Configlink\""},
         BadInput{"RunInputWithUnknownAction", {"run", "--input", "typo.jsonl"}, 2, "\"tapp\""},
+        BadInput{"RunFrontCameraWithoutCamera", {"run", "--front-camera", "still.png"}, 2, "--front-camera"},
+        BadInput{"RunTargetsFolderMissing", {"run", "--targets", "gone"}, 2, "gone"},
+        BadInput{"RunCameraEmpty", {"run", "--camera", ""}, 2, "--camera"},
         BadInput{"RunMissingSettings", {"run", "--settings", "gone.json"}, 2, "gone.json"},
         BadInput{"RunDataFolderNotWritable",
                  {"run", "--data-dir", "/proc/senvale", "--frames", "1"},
@@ -229,6 +232,22 @@ TEST(CommandLine, HelpAndVersionGoToStdoutAndSucceed) {
         EXPECT_EQ(r.err, "");
     }
     Result usage = Senvale(box, {"--help"});
+    // Every command the usage lists exists: it answers --help.
+    bool inCommands = false;
+    int listed = 0;
+    for (auto& line : LinesOf(usage.out)) {
+        if (line == "commands:")
+            inCommands = true;
+        else if (inCommands && line.rfind("  ", 0) == 0) {
+            std::string name = line.substr(2, line.find(' ', 2) - 2);
+            std::vector<std::string> args = name == "help" ? std::vector<std::string>{"help", "run"}
+                                                           : std::vector<std::string>{name, "--help"};
+            EXPECT_EQ(Senvale(box, args).code, 0) << "usage lists \"" << name << "\", which does not answer";
+            ++listed;
+        } else
+            inCommands = false;
+    }
+    EXPECT_GE(listed, 4) << usage.out;
     EXPECT_NE(usage.out.find("pack"), std::string::npos) << "usage lists every command";
     Result version = Senvale(box, {"--version"});
     EXPECT_EQ(version.code, 0);
@@ -269,6 +288,20 @@ TEST(CommandLine, RunStoppedBySigtermFlushesItsEventsAndSummarises) {
         EXPECT_EQ(text.back(), '\n');
     for (auto& line : LinesOf(text))
         EXPECT_NO_THROW((void)nlohmann::json::parse(line)) << line;
+}
+
+TEST(CommandLine, DemoStoppedBySigintEndsWith130AndKeepsToItsFolder) {
+    Sandbox box;
+    auto before = box.Snapshot();
+    Result r = Senvale(box, {"demo"}, SIGINT, After::StderrLine, std::chrono::seconds(60));
+    EXPECT_EQ(r.code, 130) << r.err;
+    EXPECT_NE(r.err.find("stopped by a signal"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("the viewer failed"), std::string::npos) << r.err;
+    // Its fresh work folder is under $XDG_RUNTIME_DIR; nothing else in the sandbox changed.
+    auto after = box.Snapshot();
+    for (auto& [path, stamp] : after)
+        if (path.rfind(box.dir / "runtime/senvale-demo-", 0) != 0 && path != box.dir / "runtime")
+            EXPECT_EQ(before.count(path) ? before[path] : "", stamp) << path;
 }
 
 TEST(CommandLine, ServeStopsOnSigintWithCode130) {
