@@ -8,6 +8,7 @@ PACKAGES=(
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
   libopencv-dev libpcre2-dev libsdl2-dev libzip-dev
+  libharfbuzz-dev libfreetype-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 if [ "${SENVALE_TEST_DEPS:-0}" = 1 ]; then

@@ -1,0 +1,68 @@
+#pragma once
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <opencv2/core.hpp>
+
+#include "platform/text/TextLayout.h"
+
+namespace Tovrel::Senvale::Platform {
+
+// Draws the layout's glyphs onto a BGRA picture (CV_8UC4, not premultiplied), the layout's box placed
+// at origin (pixels, rows downwards). Glyphs outside the picture are clipped.
+void DrawTextLayout(const TextLayout& layout, cv::Mat& bgra, cv::Point2f origin = {0, 0},
+                    FontSet& fonts = FontSet::Shared());
+// A clear picture of the layout's box with the text drawn on it.
+cv::Mat DrawTextLayout(const TextLayout& layout, FontSet& fonts = FontSet::Shared());
+
+// Layouts shared between text elements that show the same text the same way (the two orientation
+// layouts, copies of a panel). Bounded by the characters it holds; the least recently used go first.
+class TextLayoutCache {
+public:
+    static TextLayoutCache& Shared();
+    explicit TextLayoutCache(size_t maxCharacters = 4 << 20, size_t maxEntries = 512)
+        : maxChars_(maxCharacters), maxEntries_(maxEntries) {}
+    std::shared_ptr<const TextLayout> Get(std::string_view text, const TextSettings& settings,
+                                          FontSet& fonts = FontSet::Shared());
+    long Hits() const { return hits_; }
+    long Misses() const { return misses_; }
+    void Clear();
+
+private:
+    struct Entry {
+        std::string text;
+        TextSettings settings;
+        std::shared_ptr<const TextLayout> layout;
+    };
+    size_t maxChars_, maxEntries_, chars_ = 0;
+    std::list<Entry> order_; // most recently used first
+    std::unordered_multimap<size_t, std::list<Entry>::iterator> index_;
+    long hits_ = 0, misses_ = 0;
+};
+
+// What one text element shows, kept from frame to frame: laid out and drawn again only when its text or
+// settings change, so a text that stays the same costs a comparison per frame.
+class TextDrawing {
+public:
+    const TextLayout& Layout(std::string_view text, const TextSettings& settings);
+    // The layout drawn on a clear picture of its box.
+    const cv::Mat& Picture(std::string_view text, const TextSettings& settings);
+    long Layouts() const { return layouts_; } // times the layout changed
+    long Draws() const { return draws_; }
+
+private:
+    bool Same(std::string_view text, const TextSettings& settings) const {
+        return layout_ && settings == settings_ && text == text_;
+    }
+    std::string text_;
+    TextSettings settings_;
+    std::shared_ptr<const TextLayout> layout_;
+    cv::Mat picture_;
+    bool drawn_ = false;
+    long layouts_ = 0, draws_ = 0;
+};
+
+} // namespace Tovrel::Senvale::Platform
