@@ -103,7 +103,7 @@ TEST(TextLayout, FullWidthFormsTakeAFullCell) {
     EXPECT_NEAR(full.boxes[0].width, 24, 0.5);
     EXPECT_GT(full.width, half.width * 1.3);
     // Full-width Latin is a word, not a run of ideographs: it moves to the next line whole.
-    const auto wrapped = LayOutText("ab ＦｕｌｌＷ", Box(90));
+    const auto wrapped = LayOutText("ab ＦｕｌｌＷ", Box(130));
     ASSERT_EQ(wrapped.lines.size(), 2u);
     EXPECT_EQ(wrapped.lines[1].firstChar, 3u);
 }
