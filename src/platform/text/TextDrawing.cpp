@@ -118,9 +118,15 @@ void TextLayoutCache::Clear() {
     chars_ = 0;
 }
 
-const TextLayout& TextDrawing::Layout(std::string_view text, const TextSettings& settings) {
+const TextLayout& TextDrawing::Layout(std::string_view text, const TextSettings& settings,
+                                      const Rebuilt& rebuilt) {
     if (!Same(text, settings)) {
         layout_ = TextLayoutCache::Shared().Get(text, settings);
+        if (rebuilt) {
+            auto own = std::make_shared<TextLayout>(*layout_);
+            rebuilt(*own);
+            layout_ = std::move(own);
+        }
         text_.assign(text);
         settings_ = settings;
         drawn_ = false;
@@ -129,8 +135,9 @@ const TextLayout& TextDrawing::Layout(std::string_view text, const TextSettings&
     return *layout_;
 }
 
-const cv::Mat& TextDrawing::Picture(std::string_view text, const TextSettings& settings) {
-    Layout(text, settings);
+const cv::Mat& TextDrawing::Picture(std::string_view text, const TextSettings& settings,
+                                    const Rebuilt& rebuilt) {
+    Layout(text, settings, rebuilt);
     if (!drawn_) {
         picture_ = DrawTextLayout(*layout_);
         drawn_ = true;

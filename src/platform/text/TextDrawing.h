@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -47,9 +48,16 @@ private:
 // settings change, so a text that stays the same costs a comparison per frame.
 class TextDrawing {
 public:
-    const TextLayout& Layout(std::string_view text, const TextSettings& settings);
+    // Called with the element's own copy of a new layout before it is drawn (a clickable text colours its
+    // ranges there).
+    using Rebuilt = std::function<void(TextLayout&)>;
+
+    const TextLayout& Layout(std::string_view text, const TextSettings& settings,
+                             const Rebuilt& rebuilt = {});
     // The layout drawn on a clear picture of its box.
-    const cv::Mat& Picture(std::string_view text, const TextSettings& settings);
+    const cv::Mat& Picture(std::string_view text, const TextSettings& settings, const Rebuilt& rebuilt = {});
+    // The next Layout or Picture builds again even when nothing changed.
+    void Invalidate() { layout_.reset(); }
     long Layouts() const { return layouts_; } // times the layout changed
     long Draws() const { return draws_; }
 
