@@ -11,7 +11,7 @@ namespace Tovrel::Senvale::Platform {
 // Style of a stretch of text as its mark-up set it.
 struct RichStyle {
     bool hasColor = false; // false: the text's own colour
-    Color color = Color::white();
+    Color color = Color::White();
     bool bold = false;
     bool italic = false;
     float size = 0; // pixels; 0: the text's own size

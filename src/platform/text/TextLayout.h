@@ -26,7 +26,7 @@ enum class TextAnchor {
 struct TextSettings {
     float fontSize = 24;
     FontStyle fontStyle = FontStyle::Normal;
-    Color color = Color::white(); // characters without a colour tag
+    Color color = Color::White(); // characters without a colour tag
     TextAnchor alignment = TextAnchor::UpperLeft;
     bool wrap = true; // break lines at the box's width (at spaces; inside a word only when it alone is wider)
     bool richText = true;  // read mark-up tags (they are drawn as styles, not shown)
