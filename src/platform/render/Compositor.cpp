@@ -19,8 +19,8 @@
 #include "platform/render/Raster.h"
 #include "platform/render/Renderer.h"
 #include "platform/render/TargetSpace.h"
-#include "platform/scene/SceneObject.h"
 #include "platform/scene/Scene.h"
+#include "platform/scene/SceneObject.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Widgets.h"
 
@@ -33,7 +33,9 @@ Compositor*& CurrentSlot() {
     return current;
 }
 
-Color Multiply(const Color& a, const Color& b) { return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a}; }
+Color Multiply(const Color& a, const Color& b) {
+    return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a};
+}
 
 cv::Point2d Apply(const cv::Matx33d& m, const cv::Point2d& p) {
     const cv::Vec3d q = m * cv::Vec3d(p.x, p.y, 1);
@@ -41,67 +43,8 @@ cv::Point2d Apply(const cv::Matx33d& m, const cv::Point2d& p) {
 }
 
 // Picture of a texture as painted, or nothing when it has none.
-const cv::Mat* PictureOf(const Texture* t) { return t && t->HasPicture() ? &t->Picture() : nullptr; }
-
-std::string PlainText(const std::string& rich) {
-    static const std::regex tags(R"(</?(b|i|color|size|material|quad)(=[^>]*)?>)");
-    return std::regex_replace(rich, tags, "");
-}
-
-// The text as white coverage on a picture of the rectangle's size: upper left, words wrapped to the width.
-cv::Mat TextCoverage(const std::string& rich, int fontSize, cv::Size size) {
-    size.width = std::clamp(size.width, 0, 4096);
-    size.height = std::clamp(size.height, 0, 4096);
-    cv::Mat mask(size, CV_8U, cv::Scalar(0));
-    if (size.empty() || fontSize <= 0)
-        return mask;
-    const int face = cv::FONT_HERSHEY_SIMPLEX;
-    // At scale 1 this face's capitals stand 22 px above the baseline and descenders reach 10 below it: about
-    // one font size of 32.
-    const double scale = fontSize / 32.0;
-    const int thickness = std::max(1, int(std::lround(scale * 1.5)));
-    const int lineHeight = std::max(1, int(std::lround(fontSize * 1.15)));
-    const int ascent = int(std::lround(22 * scale));
-    auto widthOf = [&](const std::string& s) {
-        int baseline = 0;
-        return cv::getTextSize(s, face, scale, thickness, &baseline).width;
-    };
-    std::vector<std::string> lines;
-    std::string text = PlainText(rich);
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        std::string para = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        std::string line;
-        size_t i = 0;
-        while (i < para.size()) {
-            size_t j = para.find(' ', i);
-            std::string word = para.substr(i, j == std::string::npos ? std::string::npos : j - i);
-            std::string tried = line.empty() ? word : line + " " + word;
-            if (!line.empty() && widthOf(tried) > size.width) {
-                lines.push_back(line);
-                line = word;
-            } else {
-                line = tried;
-            }
-            if (j == std::string::npos)
-                break;
-            i = j + 1;
-        }
-        lines.push_back(line);
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    int y = ascent + std::max(0, (lineHeight - fontSize) / 2);
-    for (const auto& line : lines) {
-        if (y - ascent >= size.height)
-            break;
-        if (!line.empty())
-            cv::putText(mask, line, {0, y}, face, scale, cv::Scalar(255), thickness, cv::LINE_AA);
-        y += lineHeight;
-    }
-    return mask;
+const cv::Mat* PictureOf(const Texture* t) {
+    return t && t->HasPicture() ? &t->Picture() : nullptr;
 }
 
 } // namespace
@@ -128,7 +71,9 @@ Compositor::~Compositor() {
         CurrentSlot() = nullptr;
 }
 
-Compositor* Compositor::Current() { return CurrentSlot(); }
+Compositor* Compositor::Current() {
+    return CurrentSlot();
+}
 
 void Compositor::Attach(Engine& engine, FrameSource frames) {
     Detach();
@@ -146,7 +91,9 @@ void Compositor::Detach() {
     hook_ = 0;
 }
 
-void Compositor::SetFrameSource(FrameSource frames) { frames_ = std::move(frames); }
+void Compositor::SetFrameSource(FrameSource frames) {
+    frames_ = std::move(frames);
+}
 
 const cv::Mat& Compositor::Render() {
     const auto begin = std::chrono::steady_clock::now();
@@ -184,7 +131,8 @@ void Compositor::DrawCamera(const CameraFrame* frame) {
     const int fw = image.cols, fh = image.rows, w = screen_.cols, h = screen_.rows;
     // Cover the screen: the frame's part that shows, in whole pixels so one resize does it.
     const double s = std::max(double(w) / fw, double(h) / fh);
-    const int cw = std::clamp(int(std::lround(w / s)), 1, fw), ch = std::clamp(int(std::lround(h / s)), 1, fh);
+    const int cw = std::clamp(int(std::lround(w / s)), 1, fw),
+              ch = std::clamp(int(std::lround(h / s)), 1, fh);
     const int x0 = (fw - cw) / 2, y0 = (fh - ch) / 2;
     const double sx = double(w) / cw, sy = double(h) / ch;
     frameSize_ = image.size();
@@ -241,8 +189,8 @@ void Compositor::DrawTargets() {
             int index = 0;
             for (const auto& m : r->sharedMaterials) {
                 if (m)
-                    items.push_back({m->EffectiveRenderQueue(), r->sortingOrder, depth, order * 64 + index, quad, r,
-                                     m.get()});
+                    items.push_back({m->EffectiveRenderQueue(), r->sortingOrder, depth, order * 64 + index,
+                                     quad, r, m.get()});
                 ++index;
             }
         }
@@ -271,7 +219,8 @@ void Compositor::DrawTargets() {
                             win[3] * picture->rows};
         }
         // Unlit/Texture has no colour of its own; opaque shaders ignore alpha.
-        paint.tint = m.shader == "Unlit/Texture" ? item.renderer->Tint() : Multiply(m.color, item.renderer->Tint());
+        paint.tint =
+            m.shader == "Unlit/Texture" ? item.renderer->Tint() : Multiply(m.color, item.renderer->Tint());
         paint.useAlpha = m.IsTransparent();
         if (!paint.useAlpha)
             paint.tint.a = 1;
@@ -414,8 +363,10 @@ void Compositor::DrawUiTree(const SceneObject& go, float alpha, const UiSpace& s
             } else if (auto* text = dynamic_cast<const Text*>(graphic)) {
                 if (text->text.empty())
                     continue;
-                paint.picture = TextCoverage(text->text, text->fontSize,
-                                             {int(std::lround(r.width)), int(std::lround(r.height))});
+                // Drawn in its own colours; the colour's alpha fades it as a whole.
+                paint.picture = text->Picture(std::round(r.width), std::round(r.height));
+                paint.tint = Color::White();
+                paint.opacity = alpha * graphic->color.a;
             } else {
                 continue;
             }

@@ -33,8 +33,10 @@ void ClickableRanges::Colour(TextLayout& layout) const {
             owner[c] = int(i);
     }
     for (auto& g : layout.glyphs)
-        if (g.charIndex < owner.size() && owner[g.charIndex] >= 0)
+        if (g.charIndex < owner.size() && owner[g.charIndex] >= 0) {
             g.color = ranges_[size_t(owner[g.charIndex])].color;
+            g.ownColor = true;
+        }
 }
 
 std::string ClickableRanges::WordOf(const TextLayout& layout, const ClickableRange& range) {

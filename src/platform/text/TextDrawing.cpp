@@ -25,12 +25,14 @@ size_t KeyOf(std::string_view text, const TextSettings& s) {
 
 } // namespace
 
-void DrawTextLayout(const TextLayout& layout, cv::Mat& bgra, cv::Point2f origin, FontSet& fonts) {
+void DrawTextLayout(const TextLayout& layout, cv::Mat& bgra, cv::Point2f origin, const Color* textColor,
+                    FontSet& fonts) {
     CV_Assert(bgra.type() == CV_8UC4);
     std::lock_guard lock(fonts.Mutex());
     for (const auto& g : layout.glyphs) {
         const GlyphBitmap& bm = fonts.Glyph(g.face, g.glyph, g.size);
-        if (bm.coverage.empty() || g.color.a <= 0)
+        const Color color = g.ownColor || !textColor ? g.color : *textColor;
+        if (bm.coverage.empty() || color.a <= 0)
             continue;
         const int x0 = int(std::lround(origin.x + g.x)) + bm.left;
         const int y0 = int(std::lround(origin.y + g.y)) - bm.top;
@@ -39,8 +41,7 @@ void DrawTextLayout(const TextLayout& layout, cv::Mat& bgra, cv::Point2f origin,
                   cy1 = std::min(bm.coverage.rows, bgra.rows - y0);
         if (cx0 >= cx1 || cy0 >= cy1)
             continue;
-        const int b = ToByte(g.color.b), gr = ToByte(g.color.g), r = ToByte(g.color.r),
-                  alpha = ToByte(g.color.a);
+        const int b = ToByte(color.b), gr = ToByte(color.g), r = ToByte(color.r), alpha = ToByte(color.a);
         for (int y = cy0; y < cy1; ++y) {
             const uint8_t* cov = bm.coverage.ptr<uint8_t>(y);
             uint8_t* dst = bgra.ptr<uint8_t>(y0 + y) + 4 * (x0 + cx0);
@@ -65,11 +66,11 @@ void DrawTextLayout(const TextLayout& layout, cv::Mat& bgra, cv::Point2f origin,
     }
 }
 
-cv::Mat DrawTextLayout(const TextLayout& layout, FontSet& fonts) {
+cv::Mat DrawTextLayout(const TextLayout& layout, const Color* textColor, FontSet& fonts) {
     const int w = std::clamp(int(std::ceil(layout.width)), 1, MaxPictureSide);
     const int h = std::clamp(int(std::ceil(layout.height)), 1, MaxPictureSide);
     cv::Mat out(h, w, CV_8UC4, cv::Scalar(0, 0, 0, 0));
-    DrawTextLayout(layout, out, {0, 0}, fonts);
+    DrawTextLayout(layout, out, {0, 0}, textColor, fonts);
     return out;
 }
 
@@ -121,14 +122,14 @@ void TextLayoutCache::Clear() {
 const TextLayout& TextDrawing::Layout(std::string_view text, const TextSettings& settings,
                                       const Rebuilt& rebuilt) {
     if (!Same(text, settings)) {
-        layout_ = TextLayoutCache::Shared().Get(text, settings);
+        layout_ = TextLayoutCache::Shared().Get(text, WithoutColor(settings));
         if (rebuilt) {
             auto own = std::make_shared<TextLayout>(*layout_);
             rebuilt(*own);
             layout_ = std::move(own);
         }
         text_.assign(text);
-        settings_ = settings;
+        settings_ = WithoutColor(settings);
         drawn_ = false;
         ++layouts_;
     }
@@ -138,8 +139,9 @@ const TextLayout& TextDrawing::Layout(std::string_view text, const TextSettings&
 const cv::Mat& TextDrawing::Picture(std::string_view text, const TextSettings& settings,
                                     const Rebuilt& rebuilt) {
     Layout(text, settings, rebuilt);
-    if (!drawn_) {
-        picture_ = DrawTextLayout(*layout_);
+    if (!drawn_ || !(pictureColor_ == settings.color)) {
+        picture_ = DrawTextLayout(*layout_, &settings.color);
+        pictureColor_ = settings.color;
         drawn_ = true;
         ++draws_;
     }

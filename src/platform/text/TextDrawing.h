@@ -13,11 +13,12 @@
 namespace Tovrel::Senvale::Platform {
 
 // Draws the layout's glyphs onto a BGRA picture (CV_8UC4, not premultiplied), the layout's box placed
-// at origin (pixels, rows downwards). Glyphs outside the picture are clipped.
+// at origin (pixels, rows downwards). Glyphs outside the picture are clipped. A colour given replaces the
+// one the layout was made with for glyphs without a colour of their own.
 void DrawTextLayout(const TextLayout& layout, cv::Mat& bgra, cv::Point2f origin = {0, 0},
-                    FontSet& fonts = FontSet::Shared());
+                    const Color* textColor = nullptr, FontSet& fonts = FontSet::Shared());
 // A clear picture of the layout's box with the text drawn on it.
-cv::Mat DrawTextLayout(const TextLayout& layout, FontSet& fonts = FontSet::Shared());
+cv::Mat DrawTextLayout(const TextLayout& layout, const Color* textColor = nullptr, FontSet& fonts = FontSet::Shared());
 
 // Layouts shared between text elements that show the same text the same way (the two orientation
 // layouts, copies of a panel). Bounded by the characters it holds; the least recently used go first.
@@ -44,8 +45,9 @@ private:
     long hits_ = 0, misses_ = 0;
 };
 
-// What one text element shows, kept from frame to frame: laid out and drawn again only when its text or
-// settings change, so a text that stays the same costs a comparison per frame.
+// What one text element shows, kept from frame to frame: laid out again only when its text or settings
+// change and drawn again only when its layout or colour change, so a text that stays the same costs a
+// comparison per frame and a text whose colour is animated is not laid out again.
 class TextDrawing {
 public:
     // Called with the element's own copy of a new layout before it is drawn (a clickable text colours its
@@ -62,13 +64,18 @@ public:
     long Draws() const { return draws_; }
 
 private:
+    static TextSettings WithoutColor(TextSettings s) {
+        s.color = Color::White();
+        return s;
+    }
     bool Same(std::string_view text, const TextSettings& settings) const {
-        return layout_ && settings == settings_ && text == text_;
+        return layout_ && WithoutColor(settings) == settings_ && text == text_;
     }
     std::string text_;
     TextSettings settings_;
     std::shared_ptr<const TextLayout> layout_;
     cv::Mat picture_;
+    Color pictureColor_;
     bool drawn_ = false;
     long layouts_ = 0, draws_ = 0;
 };

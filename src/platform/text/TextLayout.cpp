@@ -319,6 +319,7 @@ private:
             p.y = line.baseline - g.yOffset;
             const RichStyle& st = rich_.styles[rich_.styleOf[g.cluster]];
             p.color = st.hasColor ? st.color : s_.color;
+            p.ownColor = st.hasColor;
             p.charIndex = g.cluster;
             within += g.advance;
             if (!IsSpace(out_.chars[g.cluster]))

@@ -52,6 +52,7 @@ struct PlacedGlyph {
     float size = 0;
     float x = 0, y = 0;
     Color color;
+    bool ownColor = false; // from mark-up or a clickable range; otherwise the text's colour at drawing
     uint32_t charIndex = 0;
 };
 

@@ -231,6 +231,16 @@ TEST(TextDrawing, AStaticTextIsLaidOutAndDrawnOnce) {
     s.width = 220;
     drawing.Picture(text + "!", s);
     EXPECT_EQ(drawing.Layouts(), 3);
+    // A new colour draws again but keeps the layout.
+    s.color = {0, 1, 0, 1};
+    const cv::Mat green = drawing.Picture(text + "!", s);
+    EXPECT_EQ(drawing.Layouts(), 3);
+    EXPECT_EQ(drawing.Draws(), 4);
+    double most = 0;
+    std::vector<cv::Mat> ch;
+    cv::split(green, ch);
+    cv::minMaxLoc(ch[1], nullptr, &most);
+    EXPECT_EQ(most, 255);
     EXPECT_LE(FontSet::Shared().GlyphsRendered(), rendered + 1);
 }
 
