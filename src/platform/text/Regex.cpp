@@ -22,9 +22,62 @@ size_t NextCharacter(std::string_view s, size_t at) {
     return at;
 }
 
+// Inside a character class, a hyphen right after a class escape ("[\w- ]") is a literal hyphen in most
+// dialects; PCRE2 calls it an invalid range. Such a hyphen is escaped so that patterns mean what they say
+// elsewhere.
+std::string LiteralClassHyphens(std::string_view p) {
+    std::string out;
+    out.reserve(p.size() + 4);
+    bool inClass = false;
+    size_t i = 0;
+    while (i < p.size()) {
+        const char c = p[i];
+        if (c == '\\' && i + 1 < p.size()) {
+            const char esc = p[i + 1];
+            out.append(p.substr(i, 2));
+            i += 2;
+            if ((esc == 'p' || esc == 'P') && i < p.size() && p[i] == '{') {
+                const size_t close = p.find('}', i);
+                const size_t stop = close == std::string_view::npos ? p.size() : close + 1;
+                out.append(p.substr(i, stop - i));
+                i = stop;
+            }
+            const bool classEscape = std::string_view("wWdDsShHvVpP").find(esc) != std::string_view::npos;
+            if (inClass && classEscape && i + 1 < p.size() && p[i] == '-' && p[i + 1] != ']') {
+                out += "\\-";
+                ++i;
+            }
+            continue;
+        }
+        if (!inClass && c == '[') {
+            inClass = true;
+            out += c;
+            ++i;
+            if (i < p.size() && p[i] == '^')
+                out += p[i++];
+            if (i < p.size() && p[i] == ']') // a leading ] is literal
+                out += p[i++];
+            continue;
+        }
+        if (inClass && c == '[' && i + 1 < p.size() && p[i + 1] == ':') { // [:alpha:]
+            const size_t close = p.find(":]", i + 2);
+            const size_t stop = close == std::string_view::npos ? p.size() : close + 2;
+            out.append(p.substr(i, stop - i));
+            i = stop;
+            continue;
+        }
+        if (inClass && c == ']')
+            inClass = false;
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
 } // namespace
 
-Regex::Regex(std::string_view pattern, unsigned matchLimit) {
+Regex::Regex(std::string_view source, unsigned matchLimit) {
+    const std::string pattern = LiteralClassHyphens(source);
     int err = 0;
     PCRE2_SIZE offset = 0;
     auto* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),

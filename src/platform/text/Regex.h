@@ -25,8 +25,9 @@ public:
     static constexpr unsigned DefaultDepthLimit = 10'000;
     static constexpr size_t MaxMatches = 100'000;
 
-    // Compiles the pattern (case-sensitive, no options beyond UTF and UCP). An invalid pattern gives an
-    // empty Regex whose error() says why.
+    // Compiles the pattern (case-sensitive, no options beyond UTF and UCP). A hyphen right after a class
+    // escape inside brackets ("[\w- ]") is a literal hyphen, as most dialects read it. An invalid pattern
+    // gives an empty Regex whose error() says why.
     explicit Regex(std::string_view pattern, unsigned matchLimit = DefaultMatchLimit);
     ~Regex();
     Regex(Regex&&) noexcept;

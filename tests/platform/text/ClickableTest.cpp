@@ -23,6 +23,9 @@ TEST(Regex, UnicodeClassesMeanAnyScriptAndMatchesDoNotOverlap) {
     EXPECT_EQ(Matches("x*", "axxb"), (std::vector<std::string>{"xx"})); // empty matches move on
     EXPECT_EQ(Matches("(?i)abc", "ABC"), (std::vector<std::string>{"ABC"}));
     EXPECT_TRUE(Matches("abc", "ABC").empty()); // case-sensitive by default
+    // A hyphen after a class escape in brackets is literal, as other dialects read it.
+    EXPECT_EQ(Matches("[\\w- ./]+", "go a-b c./d!"), (std::vector<std::string>{"go a-b c./d"}));
+    EXPECT_EQ(Matches("[\\w-]+", "a-b"), (std::vector<std::string>{"a-b"}));
 }
 
 TEST(Regex, RunawayBacktrackingStopsAtTheLimitAndBadPatternsSayWhy) {
