@@ -25,6 +25,7 @@ public:
 private:
     FILE* file_ = nullptr;
     int logListener_ = 0;
+    int linkListener_ = 0;
     std::map<std::string, bool> panels_;
 };
 

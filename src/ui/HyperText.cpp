@@ -86,31 +86,22 @@ void HyperText::RemoveClickable() {
 }
 
 void HyperText::RegisterClickable() {
-    const std::string& shown = ShownText();
-    if (shown.empty())
+    const TextLayout& shown = ShownLayout();
+    if (shown.chars.empty())
         return;
-    // Byte offsets of the matches become UTF-16 units, the unit ranges count in.
-    std::vector<size_t> unitAt; // per byte that starts a character
-    unitAt.reserve(shown.size() + 1);
-    size_t units = 0;
-    for (size_t i = 0; i < shown.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(shown[i]);
-        unitAt.push_back(units);
-        if ((c & 0xC0) != 0x80)
-            units += c >= 0xF0 ? 2 : 1;
-    }
-    unitAt.push_back(units);
     for (const auto& [pattern, entry] : _entryTable) {
         const Regex& re = Compiled(pattern);
         if (!re.ok())
             continue;
-        const auto result = re.FindAll(shown);
+        const auto result = re.FindAll(shown.shownUtf8);
         if (result.limitHit)
             Log::Warning("HyperText: matching \"" + pattern +
                          "\" stopped at the match limit; later matches are left out");
         for (const auto& m : result.matches) {
-            const size_t start = unitAt[m.begin];
-            AddClickable(start, unitAt[m.end] - start, entry.Color, entry.OnClick);
+            // Matches are in bytes; ranges count UTF-16 units.
+            const uint32_t start = shown.utf16Offsets[shown.CharFromUtf8(m.begin)];
+            const uint32_t end = shown.utf16Offsets[shown.CharFromUtf8(m.end)];
+            AddClickable(start, end - start, entry.Color, entry.OnClick);
         }
     }
 }

@@ -20,8 +20,8 @@ void ClickableText::RemoveClickable() {
         ClickablesChanged();
 }
 
-const std::string& ClickableText::ShownText() const {
-    return building_ ? building_->shownUtf8 : CurrentLayout().shownUtf8;
+const TextLayout& ClickableText::ShownLayout() const {
+    return building_ ? *building_ : CurrentLayout();
 }
 
 void ClickableText::LayoutRebuilt(TextLayout& layout) {
@@ -56,7 +56,7 @@ const Graphic* TopGraphic(const SceneObject& go, Vector2 p, const Graphic* found
             return found;
     if (const auto* rt = go.Find<UiRect>(); rt && Inside(rt->ScreenRect(), p))
         for (auto* g : go.FindAll<Graphic>())
-            if (g->IsEnabled() && g->raycastTarget && g->color.a > 0)
+            if (g->IsEnabled() && g->raycastTarget)
                 found = g;
     for (const auto& child : go.Children())
         found = TopGraphic(*child, p, found);

@@ -23,7 +23,8 @@ public:
     virtual void RemoveClickable();
     const ClickableRanges& Clickables() const { return ranges_; }
     // The shown text the ranges refer to: while ranges are registered, the new layout's.
-    const std::string& ShownText() const;
+    const std::string& ShownText() const { return ShownLayout().shownUtf8; }
+    const TextLayout& ShownLayout() const;
 
     // A tap at a screen point (pixels, origin bottom left): calls every range under it; false when none.
     bool Tap(Vector2 screenPoint);
