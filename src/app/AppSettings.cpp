@@ -1,5 +1,7 @@
 #include "app/AppSettings.h"
 
+#include <algorithm>
+
 #include "platform/store/AtomicFile.h"
 #include "platform/store/JsonFields.h"
 
@@ -36,7 +38,14 @@ void AppSettings::Load(const std::string& path) {
     if (!j.is_object()) throw ArgumentException("Settings file " + path + " must hold a JSON object");
     if (auto it = j.find("api"); it != j.end()) Json::Overwrite(*it, api);
     if (auto it = j.find("cache"); it != j.end()) Json::Overwrite(*it, cache);
-    if (auto it = j.find("scene"); it != j.end()) Read(*it, "isLostMarkerDelay", isLostMarkerDelay, path);
+    if (auto it = j.find("scene"); it != j.end()) {
+        Read(*it, "isLostMarkerDelay", isLostMarkerDelay, path);
+        Read(*it, "safeArea", safeArea, path);
+        if (!safeArea.empty() && (safeArea.size() != 4 || std::any_of(safeArea.begin(), safeArea.end(), [](float f) {
+                                      return !(f >= 0) || f > 100000;
+                                  })))
+            throw ArgumentException("Settings file " + path + ": \"safeArea\" takes four insets [L, T, R, B] of 0 or more");
+    }
     if (auto it = j.find("network"); it != j.end()) {
         long connectMs = network.connectTimeout.count(), stallS = network.stallTimeout.count();
         Read(*it, "connectTimeoutMs", connectMs, path);

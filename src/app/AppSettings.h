@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 #include "cache/CacheConfig.h"
 #include "platform/net/WebRequest.h"
@@ -13,6 +14,7 @@ struct AppSettings {
     ApiConfig api;
     CacheConfig cache;
     bool isLostMarkerDelay = true;
+    std::vector<float> safeArea; // the device's insets L, T, R, B in pixels; empty: none
     Platform::WebRequestSettings network;
 
     static AppSettings Defaults();

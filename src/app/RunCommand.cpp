@@ -14,7 +14,11 @@
 #include "app/MainScene.h"
 #include "core/Manager.h"
 #include "platform/loop/Engine.h"
+#include "platform/ar/CameraSource.h"
 #include "platform/net/Reachability.h"
+#include "platform/os/Links.h"
+#include "platform/render/Compositor.h"
+#include "platform/window/Window.h"
 #include "platform/os/Log.h"
 #include "platform/os/Permissions.h"
 #include "platform/scene/Scene.h"
@@ -22,6 +26,7 @@
 #include "platform/store/StoredSettings.h"
 #include "platform/ui/Screen.h"
 #include "presentation/ContentManager.h"
+#include "ui/UIManager.h"
 
 namespace Tovrel::Senvale::App {
 
@@ -41,13 +46,17 @@ struct RunOptions {
     bool realTime = false;
     bool fast = false;
     bool quiet = false;
+    bool window = false;
+    bool openLinks = false;
+    std::string safeArea, framesOut;
 };
 
 const char* kRunUsage =
     "usage: senvale run [--settings FILE] [--data-dir DIR] [--config-link URL] [--camera none]\n"
     "                   [--frames N | --seconds S] [--fps F] [--screen WxH] [--events FILE] [--input FILE]\n"
     "                   [--grant LIST] [--deny LIST] [--network auto|online|offline] [--load-all]\n"
-    "                   [--real-time | --fast] [--log FILE] [--quiet]\n";
+    "                   [--real-time | --fast] [--log FILE] [--quiet]\n"
+    "                   [--camera SOURCE] [--window] [--open-links] [--safe-area L,T,R,B] [--frames-out DIR]\n";
 
 bool ParseArgs(int argc, char** argv, RunOptions& o, std::string& error) {
     for (int i = 1; i < argc; ++i) {
@@ -82,6 +91,10 @@ bool ParseArgs(int argc, char** argv, RunOptions& o, std::string& error) {
                     return false;
                 }
             }
+            else if (a == "--safe-area") { if (!value(o.safeArea)) return false; }
+            else if (a == "--frames-out") { if (!value(o.framesOut)) return false; }
+            else if (a == "--window") o.window = true;
+            else if (a == "--open-links") o.openLinks = true;
             else if (a == "--load-all") o.loadAll = true;
             else if (a == "--real-time") o.realTime = true;
             else if (a == "--fast") o.fast = true;
@@ -103,6 +116,25 @@ bool ParseArgs(int argc, char** argv, RunOptions& o, std::string& error) {
         error = "--fps must be above 0";
         return false;
     }
+    return true;
+}
+
+bool ParseSafeArea(const std::string& text, std::vector<float>& out) {
+    std::vector<float> v;
+    std::stringstream ss(text);
+    std::string item;
+    while (std::getline(ss, item, ',')) {
+        try {
+            size_t used = 0;
+            const float f = std::stof(item, &used);
+            if (used != item.size() || !(f >= 0) || f > 100000) return false;
+            v.push_back(f);
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    if (v.size() != 4) return false;
+    out = v;
     return true;
 }
 
@@ -129,10 +161,13 @@ int RunRunCommand(int argc, char** argv) {
         std::fprintf(stderr, "senvale run: %s\n%s", error.c_str(), kRunUsage);
         return 2;
     }
+    std::unique_ptr<CameraSource> camera;
     if (o.camera != "none") {
-        std::fprintf(stderr, "senvale run: camera source \"%s\": only --camera none is available in this build\n",
-                     o.camera.c_str());
-        return 2;
+        camera = OpenCameraSource(o.camera, error);
+        if (!camera) {
+            std::fprintf(stderr, "senvale run: %s\n", error.c_str());
+            return 2;
+        }
     }
 
     AppSettings settings = AppSettings::Defaults();
@@ -154,6 +189,13 @@ int RunRunCommand(int argc, char** argv) {
     if (o.network == "online") Reachability::SetOverride(Reachability::OnlineByLocalNetwork);
     if (o.network == "offline") Reachability::SetOverride(Reachability::Offline);
     Screen::SetResolution(o.screenW, o.screenH);
+    std::vector<float> insets = settings.safeArea;
+    if (!o.safeArea.empty() && !ParseSafeArea(o.safeArea, insets)) {
+        std::fprintf(stderr, "senvale run: --safe-area takes L,T,R,B in pixels, e.g. 0,88,0,34\n");
+        return 2;
+    }
+    if (insets.size() == 4) Screen::SetSafeAreaInsets(insets[0], insets[2], insets[1], insets[3]);
+    Links::SetOpening(o.openLinks || o.window);
 
     std::optional<InputScript> input;
     try {
@@ -164,7 +206,7 @@ int RunRunCommand(int argc, char** argv) {
     }
 
     {
-        Engine engine({.fixedStep = !o.realTime, .fps = o.fps});
+        Engine engine({.fixedStep = !o.realTime && !o.window, .fps = o.fps});
         std::unique_ptr<EventLog> events;
         if (!o.eventsPath.empty()) {
             events = std::make_unique<EventLog>(o.eventsPath);
@@ -183,6 +225,35 @@ int RunRunCommand(int argc, char** argv) {
                 loadAllSet = true;
             }
         });
+        // The composed frame: over the camera source's pictures, into the window and the frame files.
+        CameraFrame cameraFrame;
+        if (camera)
+            engine.AddHook(FramePhase::Camera, [&] {
+                CameraFrame next;
+                if (camera->Read(next)) cameraFrame = std::move(next);
+            });
+        Compositor compositor;
+        std::unique_ptr<Window> window;
+        std::unique_ptr<WindowSession> session;
+        if (o.window || !o.framesOut.empty()) {
+            compositor.Attach(engine, [&]() -> const CameraFrame* {
+                return cameraFrame.image.empty() ? nullptr : &cameraFrame;
+            });
+            if (!o.framesOut.empty() && !compositor.StartFrames(o.framesOut + "/frame_%05d.png")) return 1;
+        }
+        if (o.window) {
+            window = Window::Open("Senvale", Screen::Width(), Screen::Height(), error);
+            if (!window) {
+                std::fprintf(stderr, "senvale run: %s\n", error.c_str());
+                return 1;
+            }
+            session = std::make_unique<WindowSession>(*window, engine, compositor);
+            // The close button asks, as the back key does.
+            session->onCloseRequested = [] {
+                if (auto* ui = Managers::Manager::UIManager) ui->ShowQuitPopUp();
+                else Engine::Current().Quit();
+            };
+        }
         RegisterScenes(settings);
         engine.AllScenes().Load(0);
 
@@ -199,6 +270,8 @@ int RunRunCommand(int argc, char** argv) {
                 std::this_thread::sleep_until(due);
             }
         }
+        compositor.FinishOutputs();
+        session.reset();
         Managers::Manager::ClearSlots();
     }
     WebRequest::Shutdown();
