@@ -77,13 +77,16 @@ std::vector<WindowEvent> Window::Poll() {
     SDL_GetWindowSize(impl_->window, &w, &h);
     // SDL counts rows downwards from the top; the screen counts from the bottom.
     auto at = [&](int x, int y) {
-        const float sx = w > 0 ? float(Screen::Width()) / float(w) : 1, sy = h > 0 ? float(Screen::Height()) / float(h) : 1;
+        const float sx = w > 0 ? float(Screen::Width()) / float(w) : 1,
+                    sy = h > 0 ? float(Screen::Height()) / float(h) : 1;
         return Vector2{float(x) * sx, float(h - y) * sy};
     };
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
-        case SDL_QUIT: out.push_back({WindowEvent::Kind::CloseRequested, {}}); break;
+        case SDL_QUIT:
+            out.push_back({WindowEvent::Kind::CloseRequested, {}});
+            break;
         case SDL_MOUSEBUTTONDOWN:
             if (e.button.button == SDL_BUTTON_LEFT)
                 out.push_back({WindowEvent::Kind::PointerDown, at(e.button.x, e.button.y)});
@@ -92,11 +95,14 @@ std::vector<WindowEvent> Window::Poll() {
             if (e.button.button == SDL_BUTTON_LEFT)
                 out.push_back({WindowEvent::Kind::PointerUp, at(e.button.x, e.button.y)});
             break;
-        case SDL_MOUSEMOTION: out.push_back({WindowEvent::Kind::PointerMove, at(e.motion.x, e.motion.y)}); break;
+        case SDL_MOUSEMOTION:
+            out.push_back({WindowEvent::Kind::PointerMove, at(e.motion.x, e.motion.y)});
+            break;
         case SDL_KEYDOWN:
             if (e.key.repeat)
                 break;
-            if (e.key.keysym.sym == SDLK_ESCAPE || e.key.keysym.sym == SDLK_BACKSPACE || e.key.keysym.sym == SDLK_AC_BACK)
+            if (e.key.keysym.sym == SDLK_ESCAPE || e.key.keysym.sym == SDLK_BACKSPACE ||
+                e.key.keysym.sym == SDLK_AC_BACK)
                 out.push_back({WindowEvent::Kind::Back, {}});
             else if (e.key.keysym.sym == SDLK_F2)
                 out.push_back({WindowEvent::Kind::TurnLayout, {}});
@@ -105,7 +111,8 @@ std::vector<WindowEvent> Window::Poll() {
             if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
                 out.push_back({WindowEvent::Kind::Resized, {}, e.window.data1, e.window.data2});
             break;
-        default: break;
+        default:
+            break;
         }
     }
     return out;
@@ -118,7 +125,8 @@ void Window::Present(const cv::Mat& bgr) {
     if (!i.texture || i.textureSize != bgr.size()) {
         if (i.texture)
             SDL_DestroyTexture(i.texture);
-        i.texture = SDL_CreateTexture(i.renderer, SDL_PIXELFORMAT_BGR24, SDL_TEXTUREACCESS_STREAMING, bgr.cols, bgr.rows);
+        i.texture = SDL_CreateTexture(i.renderer, SDL_PIXELFORMAT_BGR24, SDL_TEXTUREACCESS_STREAMING,
+                                      bgr.cols, bgr.rows);
         i.textureSize = bgr.size();
         if (!i.texture)
             return;
@@ -129,7 +137,9 @@ void Window::Present(const cv::Mat& bgr) {
     SDL_RenderPresent(i.renderer);
 }
 
-void Window::SetSize(int width, int height) { SDL_SetWindowSize(impl_->window, width, height); }
+void Window::SetSize(int width, int height) {
+    SDL_SetWindowSize(impl_->window, width, height);
+}
 
 cv::Size Window::Size() const {
     int w = 0, h = 0;
@@ -147,10 +157,14 @@ std::unique_ptr<Window> Window::Open(const std::string&, int, int, std::string& 
     return nullptr;
 }
 Window::~Window() = default;
-std::vector<WindowEvent> Window::Poll() { return {}; }
+std::vector<WindowEvent> Window::Poll() {
+    return {};
+}
 void Window::Present(const cv::Mat&) {}
 void Window::SetSize(int, int) {}
-cv::Size Window::Size() const { return {}; }
+cv::Size Window::Size() const {
+    return {};
+}
 
 #endif
 
@@ -187,11 +201,14 @@ void WindowSession::HandleEvents() {
             pressed_ = false;
             break;
         }
-        case WindowEvent::Kind::Back: Input::PressKey(Key::Escape); break;
+        case WindowEvent::Kind::Back:
+            Input::PressKey(Key::Escape);
+            break;
         case WindowEvent::Kind::TurnLayout: {
             // The device turns: the UI follows its orientation, the window its new shape.
             const DeviceOrientation now = Input::Orientation();
-            const bool landscape = now == DeviceOrientation::LandscapeLeft || now == DeviceOrientation::LandscapeRight;
+            const bool landscape =
+                now == DeviceOrientation::LandscapeLeft || now == DeviceOrientation::LandscapeRight;
             Input::SetOrientation(landscape ? DeviceOrientation::Portrait : DeviceOrientation::LandscapeLeft);
             const cv::Size size = window_.Size();
             window_.SetSize(size.height, size.width);
