@@ -12,7 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 if [ "${SENVALE_TEST_DEPS:-0}" = 1 ]; then
-  PACKAGES+=(nginx-light)
+  PACKAGES+=(nginx-light xvfb xauth libx11-dev libxtst-dev)
 fi
 
 missing=()

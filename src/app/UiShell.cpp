@@ -179,13 +179,12 @@ SceneObject* AboutPanel(Transform& parent, std::vector<UiRect*>& fullBleed, Abou
         t, "AboutText",
         "Point your camera at a printed picture and watch it come to life: a video plays on "
         "the picture, with effects around it. Print the pictures from\n"
-        "https://markers.senvale.example/ and share what you see with #Senvale.",
+        "https://markers.senvale.example/\nand share what you see with #Senvale.",
         27, Ink, TextAnchor::UpperLeft, {0.5f, 1}, {width, 250}, {0, -490});
-    Label<HyperT::HyperText>(
-        t, "FeedbackText",
-        "Questions, ideas or a problem? Write to feedback@senvale.example and we will get "
-        "back to you.",
-        27, Ink, TextAnchor::UpperLeft, {0.5f, 1}, {width, 110}, {0, -700});
+    Label<HyperT::HyperText>(t, "FeedbackText",
+                             "Questions, ideas or a problem? Write to feedback@senvale.app and we will get "
+                             "back to you.",
+                             27, Ink, TextAnchor::UpperLeft, {0.5f, 1}, {width, 110}, {0, -700});
     Label<HyperT::HyperText>(t, "SupportText", "Support line, weekdays 9 to 17: +441234567890", 27, Ink,
                              TextAnchor::UpperLeft, {0.5f, 1}, {width, 80}, {0, -810});
     about = panel->Add<AboutAppButton>();
@@ -276,8 +275,8 @@ Managers::UIManager* BuildUiShell(Transform& parent) {
     Picture(*card, "Logo", UiArt::Logo(84), White, {0.5f, 1}, {84, 84}, {0, -80});
     Label(*card, "Title", "Quit Senvale?", 40, Ink, TextAnchor::MiddleCenter, {0.5f, 1}, {560, 60}, {0, -172},
           FontStyle::Bold);
-    Label(*card, "Text", "Your downloaded content stays on this device.", 26, Muted, TextAnchor::MiddleCenter,
-          {0.5f, 1}, {560, 44}, {0, -226});
+    Label(*card, "Text", "Your downloaded content stays on this device.", 26, Muted, TextAnchor::UpperCenter,
+          {0.5f, 1}, {560, 80}, {0, -250});
     auto* cancelBtn = PillButton(*card, "CancelButton", "Stay", Quiet, Ink, {0.5f, 0}, {250, 88}, {-140, 76});
     auto* quitBtn = PillButton(*card, "QuitButton", "Quit", Danger, White, {0.5f, 0}, {250, 88}, {140, 76});
     cancelBtn->Clicked.AddPersistentListener([quit] { quit->SetActive(false); });
