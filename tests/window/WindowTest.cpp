@@ -161,7 +161,7 @@ protected:
             GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs it for tests)";
         xvfb = std::make_unique<ChildProcess>(
             "Xvfb",
-            std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1800x1800x24", "-nolisten", "tcp"});
+            std::vector<std::string>{"-displayfd", "1", "-screen", "0", "2200x2200x24", "-nolisten", "tcp"});
         const std::string number = xvfb->ReadLine(10s);
         ASSERT_FALSE(number.empty()) << "Xvfb did not start";
         display = ":" + number;
@@ -254,6 +254,19 @@ TEST_F(WindowTest, ClicksLinksAndTheBackKeyInARealWindow) {
             best = std::min(best, cv::norm(frame, main, cv::NORM_L1) / double(main.total() * 3));
     }
     EXPECT_LT(best, 2.0) << "the window does not show what the compositor made";
+
+    // F2 turns the layout: the window becomes landscape, and back.
+    x.Key(XK_F2);
+    cv::Mat landscape;
+    for (int i = 0; i < 30 && landscape.size() != cv::Size(1280, 720); ++i)
+        landscape = SettledShot(x);
+    ASSERT_EQ(landscape.size(), cv::Size(1280, 720));
+    Keep(landscape, "main-landscape");
+    x.Key(XK_F2);
+    cv::Mat upright;
+    for (int i = 0; i < 30 && upright.size() != cv::Size(720, 1280); ++i)
+        upright = SettledShot(x);
+    ASSERT_EQ(upright.size(), cv::Size(720, 1280));
 
     // The About button at the top right, then the markers link in the About text (drawn in the link colour).
     x.Click({720 - 170, 64});
