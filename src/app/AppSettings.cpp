@@ -24,8 +24,7 @@ namespace {
 template <class T>
 void Read(const nlohmann::json& section, const char* key, T& out, const std::string& path) {
     auto it = section.find(key);
-    if (it == section.end())
-        return;
+    if (it == section.end()) return;
     try {
         out = it->get<T>();
     } catch (const nlohmann::json::exception&) {
@@ -36,20 +35,15 @@ void Read(const nlohmann::json& section, const char* key, T& out, const std::str
 
 void AppSettings::Load(const std::string& path) {
     nlohmann::json j = Json::Parse(ReadFileBytes(path));
-    if (!j.is_object())
-        throw ArgumentException("Settings file " + path + " must hold a JSON object");
-    if (auto it = j.find("api"); it != j.end())
-        Json::Overwrite(*it, api);
-    if (auto it = j.find("cache"); it != j.end())
-        Json::Overwrite(*it, cache);
+    if (!j.is_object()) throw ArgumentException("Settings file " + path + " must hold a JSON object");
+    if (auto it = j.find("api"); it != j.end()) Json::Overwrite(*it, api);
+    if (auto it = j.find("cache"); it != j.end()) Json::Overwrite(*it, cache);
     if (auto it = j.find("scene"); it != j.end()) {
         Read(*it, "isLostMarkerDelay", isLostMarkerDelay, path);
         Read(*it, "safeArea", safeArea, path);
-        if (!safeArea.empty() &&
-            (safeArea.size() != 4 ||
-             std::any_of(safeArea.begin(), safeArea.end(), [](float f) { return !(f >= 0) || f > 100000; })))
-            throw ArgumentException("Settings file " + path +
-                                    ": \"safeArea\" takes four insets [L, T, R, B] of 0 or more");
+        const bool bad = std::any_of(safeArea.begin(), safeArea.end(), [](float f) { return !(f >= 0) || f > 100000; });
+        if (!safeArea.empty() && (safeArea.size() != 4 || bad))
+            throw ArgumentException("Settings file " + path + ": \"safeArea\" takes four insets [L, T, R, B] of 0 or more");
     }
     if (auto it = j.find("network"); it != j.end()) {
         long connectMs = network.connectTimeout.count(), stallS = network.stallTimeout.count();

@@ -34,24 +34,19 @@ bool WriteClip(const fs::path& file, const DemoVideo& v, double seconds) {
     o.width = v.portrait ? 240 : 320;
     o.height = v.portrait ? 320 : 240;
     o.fps = 25;
-    if (!writer.Open(file.string(), o))
-        return false;
+    if (!writer.Open(file.string(), o)) return false;
     int frames = static_cast<int>(seconds * o.fps);
     for (int i = 0; i < frames; ++i) {
         cv::Mat img(o.height, o.width, CV_8UC3, v.colour);
         int x = (i * 7) % (o.width - 40);
         cv::rectangle(img, {x, o.height / 2 - 20, 40, 40}, {255, 255, 255}, cv::FILLED);
-        cv::putText(img, v.name + " " + std::to_string(i), {8, 24}, cv::FONT_HERSHEY_SIMPLEX, 0.6,
-                    {255, 255, 255}, 2);
-        if (!writer.WriteVideoFrame(img))
-            return false;
+        cv::putText(img, v.name + " " + std::to_string(i), {8, 24}, cv::FONT_HERSHEY_SIMPLEX, 0.6, {255, 255, 255}, 2);
+        if (!writer.WriteVideoFrame(img)) return false;
     }
     return writer.Finish();
 }
 
-void WriteJson(const fs::path& file, const nlohmann::json& j) {
-    WriteFileAtomic(file.string(), j.dump(2));
-}
+void WriteJson(const fs::path& file, const nlohmann::json& j) { WriteFileAtomic(file.string(), j.dump(2)); }
 
 // Counts events of each kind in an event log.
 std::map<std::string, int> CountEvents(const fs::path& file) {
@@ -71,11 +66,9 @@ std::map<std::string, int> CountEvents(const fs::path& file) {
 bool g_window = false;
 
 int Run(std::vector<std::string> args) {
-    if (g_window)
-        args.push_back("--window");
+    if (g_window) args.push_back("--window");
     std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
+    for (auto& a : args) argv.push_back(a.data());
     return RunRunCommand(static_cast<int>(argv.size()), argv.data());
 }
 
@@ -87,12 +80,9 @@ int RunDemoCommand(int argc, char** argv) {
     bool window = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--work" && i + 1 < argc)
-            work = argv[++i];
-        else if (a == "--window")
-            window = true;
-        else if (a == "--seconds" && i + 1 < argc)
-            seconds = std::stod(argv[++i]);
+        if (a == "--work" && i + 1 < argc) work = argv[++i];
+        else if (a == "--window") window = true;
+        else if (a == "--seconds" && i + 1 < argc) seconds = std::stod(argv[++i]);
         else {
             std::fprintf(stderr, "usage: senvale demo [--work DIR] [--seconds S] [--window]\n");
             return 2;
@@ -119,8 +109,7 @@ int RunDemoCommand(int argc, char** argv) {
         return 1;
     }
     std::string base = server.BaseUrl();
-    if (!base.empty() && base.back() == '/')
-        base.pop_back();
+    if (!base.empty() && base.back() == '/') base.pop_back();
 
     WriteJson(content / "config.json", {{"ConfigLink", base + "/config.json"},
                                         {"BaseEndpoint", base},
@@ -142,28 +131,24 @@ int RunDemoCommand(int argc, char** argv) {
 
     std::printf("Demo content in %s, served at %s/\n", content.c_str(), base.c_str());
     std::string secs = std::to_string(seconds);
-    fs::path firstEvents = work / "first-start.events.jsonl",
-             secondEvents = work / "offline-start.events.jsonl";
-    int rc = Run({"run", "--data-dir", data.string(), "--config-link", base + "/config.json", "--seconds",
-                  secs, "--events", firstEvents.string(), "--log", (work / "first-start.log").string(),
-                  "--quiet", "--load-all", "--grant", "camera,microphone,storage"});
+    fs::path firstEvents = work / "first-start.events.jsonl", secondEvents = work / "offline-start.events.jsonl";
+    int rc = Run({"run", "--data-dir", data.string(), "--config-link", base + "/config.json", "--seconds", secs,
+                  "--events", firstEvents.string(), "--log", (work / "first-start.log").string(), "--quiet", "--load-all",
+                  "--grant", "camera,microphone,storage"});
     server.Stop();
-    if (rc != 0)
-        return rc;
+    if (rc != 0) return rc;
     // The server is gone now: the second start has to work from what the first one cached.
     rc = Run({"run", "--data-dir", data.string(), "--config-link", base + "/config.json", "--seconds", secs,
-              "--events", secondEvents.string(), "--log", (work / "offline-start.log").string(), "--quiet",
-              "--grant", "camera,microphone,storage"});
-    if (rc != 0)
-        return rc;
+              "--events", secondEvents.string(), "--log", (work / "offline-start.log").string(), "--quiet", "--grant",
+              "camera,microphone,storage"});
+    if (rc != 0) return rc;
 
     auto first = CountEvents(firstEvents), second = CountEvents(secondEvents);
     std::printf("First start:   config %s, %d lists, %d downloads finished, %d failed\n",
-                first["config_loaded"] ? "loaded" : "NOT loaded", first["list_loaded"],
-                first["download_finished"], first["download_failed"]);
+                first["config_loaded"] ? "loaded" : "NOT loaded", first["list_loaded"], first["download_finished"],
+                first["download_failed"]);
     std::printf("Offline start: config %s, %d downloads started, %d errors logged\n",
-                second["config_loaded"] ? "loaded" : "NOT loaded", second["download_started"],
-                second["error"]);
+                second["config_loaded"] ? "loaded" : "NOT loaded", second["download_started"], second["error"]);
     std::printf("Cache:         %s\n", (data / "Cache").c_str());
     for (auto& entry : fs::recursive_directory_iterator(data / "Cache", ec))
         if (entry.is_regular_file())

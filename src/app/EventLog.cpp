@@ -14,24 +14,20 @@ using namespace Platform;
 
 EventLog::EventLog(const std::string& path) {
     file_ = std::fopen(path.c_str(), "w");
-    if (!file_)
-        return;
+    if (!file_) return;
     AppEvents::SetSink([this](const std::string& e, const nlohmann::json& f) { Write(e, f); });
     logListener_ = LogSinks::AddListener([this](const LogEntry& entry) {
-        if (entry.level == LogLevel::Error)
-            Write("error", {{"message", entry.text}});
+        if (entry.level == LogLevel::Error) Write("error", {{"message", entry.text}});
     });
     linkListener_ = Links::Opened().Add([this](const LinkRequest& r) {
         nlohmann::json fields{{"link", r.link}, {"opened", r.opened}};
-        if (!r.refused.empty())
-            fields["refused"] = r.refused;
+        if (!r.refused.empty()) fields["refused"] = r.refused;
         Write("link_opened", fields);
     });
 }
 
 EventLog::~EventLog() {
-    if (!file_)
-        return;
+    if (!file_) return;
     AppEvents::SetSink(nullptr);
     LogSinks::RemoveListener(logListener_);
     Links::Opened().Remove(linkListener_);
@@ -39,15 +35,13 @@ EventLog::~EventLog() {
 }
 
 void EventLog::Write(const std::string& event, const nlohmann::json& fields) {
-    if (!file_)
-        return;
+    if (!file_) return;
     nlohmann::json line = nlohmann::json::object();
     auto* engine = Engine::CurrentOrNull();
     line["frame"] = engine ? std::max(0L, engine->FrameIndex()) : 0;
     line["t"] = engine ? engine->GameSeconds() : 0.0;
     line["event"] = event;
-    for (auto it = fields.begin(); it != fields.end(); ++it)
-        line[it.key()] = it.value();
+    for (auto it = fields.begin(); it != fields.end(); ++it) line[it.key()] = it.value();
     std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::fprintf(file_, "%s\n", text.c_str());
     std::fflush(file_);
@@ -55,29 +49,21 @@ void EventLog::Write(const std::string& event, const nlohmann::json& fields) {
 
 void EventLog::WatchPanels() {
     auto* ui = Managers::Manager::UIManager;
-    if (!ui || ui->IsDestroyed())
-        return;
+    if (!ui || ui->IsDestroyed()) return;
     std::vector<std::pair<std::string, SceneObject*>> watched = {
-        {"tutorial", ui->tutorialPanel},
-        {"loading", ui->loadingPanel},
-        {"downloading", ui->downloadingPanel},
-        {"no_internet", ui->noInternetPopUp},
-        {"quit", ui->quitPopUp},
-        {"about", ui->aboutPanel},
+        {"tutorial", ui->tutorialPanel},       {"loading", ui->loadingPanel},
+        {"downloading", ui->downloadingPanel}, {"no_internet", ui->noInternetPopUp},
+        {"quit", ui->quitPopUp},               {"about", ui->aboutPanel},
     };
-    if (ui->portraitOrientObj)
-        watched.push_back({"scan_frame", ui->portraitOrientObj->frameImageObj});
+    if (ui->portraitOrientObj) watched.push_back({"scan_frame", ui->portraitOrientObj->frameImageObj});
     for (auto& [name, go] : watched) {
-        if (!go)
-            continue;
+        if (!go) continue;
         bool shown = go->IsActive();
         auto it = panels_.find(name);
-        if (it != panels_.end() && it->second == shown)
-            continue;
+        if (it != panels_.end() && it->second == shown) continue;
         bool first = it == panels_.end();
         panels_[name] = shown;
-        if (first && !shown)
-            continue; // hidden from the start: nothing happened
+        if (first && !shown) continue; // hidden from the start: nothing happened
         Write("panel", {{"name", name}, {"shown", shown}});
     }
 }

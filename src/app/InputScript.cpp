@@ -8,8 +8,8 @@
 #include "platform/loop/Engine.h"
 #include "platform/os/Log.h"
 #include "platform/scene/Scene.h"
-#include "platform/ui/ClickableText.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/ClickableText.h"
 #include "platform/ui/Widgets.h"
 
 namespace Tovrel::Senvale::App {
@@ -18,15 +18,13 @@ using namespace Platform;
 
 InputScript InputScript::Load(const std::string& path) {
     std::ifstream in(path);
-    if (!in)
-        throw FileNotFoundException("Could not find input file \"" + path + "\"");
+    if (!in) throw FileNotFoundException("Could not find input file \"" + path + "\"");
     InputScript script;
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
         ++number;
-        if (line.find_first_not_of(" \t\r") == std::string::npos)
-            continue;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         try {
             auto j = nlohmann::json::parse(line);
             Action a;
@@ -38,12 +36,10 @@ InputScript InputScript::Load(const std::string& path) {
             a.path = j.value("path", "");
             a.x = j.value("x", 0.0f);
             a.y = j.value("y", 0.0f);
-            if (a.frame < 0 && a.t < 0)
-                throw ArgumentException("needs \"frame\" or \"t\"");
+            if (a.frame < 0 && a.t < 0) throw ArgumentException("needs \"frame\" or \"t\"");
             script.actions_.push_back(a);
         } catch (const std::exception& e) {
-            throw ArgumentException("Input file " + path + " line " + std::to_string(number) + ": " +
-                                    e.what());
+            throw ArgumentException("Input file " + path + " line " + std::to_string(number) + ": " + e.what());
         }
     }
     return script;
@@ -52,20 +48,16 @@ InputScript InputScript::Load(const std::string& path) {
 size_t InputScript::Pending() const {
     size_t n = 0;
     for (auto& a : actions_)
-        if (!a.done)
-            ++n;
+        if (!a.done) ++n;
     return n;
 }
 
 namespace {
 
 Key ParseKey(const std::string& k) {
-    if (k == "escape" || k == "back")
-        return Key::Escape;
-    if (k == "space")
-        return Key::Space;
-    if (k == "return" || k == "enter")
-        return Key::Return;
+    if (k == "escape" || k == "back") return Key::Escape;
+    if (k == "space") return Key::Space;
+    if (k == "return" || k == "enter") return Key::Return;
     throw ArgumentException("unknown key \"" + k + "\"");
 }
 
@@ -73,19 +65,16 @@ Key ParseKey(const std::string& k) {
 
 void InputScript::Apply(long frame, double t) {
     for (auto& a : actions_) {
-        if (a.done)
-            continue;
+        if (a.done) continue;
         bool due = (a.frame >= 0 && frame >= a.frame) || (a.frame < 0 && t + 1e-9 >= a.t);
-        if (!due)
-            continue;
+        if (!due) continue;
         a.done = true;
         try {
             if (a.action == "key") {
                 Input::PressKey(ParseKey(a.key));
             } else if (a.action == "orientation") {
                 DeviceOrientation o;
-                if (!ParseDeviceOrientation(a.value, o))
-                    throw ArgumentException("unknown orientation \"" + a.value + "\"");
+                if (!ParseDeviceOrientation(a.value, o)) throw ArgumentException("unknown orientation \"" + a.value + "\"");
                 Input::SetOrientation(o);
             } else if (a.action == "tap") {
                 Input::SetPointer({a.x, a.y}, true);
@@ -99,8 +88,7 @@ void InputScript::Apply(long frame, double t) {
                 Scene* scene = Engine::Current().AllScenes().ActiveScene();
                 SceneObject* go = scene ? scene->Find(a.path) : nullptr;
                 Button* b = go ? go->Find<Button>() : nullptr;
-                if (!b)
-                    throw ArgumentException("no button at \"" + a.path + "\"");
+                if (!b) throw ArgumentException("no button at \"" + a.path + "\"");
                 b->Click();
             } else {
                 throw ArgumentException("unknown action \"" + a.action + "\"");
