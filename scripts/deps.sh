@@ -8,12 +8,15 @@ PACKAGES=(
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
   libopencv-dev libpcre2-dev libsdl2-dev libzip-dev
+  libharfbuzz-dev libfreetype-dev fonts-dejavu-core
 )
 # Only the tests and benchmarks need these.
 if [ "${SENVALE_TEST_DEPS:-0}" = 1 ]; then
   PACKAGES+=(libgtest-dev libgmock-dev libbenchmark-dev nginx-light)
   # clang with its sanitizer and libFuzzer runtimes: scripts/fuzz.
   PACKAGES+=(clang libclang-rt-14-dev)
+  # The window test: a virtual X display driven through the X test extension.
+  PACKAGES+=(xvfb xauth libx11-dev libxtst-dev)
 fi
 
 missing=()

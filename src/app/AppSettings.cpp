@@ -85,7 +85,7 @@ void AppSettings::Load(const std::string& path) {
     const std::map<std::string, std::vector<std::string>> sections = {
         {"api", KeysOf(api)},
         {"cache", KeysOf(cache)},
-        {"scene", {"isLostMarkerDelay"}},
+        {"scene", {"isLostMarkerDelay", "safeArea"}},
         {"network", {"connectTimeoutMs", "stallTimeoutSeconds"}},
         {"capture",
          {"resolutionMode", "audioRecordMode", "bitrateMode", "width", "height", "targetBitrate", "framerateParam",
@@ -107,7 +107,13 @@ void AppSettings::Load(const std::string& path) {
     } catch (const std::exception& e) {
         throw ArgumentException("Settings file " + path + ": " + e.what());
     }
-    if (auto it = j.find("scene"); it != j.end()) Read(*it, "isLostMarkerDelay", isLostMarkerDelay, path);
+    if (auto it = j.find("scene"); it != j.end()) {
+        Read(*it, "isLostMarkerDelay", isLostMarkerDelay, path);
+        Read(*it, "safeArea", safeArea, path);
+        const bool bad = std::any_of(safeArea.begin(), safeArea.end(), [](float f) { return !(f >= 0) || f > 100000; });
+        if (!safeArea.empty() && (safeArea.size() != 4 || bad))
+            throw ArgumentException("Settings file " + path + ": \"safeArea\" takes four insets [L, T, R, B] of 0 or more");
+    }
     if (auto it = j.find("capture"); it != j.end()) {
         try {
             Utils::CaptureAndShare::ReadCaptureSection(*it, capture);

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 #include "cache/CacheConfig.h"
 #include "capture/CaptureSettings.h"
@@ -14,6 +15,7 @@ struct AppSettings {
     ApiConfig api;
     CacheConfig cache;
     bool isLostMarkerDelay = true;
+    std::vector<float> safeArea; // the device's insets L, T, R, B in pixels; empty: none
     Platform::WebRequestSettings network;
     Utils::CaptureAndShare::SettingsData capture; // a new record's values until the file says otherwise
 

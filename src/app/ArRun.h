@@ -41,6 +41,8 @@ public:
     bool CameraNeverOpened() const { return options_.camera != "none" && !cameraOpened_; }
     // Finishes the outputs; false when the video could not be finished.
     bool Finish();
+    // The compositor of the run, once started (a window shows what it renders).
+    Platform::Compositor& Composer() const { return *compositor_; }
     // One line per fact for the run's summary.
     std::vector<std::string> Summary() const;
 

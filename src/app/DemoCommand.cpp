@@ -96,7 +96,11 @@ std::vector<json> ReadEvents(const fs::path& file) {
     return events;
 }
 
+// Both runs show in a window when the demo was asked to.
+bool g_window = false;
+
 int Run(std::vector<std::string> args) {
+    if (g_window) args.push_back("--window");
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -146,6 +150,8 @@ int Demo(int argc, char** argv) {
                           [&](const std::string& v) { outOption = v; }},
                          {"--seconds", "S", "length of the viewer run in seconds (default 20)",
                           [&](const std::string& v) { seconds = Number("--seconds", v, 0, false); }},
+                         {"--window", "", "show the run in a window as it happens",
+                          [&](const std::string&) { g_window = true; }},
                      });
     if (!line.Parse(argc, argv)) return 0;
     DemoWorkFolder folder(workOption);
@@ -188,7 +194,7 @@ int Demo(int argc, char** argv) {
     // A first start shows the tutorial; the demo's user closes it once the viewer is up. Then a photo (a short
     // press of the record button) and a 3-second recording (a hold past its 0.5 s threshold).
     WriteFileAtomic(input.string(),
-                    R"({"t": 1.5, "action": "click", "path": "Manager/UI/TutorialPanel/CloseButton"})"
+                    R"({"t": 1.5, "action": "click", "path": "Manager/UI/SafeArea/TutorialPanel/Card/CloseButton"})"
                     "\n"
                     R"({"t": 4.0, "action": "hold", "path": "CaptureUI/Controls/RecordButton", "frames": 2})"
                     "\n"

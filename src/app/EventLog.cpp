@@ -4,6 +4,7 @@
 #include "core/Manager.h"
 #include "platform/ar/ARCamera.h"
 #include "platform/loop/Engine.h"
+#include "platform/os/Links.h"
 #include "platform/os/Log.h"
 #include "ui/UIManager.h"
 #include "ui/UIOrientationController.h"
@@ -20,6 +21,11 @@ EventLog::EventLog(const std::string& path) {
     logListener_ = LogSinks::AddListener([this](const LogEntry& entry) {
         if (entry.level == LogLevel::Error) Write("error", {{"message", entry.text}});
     });
+    linkListener_ = Links::Opened().Add([this](const LinkRequest& r) {
+        nlohmann::json fields{{"link", r.link}, {"opened", r.opened}};
+        if (!r.refused.empty()) fields["refused"] = r.refused;
+        Write("link_opened", fields);
+    });
 }
 
 EventLog::~EventLog() { Close(); }
@@ -28,6 +34,7 @@ bool EventLog::Close() {
     if (!file_) return !failed_;
     AppEvents::SetSink(nullptr);
     LogSinks::RemoveListener(logListener_);
+    Links::Opened().Remove(linkListener_);
     if (std::fflush(file_) != 0 || std::ferror(file_)) failed_ = true;
     if (!toStdout_ && std::fclose(file_) != 0) failed_ = true;
     file_ = nullptr;

@@ -29,6 +29,7 @@ private:
     bool toStdout_ = false; // "-": the lines go to stdout
     bool failed_ = false;
     int logListener_ = 0;
+    int linkListener_ = 0;
     std::map<std::string, bool> panels_;
 };
 

@@ -12,6 +12,7 @@
 #include "platform/loop/Input.h"
 #include "platform/ui/PointerEvents.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/ClickableText.h"
 #include "platform/ui/Widgets.h"
 #include "presentation/CameraSettingsController.h"
 
@@ -89,21 +90,6 @@ size_t InputScript::Pending() const {
 
 namespace {
 
-// The topmost active button under a screen point (later siblings draw over earlier ones).
-Button* ButtonAt(Vector2 p) {
-    Scene* scene = Scenes::Active();
-    if (!scene) return nullptr;
-    Button* hit = nullptr;
-    for (auto& root : scene->Roots())
-        for (auto* b : root->FindAllBelow<Button>()) {
-            auto* rt = b->Find<UiRect>();
-            if (!rt || !b->interactable) continue;
-            Rect r = rt->ScreenRect();
-            if (p.x >= r.x && p.x <= r.x + r.width && p.y >= r.y && p.y <= r.y + r.height) hit = b;
-        }
-    return hit;
-}
-
 CameraSettingsController* CameraControls() {
     Scene* scene = Scenes::Active();
     if (!scene) return nullptr;
@@ -161,8 +147,9 @@ void InputScript::Apply(long frame, double t) {
                 Input::SetOrientation(o);
             } else if (a.action == "tap") {
                 Input::SetPointer({a.x, a.y}, true);
-                if (auto* b = ButtonAt({a.x, a.y})) b->Click();
-                else if (auto* c = CameraControls()) c->OnBackgroundClicked();
+                // A tap on no UI element is a tap on the background: the camera focuses there.
+                if (!UiPointer::Tap({a.x, a.y}))
+                    if (auto* c = CameraControls()) c->OnBackgroundClicked();
                 Input::SetPointer({a.x, a.y}, false);
             } else if (a.action == "press" && !a.path.empty()) {
                 Press(a.path);

@@ -9,7 +9,7 @@ namespace Tovrel::Senvale::App {
 //   {"t": 2.5, "action": "orientation", "value": "landscape_left"}
 //   {"frame": 90, "action": "tap", "x": 360, "y": 200}        (screen pixels, origin bottom left)
 //   {"frame": 120, "action": "press", "x": 360, "y": 100}  ... {"frame": 200, "action": "release"}
-//   {"frame": 10, "action": "click", "path": "Manager/UI/PortraitLayout/InfoButton"}
+//   {"frame": 10, "action": "click", "path": "Manager/UI/SafeArea/PortraitLayout/InfoButton"}
 //   {"frame": 40, "action": "switch_camera"}   also "flash", "background_tap",
 //   {"frame": 50, "action": "zoom", "amount": 0.5}   "focus" (distance), "autofocus" (0 none, 1 near, 2 far)
 // A tap that hits no button is a tap on the background.

@@ -24,6 +24,9 @@
 #include "platform/capture/Microphone.h"
 #include "platform/net/Reachability.h"
 #include "platform/os/Gallery.h"
+#include "platform/os/Links.h"
+#include "platform/render/Compositor.h"
+#include "platform/window/Window.h"
 #include "platform/os/Log.h"
 #include "platform/os/Permissions.h"
 #include "platform/scene/Scene.h"
@@ -31,6 +34,7 @@
 #include "platform/store/StoredSettings.h"
 #include "platform/ui/Screen.h"
 #include "presentation/ContentManager.h"
+#include "ui/UIManager.h"
 
 namespace Tovrel::Senvale::App {
 
@@ -54,6 +58,26 @@ std::vector<std::string> PrepareAr(const ArOptions& o, ArSetup& ar) {
     if (!LoadTargetImages(o.targetsDir, ar.targets, refused, error)) throw UsageError(error);
     if (ar.targets.empty()) refused.push_back("every image: no usable target image in " + o.targetsDir);
     return refused;
+}
+
+// "L,T,R,B" in pixels, each from 0 to 100000.
+bool ParseSafeArea(const std::string& text, std::vector<float>& out) {
+    std::vector<float> v;
+    std::stringstream ss(text);
+    std::string item;
+    while (std::getline(ss, item, ',')) {
+        try {
+            size_t used = 0;
+            const float f = std::stof(item, &used);
+            if (used != item.size() || !(f >= 0) || f > 100000) return false;
+            v.push_back(f);
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    if (v.size() != 4) return false;
+    out = v;
+    return true;
 }
 
 } // namespace
@@ -95,10 +119,15 @@ int RunViewer(int argc, char** argv) {
     if (o.network == "offline") Reachability::SetOverride(Reachability::Offline);
     Screen::SetResolution(o.screenW, o.screenH);
     for (const auto& why : refusedTargets) Log::Error("Refused " + why); // now that the log file is open
+    std::vector<float> insets = settings.safeArea;
+    if (!o.safeArea.empty() && !ParseSafeArea(o.safeArea, insets))
+        throw UsageError("--safe-area takes L,T,R,B in pixels, e.g. 0,88,0,34");
+    if (insets.size() == 4) Screen::SetSafeAreaInsets(insets[0], insets[2], insets[1], insets[3]);
+    Links::SetOpening(o.openLinks || o.window);
 
     long frame = 0;
     {
-        Engine engine({.fixedStep = !o.realTime, .fps = o.fps});
+        Engine engine({.fixedStep = !o.realTime && !o.window, .fps = o.fps});
         std::unique_ptr<EventLog> events;
         if (!o.eventsPath.empty()) {
             events = std::make_unique<EventLog>(o.eventsPath);
@@ -121,6 +150,19 @@ int RunViewer(int argc, char** argv) {
         std::string arError;
         if (!arRun.Start(engine, arError)) throw CommandFailure(arError);
         Scenes::Load(0);
+        std::unique_ptr<Window> window;
+        std::unique_ptr<WindowSession> session;
+        if (o.window) {
+            std::string windowError;
+            window = Window::Open("Senvale", Screen::Width(), Screen::Height(), windowError);
+            if (!window) throw CommandFailure(windowError);
+            session = std::make_unique<WindowSession>(*window, engine, arRun.Composer());
+            // The close button asks, as the back key does.
+            session->onCloseRequested = [] {
+                if (auto* ui = Managers::Manager::UIManager) ui->ShowQuitPopUp();
+                else Engine::Current().Quit();
+            };
+        }
 
         long maxFrames = o.FrameLimit();
         ProgressLine progress(o.quiet);
@@ -154,6 +196,7 @@ int RunViewer(int argc, char** argv) {
             summary.AddOutput(colon == std::string::npos ? "output" : line.substr(0, colon),
                               colon == std::string::npos ? line : line.substr(colon + 2));
         }
+        session.reset();
         Managers::Manager::ClearSlots();
         if (events && !events->Close()) summary.AddFailure("writing events to " + o.eventsPath + " failed");
     }

@@ -107,6 +107,12 @@ CommandLine RunCommandLine(RunOptions& o) {
             {"--log", "FILE", "append the log to FILE (colour mark-up kept)", text(o.logPath)},
             {"--quiet", "", "no log lines and no progress line on the terminal",
              [&o](auto&) { o.quiet = true; }},
+            {"--window", "", "show the viewer in a window: the mouse is a finger, Escape the back key, F2 turns",
+             [&o](auto&) { o.window = true; }},
+            {"--open-links", "", "open tapped links with xdg-open (a window always does)",
+             [&o](auto&) { o.openLinks = true; }},
+            {"--safe-area", "L,T,R,B", "safe-area insets in pixels, e.g. 0,88,0,34 (default: the scene settings)",
+             text(o.safeArea)},
         });
 }
 

@@ -21,6 +21,9 @@ struct RunOptions {
     bool realTime = false;
     bool fast = false;
     bool quiet = false;
+    bool window = false;    // an SDL2 window shows the composed frames in real time
+    bool openLinks = false; // links are handed to xdg-open (always in a window)
+    std::string safeArea;   // "L,T,R,B" insets in pixels
     std::string micPath;      // a sound file that stands in for the microphone
     std::string shareCommand; // what the share sheet runs
 

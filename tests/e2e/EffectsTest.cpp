@@ -149,7 +149,7 @@ TEST(EffectsTest, PackagesAreFetchedWithTheirVideoAndShowOnlyBetweenTheirTimecod
 
     const fs::path out = dir / "ar.mp4", events = dir / "events.jsonl";
     TempDir::Write(dir / "input.jsonl",
-                   R"({"t": 1.25, "action": "click", "path": "Manager/UI/TutorialPanel/CloseButton"})");
+                   R"({"t": 1.25, "action": "click", "path": "Manager/UI/SafeArea/TutorialPanel/Card/CloseButton"})");
     ChildProcess viewer(SENVALE_BINARY, {"run",
                                          "--data-dir",
                                          dir / "data",

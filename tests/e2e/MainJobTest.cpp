@@ -144,7 +144,7 @@ TEST(MainJobTest, TargetsComeGoAndReturnOverARecordedCamera) {
     const fs::path out = dir / "ar.mp4", events = dir / "events.jsonl";
     // A first start opens the tutorial; the user closes it as soon as the viewer is up.
     TempDir::Write(dir / "input.jsonl",
-                   R"({"t": 1.25, "action": "click", "path": "Manager/UI/TutorialPanel/CloseButton"})");
+                   R"({"t": 1.25, "action": "click", "path": "Manager/UI/SafeArea/TutorialPanel/Card/CloseButton"})");
     ChildProcess viewer(SENVALE_BINARY, {"run",
                                          "--data-dir",
                                          dir / "data",

@@ -44,67 +44,6 @@ cv::Point2d Apply(const cv::Matx33d& m, const cv::Point2d& p) {
 // Picture of a texture as painted, or nothing when it has none.
 const cv::Mat* PictureOf(const Texture* t) { return t && t->HasPicture() ? &t->Picture() : nullptr; }
 
-std::string PlainText(const std::string& rich) {
-    static const std::regex tags(R"(</?(b|i|color|size|material|quad)(=[^>]*)?>)");
-    return std::regex_replace(rich, tags, "");
-}
-
-// The text as white coverage on a picture of the rectangle's size: upper left, words wrapped to the width.
-cv::Mat TextCoverage(const std::string& rich, int fontSize, cv::Size size) {
-    size.width = std::clamp(size.width, 0, 4096);
-    size.height = std::clamp(size.height, 0, 4096);
-    cv::Mat mask(size, CV_8U, cv::Scalar(0));
-    if (size.empty() || fontSize <= 0)
-        return mask;
-    const int face = cv::FONT_HERSHEY_SIMPLEX;
-    // At scale 1 this face's capitals stand 22 px above the baseline and descenders reach 10 below it: about
-    // one font size of 32.
-    const double scale = fontSize / 32.0;
-    const int thickness = std::max(1, int(std::lround(scale * 1.5)));
-    const int lineHeight = std::max(1, int(std::lround(fontSize * 1.15)));
-    const int ascent = int(std::lround(22 * scale));
-    auto widthOf = [&](const std::string& s) {
-        int baseline = 0;
-        return cv::getTextSize(s, face, scale, thickness, &baseline).width;
-    };
-    std::vector<std::string> lines;
-    std::string text = PlainText(rich);
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        std::string para = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        std::string line;
-        size_t i = 0;
-        while (i < para.size()) {
-            size_t j = para.find(' ', i);
-            std::string word = para.substr(i, j == std::string::npos ? std::string::npos : j - i);
-            std::string tried = line.empty() ? word : line + " " + word;
-            if (!line.empty() && widthOf(tried) > size.width) {
-                lines.push_back(line);
-                line = word;
-            } else {
-                line = tried;
-            }
-            if (j == std::string::npos)
-                break;
-            i = j + 1;
-        }
-        lines.push_back(line);
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    int y = ascent + std::max(0, (lineHeight - fontSize) / 2);
-    for (const auto& line : lines) {
-        if (y - ascent >= size.height)
-            break;
-        if (!line.empty())
-            cv::putText(mask, line, {0, y}, face, scale, cv::Scalar(255), thickness, cv::LINE_AA);
-        y += lineHeight;
-    }
-    return mask;
-}
-
 } // namespace
 
 // How a canvas's rectangles reach the screen.
@@ -413,10 +352,11 @@ void Compositor::DrawUiTree(const SceneObject& go, float alpha, const UiSpace& s
                     paint.picture = *picture;
                 }
             } else if (auto* text = dynamic_cast<const Text*>(graphic)) {
-                if (text->text.empty())
-                    continue;
-                paint.picture = TextCoverage(text->text, text->fontSize,
-                                             {int(std::lround(r.width)), int(std::lround(r.height))});
+                if (text->text.empty()) continue;
+                // Drawn in its own colours; the colour's alpha fades it as a whole.
+                paint.picture = text->Picture(std::round(r.width), std::round(r.height));
+                paint.tint = Color::White();
+                paint.opacity = alpha * graphic->color.a;
             } else {
                 continue;
             }

@@ -26,8 +26,8 @@ class SceneObject;
 //     world-space ones are placed in the scene and seen through the main camera (Camera::Main()), which
 //     shows what the screen shows, or, below an image target, lie in its target space and show only while
 //     it is tracked (over its renderers, as canvases come last). Within a canvas, objects in tree order, parents first: Image (colour x
-//     sprite, fillAmount showing the left part), RawImage (colour x texture), Text (upper left, wrapped
-//     to the rectangle, rich-text tags left out). Opacity: colour alpha x every GroupOpacity above.
+//     sprite, fillAmount showing the left part), RawImage (colour x texture), Text (shaped and
+//     drawn by the text engine in its rectangle, mark-up as styles, laid out only when it changes). Opacity: colour alpha x every GroupOpacity above.
 // A texture that has no picture (a released render texture) paints nothing.
 class Compositor {
 public:

@@ -1,5 +1,7 @@
 #include "platform/ui/Screen.h"
 
+#include <algorithm>
+
 #include <map>
 
 namespace Tovrel::Senvale::Platform {
@@ -36,7 +38,18 @@ ScreenOrientation Screen::Orientation() { return g_orientation; }
 void Screen::SetOrientation(ScreenOrientation o) { g_orientation = o; }
 Rect Screen::SafeArea() {
     float w = static_cast<float>(Width()), h = static_cast<float>(Height());
-    return {g_insetL, g_insetB, w - g_insetL - g_insetR, h - g_insetB - g_insetT};
+    // The insets belong to the device held upright; they turn with the screen (a notch at the top of a
+    // portrait screen is on the left once the device is turned to landscape left).
+    float l = g_insetL, r = g_insetR, t = g_insetT, b = g_insetB;
+    switch (g_orientation) {
+    case ScreenOrientation::LandscapeLeft: l = g_insetT, r = g_insetB, t = g_insetR, b = g_insetL; break;
+    case ScreenOrientation::LandscapeRight: l = g_insetB, r = g_insetT, t = g_insetL, b = g_insetR; break;
+    case ScreenOrientation::PortraitUpsideDown: l = g_insetR, r = g_insetL, t = g_insetB, b = g_insetT; break;
+    default: break;
+    }
+    l = std::clamp(l, 0.0f, w), r = std::clamp(r, 0.0f, w - l);
+    b = std::clamp(b, 0.0f, h), t = std::clamp(t, 0.0f, h - b);
+    return {l, b, w - l - r, h - b - t};
 }
 void Screen::SetSafeAreaInsets(float l, float r, float t, float b) {
     g_insetL = l;

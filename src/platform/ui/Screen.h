@@ -31,7 +31,8 @@ public:
     static ScreenOrientation Orientation();
     static void SetOrientation(ScreenOrientation o);
     static inline int SleepSetting = ScreenSleep::System;
-    // Safe area in pixels, origin bottom left; the whole screen unless a device inset is set.
+    // Safe area in pixels, origin bottom left; the whole screen unless a device inset is set. The insets
+    // are the upright (portrait) device's and turn with the screen orientation.
     static Rect SafeArea();
     static void SetSafeAreaInsets(float left, float right, float top, float bottom);
     static void Reset();

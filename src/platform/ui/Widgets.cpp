@@ -2,6 +2,9 @@
 
 #include "platform/ui/Screen.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace Tovrel::Senvale::Platform {
 
 Rect UiRect::ScreenRect() const {
@@ -25,6 +28,36 @@ void UiRect::VisitFields(FieldVisitor& v) {
     v.Value("sizeDelta", sizeDelta);
     v.Value("anchoredPosition", anchoredPosition);
     v.Value("pivot", pivot);
+}
+
+TextSettings Text::Settings(float width, float height) const {
+    TextSettings s;
+    s.fontSize = float(fontSize);
+    s.fontStyle = fontStyle;
+    s.color = {color.r, color.g, color.b, 1}; // the colour's alpha fades the whole text as opacity does
+    s.alignment = alignment;
+    s.wrap = wrap;
+    s.richText = richText;
+    s.lineSpacing = lineSpacing;
+    s.width = std::max(1.0f, width);
+    s.height = std::max(1.0f, height);
+    return s;
+}
+
+const TextLayout& Text::LayoutFor(float width, float height) const {
+    auto* self = const_cast<Text*>(this);
+    return drawing_.Layout(text, Settings(width, height), [self](TextLayout& l) { self->LayoutRebuilt(l); });
+}
+
+const TextLayout& Text::CurrentLayout() const {
+    Rect r{0, 0, 1, 1};
+    if (auto* rt = Find<UiRect>()) r = rt->ScreenRect();
+    return LayoutFor(std::round(r.width), std::round(r.height));
+}
+
+const cv::Mat& Text::Picture(float width, float height) const {
+    auto* self = const_cast<Text*>(this);
+    return drawing_.Picture(text, Settings(width, height), [self](TextLayout& l) { self->LayoutRebuilt(l); });
 }
 
 } // namespace Tovrel::Senvale::Platform

@@ -6,6 +6,7 @@
 #include "platform/base/Texture.h"
 #include "platform/scene/Event.h"
 #include "platform/scene/SceneObject.h"
+#include "platform/text/TextDrawing.h"
 #include "platform/ui/Screen.h"
 
 namespace Tovrel::Senvale::Platform {
@@ -62,16 +63,42 @@ public:
     std::shared_ptr<Texture> texture;
 };
 
+// A UI text: shaped and drawn with the text engine (any UTF-8, mark-up tags as styles), kept laid out
+// between frames.
 class Text : public Graphic {
 public:
     SENVALE_COMPONENT(Text)
     std::string text;
     int fontSize = 24;
+    FontStyle fontStyle = FontStyle::Normal;
+    TextAnchor alignment = TextAnchor::UpperLeft;
+    float lineSpacing = 1;
+    bool richText = true;
+    bool wrap = true;
+
+    TextSettings Settings(float width, float height) const;
+    // The text laid out in its rectangle as it is now (laid out again only after a change).
+    const TextLayout& CurrentLayout() const;
+    // The text drawn for a box of the given size: BGRA, in its own colours (opacity is the painter's).
+    const cv::Mat& Picture(float width, float height) const;
+    long Layouts() const { return drawing_.Layouts(); }
     void VisitFields(FieldVisitor& v) override {
         Graphic::VisitFields(v);
         v.Value("text", text);
         v.Value("fontSize", fontSize);
+        v.Value("lineSpacing", lineSpacing);
+        v.Value("richText", richText);
     }
+
+protected:
+    // Called with the text's own copy of each new layout, before it is drawn.
+    virtual void LayoutRebuilt(TextLayout&) {}
+    // The next drawing lays the text out again (and calls LayoutRebuilt) even when nothing changed.
+    void InvalidateLayout() { drawing_.Invalidate(); }
+    const TextLayout& LayoutFor(float width, float height) const;
+
+private:
+    mutable TextDrawing drawing_;
 };
 
 // Opacity of a whole UI subtree.
