@@ -26,8 +26,8 @@ bool WriteDemoClip(const std::string& file, const DemoClip& clip) {
     constexpr int kRate = 48000;
     Mp4Writer writer;
     Mp4Writer::Options o;
-    o.width = clip.portrait ? 360 : 480;
-    o.height = clip.portrait ? 480 : 360;
+    o.width = clip.width > 0 ? clip.width : clip.portrait ? 360 : 480;
+    o.height = clip.height > 0 ? clip.height : clip.portrait ? 480 : 360;
     o.fps = 25;
     o.audioSampleRate = kRate;
     o.audioChannels = 2;

@@ -16,6 +16,7 @@ struct DemoClip {
     double toneHz = 440; // the clip's sound
     double seconds = 8;
     bool loop = false;
+    int width = 0, height = 0; // 0: 360x480 portrait, 480x360 landscape
 };
 
 // The target image of a clip: a poster rich in corners, upright for a portrait clip.

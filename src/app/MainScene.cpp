@@ -87,13 +87,13 @@ Text* MakeErrorConsole() {
     FullRect(root);
     auto* box = SceneObject::Create("Console", &root->Placement());
     auto* rt = box->Add<UiRect>();
-    rt->anchorMin = {0.02f, 0.80f};
-    rt->anchorMax = {0.98f, 0.88f};
+    rt->anchorMin = {0.02f, 0.72f};
+    rt->anchorMax = {0.98f, 0.90f};
     rt->sizeDelta = {0, 0};
     box->Add<Image>()->color = {0, 0, 0, 0.7f};
     auto* text = box->Add<Text>();
     text->color = {1, 0.35f, 0.3f, 1};
-    text->fontSize = 18;
+    text->fontSize = 16;
     box->SetActive(false);
     return text;
 }

@@ -10,8 +10,8 @@
 #include "core/AppEvents.h"
 #include "platform/media/VideoPlayer.h"
 #include "platform/render/Renderer.h"
-#include "platform/ui/Widgets.h"
 #include "platform/scene/Lifecycle.h"
+#include "platform/ui/Widgets.h"
 #include "presentation/ContentManager.h"
 #include "presentation/EffectController.h"
 #include "presentation/VideoContentController.h"
@@ -283,6 +283,20 @@ TEST_F(ContentFlowTest, AnUnknownTargetOrNoCatalogueLogsAnErrorAndChangesNothing
     EXPECT_TRUE(ScanFrameShown());
     EXPECT_FALSE(ui->GetLoadingPanelStatus());
     EXPECT_TRUE(cm->CurrentMarkerName().empty());
+}
+
+TEST_F(ContentFlowTest, ADamagedVideoIsReportedAndTheScanFrameComesBackOnLoss) {
+    TempDir::Write(dir / "content/videos/Poster1.mp4", std::string(4096, 'x'));
+    Start(true);
+    SceneObject* aug = Augmentation();
+    Found(aug, "Poster1");
+    ASSERT_TRUE(Testing::PumpUntil(engine, [&] { return log.ContainsPart("VideoPlayer: "); }));
+    EXPECT_TRUE(started.empty());
+    EXPECT_FALSE(ScanFrameShown());
+    Lost(aug, "Poster1");
+    Pump(3);
+    EXPECT_TRUE(ScanFrameShown());
+    EXPECT_FALSE(cm->IsVideoContentPlay);
 }
 
 TEST_F(ContentFlowTest, ALoopingClipReportsEveryWrapAndKeepsPlaying) {

@@ -91,8 +91,12 @@ void Compositor::SetFrameSource(FrameSource frames) { frames_ = std::move(frames
 const cv::Mat& Compositor::Render() {
     const auto begin = std::chrono::steady_clock::now();
     const int w = std::max(1, Screen::Width()), h = std::max(1, Screen::Height());
-    // A fresh picture each frame: readers of the last one keep theirs unchanged.
-    screen_ = cv::Mat(h, w, CV_8UC3, cv::Scalar(0, 0, 0));
+    // A fresh picture each frame while someone still holds the last one (they keep theirs unchanged);
+    // otherwise the same buffer again.
+    const bool shared = screen_.u && screen_.u->refcount > 1;
+    if (shared || screen_.rows != h || screen_.cols != w)
+        screen_ = cv::Mat(h, w, CV_8UC3);
+    coveredByCamera_ = false;
 
     const CameraFrame* frame = nullptr;
     if (frames_)
@@ -100,6 +104,8 @@ const cv::Mat& Compositor::Render() {
     else if (ARCamera* camera = ARCamera::Current(); camera && camera->HasFrame())
         frame = &camera->LatestFrame();
     DrawCamera(frame);
+    if (!coveredByCamera_)
+        screen_.setTo(cv::Scalar(0, 0, 0));
     if (Engine::CurrentOrNull()) {
         DrawTargets();
         DrawCanvases();
@@ -134,6 +140,7 @@ void Compositor::DrawCamera(const CameraFrame* frame) {
         crop.copyTo(screen_);
     else
         cv::resize(crop, screen_, screen_.size(), 0, 0, cv::INTER_LINEAR);
+    coveredByCamera_ = true;
 }
 
 void Compositor::DrawTargets() {

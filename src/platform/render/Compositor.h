@@ -83,6 +83,7 @@ private:
     Engine* engine_ = nullptr;
     int hook_ = 0;
     cv::Mat screen_;
+    bool coveredByCamera_ = false; // this frame's camera picture fills the screen
     cv::Size frameSize_;
     cv::Matx33d frameToScreen_ = cv::Matx33d::eye();
     long rendered_ = 0;

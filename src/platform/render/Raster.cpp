@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <opencv2/imgproc.hpp>
 
@@ -15,21 +16,52 @@ inline int Div255(int x) {
     return (x + (x >> 8)) >> 8;
 }
 
-int Fixed(float v) { return std::clamp(static_cast<int>(std::lround(v * 256.0f)), 0, 256); }
+int Fixed(float v) {
+    return std::clamp(static_cast<int>(std::lround(v * 256.0f)), 0, 256);
+}
 
 // Kind: 0 tint alone, 1 coverage picture, 3 BGR, 4 BGRA.
-template <int Kind>
-void BlendRows(cv::Mat& dst, const cv::Mat& pic, const cv::Mat& mask, const Paint& p) {
+template <int Kind> void BlendRows(cv::Mat& dst, const cv::Mat& pic, const cv::Mat& mask, const Paint& p) {
     const int tb = Fixed(p.tint.b), tg = Fixed(p.tint.g), tr = Fixed(p.tint.r);
     const int amount = Fixed(std::clamp(p.opacity, 0.0f, 1.0f) * std::clamp(p.tint.a, 0.0f, 1.0f));
     if (amount == 0)
         return;
     const bool alpha = Kind == 4 && p.useAlpha;
-    const int cb = std::min(255, tb * 255 >> 8), cg = std::min(255, tg * 255 >> 8), cr = std::min(255, tr * 255 >> 8);
+    // A plain, opaque picture copies straight through wherever it covers fully.
+    const bool copyThrough = Kind == 3 && amount == 256 && tb == 256 && tg == 256 && tr == 256;
+    const int cb = std::min(255, tb * 255 >> 8), cg = std::min(255, tg * 255 >> 8),
+              cr = std::min(255, tr * 255 >> 8);
     for (int y = 0; y < dst.rows; ++y) {
         uchar* d = dst.ptr<uchar>(y);
         const uchar* m = mask.empty() ? nullptr : mask.ptr<uchar>(y);
         const uchar* s = Kind == 0 ? nullptr : pic.ptr<uchar>(y);
+        if (copyThrough && m) {
+            int x = 0;
+            while (x < dst.cols) {
+                if (m[x] == 0) {
+                    ++x;
+                    continue;
+                }
+                int run = x;
+                while (run < dst.cols && m[run] == 255)
+                    ++run;
+                if (run > x) {
+                    std::memcpy(d + 3 * x, s + 3 * x, size_t(run - x) * 3);
+                    x = run;
+                    continue;
+                }
+                // An edge pixel: blended by its coverage.
+                const int a = m[x];
+                const int keep = 255 - a;
+                uchar* o = d + 3 * x;
+                const uchar* px = s + 3 * x;
+                o[0] = uchar(Div255(o[0] * keep + px[0] * a));
+                o[1] = uchar(Div255(o[1] * keep + px[1] * a));
+                o[2] = uchar(Div255(o[2] * keep + px[2] * a));
+                ++x;
+            }
+            continue;
+        }
         for (int x = 0; x < dst.cols; ++x, d += 3) {
             int cover = m ? m[x] : 255;
             int b = cb, g = cg, r = cr;
@@ -78,8 +110,9 @@ cv::Vec4d WindowOf(const Paint& p) {
 bool Usable(const cv::Mat& canvas, const Paint& p) {
     if (canvas.empty() || canvas.type() != CV_8UC3)
         return false;
-    return p.picture.empty() || (p.picture.depth() == CV_8U &&
-                                 (p.picture.channels() == 1 || p.picture.channels() == 3 || p.picture.channels() == 4));
+    return p.picture.empty() ||
+           (p.picture.depth() == CV_8U &&
+            (p.picture.channels() == 1 || p.picture.channels() == 3 || p.picture.channels() == 4));
 }
 
 } // namespace
@@ -103,7 +136,16 @@ void PaintQuad(cv::Mat& canvas, const std::array<cv::Point2d, 4>& quad, const Pa
         return;
 
     // Coverage: the quad's outline, anti-aliased, in the region's pixel-index space (centres at +0.5).
-    cv::Mat mask(roi.size(), CV_8U, cv::Scalar(0));
+    // Buffers kept from call to call: a frame paints many quads, and fresh large buffers cost page faults.
+    static thread_local cv::Mat maskBuffer, warpBuffers[5]; // by channel count
+    auto region = [&roi](cv::Mat& buffer, int type) {
+        if (buffer.type() != type || buffer.rows < roi.height || buffer.cols < roi.width)
+            buffer.create(std::max(buffer.type() == type ? buffer.rows : 0, roi.height),
+                          std::max(buffer.type() == type ? buffer.cols : 0, roi.width), type);
+        return buffer(cv::Rect(0, 0, roi.width, roi.height));
+    };
+    cv::Mat mask = region(maskBuffer, CV_8U);
+    mask.setTo(0);
     constexpr int kShift = 4;
     cv::Point pts[4];
     for (int i = 0; i < 4; ++i)
@@ -114,16 +156,19 @@ void PaintQuad(cv::Mat& canvas, const std::array<cv::Point2d, 4>& quad, const Pa
     cv::Mat warped;
     if (!paint.picture.empty()) {
         const cv::Vec4d w = WindowOf(paint);
-        const cv::Point2f from[4] = {{float(w[0]), float(w[1])}, {float(w[2]), float(w[1])},
-                                     {float(w[2]), float(w[3])}, {float(w[0]), float(w[3])}};
+        const cv::Point2f from[4] = {{float(w[0]), float(w[1])},
+                                     {float(w[2]), float(w[1])},
+                                     {float(w[2]), float(w[3])},
+                                     {float(w[0]), float(w[3])}};
         cv::Point2f to[4];
         for (int i = 0; i < 4; ++i)
             to[i] = cv::Point2f(float(quad[i].x - roi.x), float(quad[i].y - roi.y));
         cv::Matx33d h = cv::getPerspectiveTransform(from, to);
         // Continuous coordinates to pixel indices on both sides.
         const cv::Matx33d toIndex(1, 0, -0.5, 0, 1, -0.5, 0, 0, 1), fromIndex(1, 0, 0.5, 0, 1, 0.5, 0, 0, 1);
-        cv::warpPerspective(paint.picture, warped, cv::Mat(toIndex * h * fromIndex), roi.size(), cv::INTER_LINEAR,
-                            cv::BORDER_REPLICATE);
+        warped = region(warpBuffers[paint.picture.channels()], paint.picture.type());
+        cv::warpPerspective(paint.picture, warped, cv::Mat(toIndex * h * fromIndex), roi.size(),
+                            cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     }
     cv::Mat target = canvas(roi);
     Blend(target, warped, mask, paint);
