@@ -4,6 +4,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <map>
+#include <set>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +21,19 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
+
+// A whole-number field, refused (not wrapped or cut) when it is not a number or lies outside int's range.
+int IntField(const json& j, const char* key, int fallback) {
+    if (!j.contains(key))
+        return fallback;
+    const json& v = j[key];
+    if (!v.is_number())
+        throw std::runtime_error(std::string("\"") + key + "\" must be a number");
+    double d = v.get<double>();
+    if (!(d >= std::numeric_limits<int>::min() && d <= std::numeric_limits<int>::max()))
+        throw std::runtime_error(std::string("\"") + key + "\" is out of range");
+    return v.is_number_integer() ? int(v.get<std::int64_t>()) : int(d);
+}
 
 constexpr double kDegrees = CV_PI / 180.0;
 
@@ -106,9 +122,9 @@ SyntheticScene SyntheticScene::FromJson(const json& j, const std::string& baseDi
     if (!j.is_object())
         throw std::runtime_error("the scene must be a JSON object");
     SyntheticScene scene;
-    scene.size = {j.value("width", 1280), j.value("height", 720)};
+    scene.size = {IntField(j, "width", 1280), IntField(j, "height", 720)};
     scene.fps = j.value("fps", 30.0);
-    scene.frames = j.value("frames", 300);
+    scene.frames = IntField(j, "frames", 300);
     scene.seed = j.value("seed", std::uint64_t(1));
     if (scene.size.width < 16 || scene.size.height < 16 || scene.size.width > 8192 ||
         scene.size.height > 8192)
@@ -157,8 +173,10 @@ SyntheticScene SyntheticScene::FromJson(const json& j, const std::string& baseDi
             target.name = fs::path(file).stem().string();
         } else if (t.contains("generate")) {
             const json& g = t["generate"];
-            target.image = ProceduralImage::Target(g.value("seed", std::uint64_t(1)),
-                                                   {g.value("width", 640), g.value("height", 480)});
+            cv::Size size(IntField(g, "width", 640), IntField(g, "height", 480));
+            if (size.width < 16 || size.height < 16 || size.width > 8192 || size.height > 8192)
+                throw std::runtime_error("a generated target's size must be between 16 and 8192 pixels");
+            target.image = ProceduralImage::Target(g.value("seed", std::uint64_t(1)), size);
         } else {
             throw std::runtime_error("a target needs \"image\" or \"generate\"");
         }
@@ -183,10 +201,13 @@ SyntheticScene SyntheticScene::FromJson(const json& j, const std::string& baseDi
         scene.targets.push_back(std::move(target));
     }
 
+    // Each background is a whole frame held for the run: a description may not ask for endless ones.
+    constexpr size_t kMaxConditionBackgrounds = 16;
+    std::set<std::uint64_t> backgroundSeeds;
     for (const json& c : j.value("conditions", json::array())) {
         SyntheticCondition cond;
-        cond.fromFrame = c.value("from", 0);
-        cond.toFrame = c.value("to", scene.frames);
+        cond.fromFrame = IntField(c, "from", 0);
+        cond.toFrame = IntField(c, "to", scene.frames);
         if (c.contains("blur")) {
             cond.blurLength = c["blur"].value("length", 0.0);
             cond.blurAngle = c["blur"].value("angle", 0.0);
@@ -210,6 +231,10 @@ SyntheticScene SyntheticScene::FromJson(const json& j, const std::string& baseDi
                 b["seed"].get<std::int64_t>() < 0)
                 throw std::runtime_error("a condition's background needs a \"seed\" (a whole number from 0)");
             cond.backgroundSeed = b["seed"].get<std::uint64_t>();
+            backgroundSeeds.insert(*cond.backgroundSeed);
+            if (backgroundSeeds.size() > kMaxConditionBackgrounds)
+                throw std::runtime_error("at most " + std::to_string(kMaxConditionBackgrounds) +
+                                         " different condition backgrounds");
         }
         if (cond.blurLength > 200 || cond.noise < 0 || cond.contrast < 0)
             throw std::runtime_error("condition values out of range");
@@ -241,9 +266,13 @@ SyntheticCameraSource::SyntheticCameraSource(SyntheticScene scene, std::string d
         scene_.background = ProceduralImage::Background(scene_.seed, scene_.size);
     else if (scene_.background.size() != scene_.size)
         cv::resize(scene_.background, scene_.background, scene_.size, 0, 0, cv::INTER_AREA);
-    for (const auto& c : scene_.conditions)
-        conditionBackgrounds_.push_back(
-            c.backgroundSeed ? ProceduralImage::Background(*c.backgroundSeed, scene_.size) : cv::Mat());
+    // One picture per seed, shared by the conditions that ask for it.
+    std::map<std::uint64_t, cv::Mat> made;
+    for (const auto& c : scene_.conditions) {
+        if (c.backgroundSeed && !made.count(*c.backgroundSeed))
+            made[*c.backgroundSeed] = ProceduralImage::Background(*c.backgroundSeed, scene_.size);
+        conditionBackgrounds_.push_back(c.backgroundSeed ? made[*c.backgroundSeed] : cv::Mat());
+    }
     for (auto& target : scene_.targets)
         std::stable_sort(
             target.path.begin(), target.path.end(),

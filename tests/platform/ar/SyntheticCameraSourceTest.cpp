@@ -18,7 +18,8 @@ double TruthAgreement(const CameraFrame& frame, const cv::Mat& targetImage, cons
     float w = float(targetImage.cols), h = float(targetImage.rows);
     std::vector<cv::Point2f> src{{0, 0}, {w, 0}, {w, h}, {0, h}};
     cv::Mat back;
-    cv::warpPerspective(frame.image, back, cv::getPerspectiveTransform(truth.corners, src), targetImage.size());
+    cv::warpPerspective(frame.image, back, cv::getPerspectiveTransform(truth.corners, src),
+                        targetImage.size());
     cv::Mat a, b, score;
     cv::cvtColor(back, a, cv::COLOR_BGR2GRAY);
     cv::cvtColor(targetImage, b, cv::COLOR_BGR2GRAY);
@@ -173,19 +174,22 @@ TEST(SyntheticCameraSource, AppliesConditions) {
 TEST(SyntheticCameraSource, ReadsItsJsonForm) {
     TempDir dir;
     ASSERT_TRUE(cv::imwrite(dir / "poster.png", ProceduralImage::Target(9, {300, 200})));
-    nlohmann::json j = {
-        {"width", 320}, {"height", 240}, {"fps", 25}, {"frames", 12}, {"seed", 3},
-        {"background", {{"generate", "noise"}, {"sigma", 20}}},
-        {"targets",
-         {{{"image", "poster.png"},
-           {"path",
-            {{{"frame", 0}, {"visible", false}},
-             {{"t", 0.2}, {"pose", {{"center", {160, 120}}, {"scale", 0.5}}}},
-             {{"frame", 10}, {"corners", {{50, 50}, {250, 60}, {240, 190}, {60, 180}}}}}}},
-          {{"name", "made"}, {"generate", {{"seed", 4}, {"width", 100}, {"height", 100}}}}}},
-        {"conditions",
-         {{{"from", 2}, {"to", 4}, {"noise", 5}, {"blur", {{"length", 5}, {"angle", 45}}}},
-          {{"from", 6}, {"to", 7}, {"background", {{"seed", 12}}}}}}};
+    nlohmann::json j = {{"width", 320},
+                        {"height", 240},
+                        {"fps", 25},
+                        {"frames", 12},
+                        {"seed", 3},
+                        {"background", {{"generate", "noise"}, {"sigma", 20}}},
+                        {"targets",
+                         {{{"image", "poster.png"},
+                           {"path",
+                            {{{"frame", 0}, {"visible", false}},
+                             {{"t", 0.2}, {"pose", {{"center", {160, 120}}, {"scale", 0.5}}}},
+                             {{"frame", 10}, {"corners", {{50, 50}, {250, 60}, {240, 190}, {60, 180}}}}}}},
+                          {{"name", "made"}, {"generate", {{"seed", 4}, {"width", 100}, {"height", 100}}}}}},
+                        {"conditions",
+                         {{{"from", 2}, {"to", 4}, {"noise", 5}, {"blur", {{"length", 5}, {"angle", 45}}}},
+                          {{"from", 6}, {"to", 7}, {"background", {{"seed", 12}}}}}}};
     TempDir::Write(dir / "scene.json", j.dump());
     std::string error;
     auto source = MakeSyntheticCameraSource(dir / "scene.json", error);
@@ -228,6 +232,10 @@ TEST(SyntheticCameraSource, RefusesBadDescriptionsWithReasons) {
         {R"({"conditions":[{"occlusion":{"side":"middle"}}]})", "side"},
         {R"({"conditions":[{"background":{"seed":-3}}]})", "seed"},
         {R"({"conditions":[{"background":"room.png"}]})", "seed"},
+        {R"({"width":6e45})", "width"},
+        {R"({"conditions":[{"background":{"seed":0}},{"background":{"seed":1}},{"background":{"seed":2}},{"background":{"seed":3}},{"background":{"seed":4}},{"background":{"seed":5}},{"background":{"seed":6}},{"background":{"seed":7}},{"background":{"seed":8}},{"background":{"seed":9}},{"background":{"seed":10}},{"background":{"seed":11}},{"background":{"seed":12}},{"background":{"seed":13}},{"background":{"seed":14}},{"background":{"seed":15}},{"background":{"seed":16}}]})",
+         "at most 16"},
+        {R"({"targets":[{"name":"x","generate":{"width":100000}}]})", "size"},
     };
     for (const auto& c : cases) {
         TempDir::Write(dir / "scene.json", c.json);
