@@ -127,9 +127,10 @@ TEST(skeletonMusik, BarsStandInARowAndShowMirroredSamplesGroupByGroup) {
         }
         engine.RunFrames(4);
     }
-    for (int i = 8; i < 24; ++i)
-        if (i != 16)
-            EXPECT_TRUE(sawOwn[i]) << i; // bar 16 shows sample 0 either way
+    for (int i = 8; i < 24; ++i) {
+        if (i != 16) // bar 16 shows sample 0 either way
+            EXPECT_TRUE(sawOwn[i]) << i;
+    }
     EXPECT_EQ(music->bars[3]->Find<MeshRenderer>()->SharedMaterial()->color, music->color);
     ListenerSpectrum::SetSource(nullptr);
 }
