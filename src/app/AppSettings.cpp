@@ -86,6 +86,7 @@ void AppSettings::Load(const std::string& path) {
         {"api", KeysOf(api)},
         {"cache", KeysOf(cache)},
         {"scene", {"isLostMarkerDelay"}},
+        {"capture", Utils::CaptureAndShare::CaptureSectionKeys()},
         {"network", {"connectTimeoutMs", "stallTimeoutSeconds"}},
         {"capture",
          {"resolutionMode", "audioRecordMode", "bitrateMode", "width", "height", "targetBitrate", "framerateParam",

@@ -10,6 +10,7 @@
 #include "support/ChildProcess.h"
 #include "support/MediaProbe.h"
 #include "support/TempDir.h"
+#include "support/TestServer.h"
 
 using namespace Tovrel::Senvale;
 using Testing::ChildProcess;
@@ -27,12 +28,15 @@ constexpr double kHoldThreshold = 0.5;            // the scene's buttonHoldForRe
 // The runs are offline with nothing stored: they end with 1 (no content to show) whatever they captured.
 constexpr int kNoContent = 1;
 
-// `senvale run` with its own HOME (so the albums land in a temporary folder), a scripted input and a
-// sound file for a microphone; the events are read back.
+// `senvale run` against a content server on 127.0.0.1, with its own HOME (so the albums land in a temporary
+// folder), a scripted input and a sound file for a microphone; the events are read back.
 class CaptureRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(dir / "home");
+        server.Start();
+        Testing::CopyTestContent(dir / "content", server.BaseUrl());
+        server.ServeFolder(dir / "content");
         Testing::WriteToneWav(dir / "mic.wav", 44100, 10);
     }
     void Input(const std::vector<nlohmann::json>& actions) {
@@ -48,15 +52,16 @@ protected:
              {"env", "-u", "XDG_PICTURES_DIR", "-u", "XDG_VIDEOS_DIR", "-u", "XDG_CONFIG_HOME"})
             command.push_back(a);
         command.push_back("HOME=" + (dir / "home"));
-        std::vector<std::string> run = {SENVALE_BINARY, "run",
-                                        "--settings",   dir / "settings.json",
-                                        "--data-dir",   dir / "data",
-                                        "--input",      dir / "input.jsonl",
-                                        "--events",     dir / "events.jsonl",
-                                        "--frames",     std::to_string(frames),
-                                        "--screen",     "360x640",
-                                        "--fast",       "--network",
-                                        "offline",      "--quiet"};
+        std::vector<std::string> run = {SENVALE_BINARY,  "run",
+                                        "--settings",    dir / "settings.json",
+                                        "--data-dir",    dir / "data",
+                                        "--input",       dir / "input.jsonl",
+                                        "--events",      dir / "events.jsonl",
+                                        "--frames",      std::to_string(frames),
+                                        "--screen",      "360x640",
+                                        "--fast",        "--quiet",
+                                        "--network",     "online",
+                                        "--config-link", server.Url("/config.json")};
         command.insert(command.end(), run.begin(), run.end());
         command.insert(command.end(), extra.begin(), extra.end());
         std::string program = command.front();
@@ -88,6 +93,7 @@ protected:
     }
 
     TempDir dir;
+    Testing::TestServer server;
     std::vector<nlohmann::json> events;
 };
 
