@@ -25,8 +25,6 @@ constexpr int kFps = 30;
 constexpr int kPhotoPress = 45, kPhotoHold = 3;   // main scene is up after the 1.2 s loading scene
 constexpr int kVideoPress = 120, kVideoHold = 75; // after the photo's refusal period (2.25 s)
 constexpr double kHoldThreshold = 0.5;            // the scene's buttonHoldForRecordVideo
-// The runs are offline with nothing stored: they end with 1 (no content to show) whatever they captured.
-constexpr int kNoContent = 1;
 
 // `senvale run` against a content server on 127.0.0.1, with its own HOME (so the albums land in a temporary
 // folder), a scripted input and a sound file for a microphone; the events are read back.
@@ -103,7 +101,7 @@ TEST_F(CaptureRunTest, ShortPressSavesThePhotoAndLongPressTheVideo) {
               {"width", 0.5},
               {"height", 0.5}});
     Input({Hold(kPhotoPress, kPhotoHold), Hold(kVideoPress, kVideoHold)});
-    ASSERT_EQ(Run({"--mic", dir / "mic.wav", "--frames-out", dir / "frames"}), kNoContent);
+    ASSERT_EQ(Run({"--mic", dir / "mic.wav", "--frames-out", dir / "frames"}), 0);
     EXPECT_TRUE(Named("error").empty()) << Named("error").front().dump();
 
     auto photos = Named("photo_saved");
@@ -149,7 +147,7 @@ TEST_F(CaptureRunTest, WriteFailingHalfWayEndsTheRecordingWithAnErrorAndTheNextC
     Settings({{"keyframes", 1}});
     // The photo comes after the failed recording.
     Input({Hold(kPhotoPress, 75), Hold(200, 2)}); // the photo after the refusal period that follows
-    ASSERT_EQ(Run({}, 240, {"prlimit", "--fsize=300000"}), kNoContent);
+    ASSERT_EQ(Run({}, 240, {"prlimit", "--fsize=300000"}), 0);
     EXPECT_TRUE(ErrorMentions("The recording failed")) << events.size();
     EXPECT_TRUE(Named("video_saved").empty());
     EXPECT_FALSE(fs::exists(dir / "home/Videos/TovrelApplication"));
@@ -165,7 +163,8 @@ TEST_F(CaptureRunTest, BadMicrophoneGalleryAndShareCommandAreClearErrorsAndTheRu
     Input({Hold(kPhotoPress, 2),
            Hold(kPhotoPress + 75, 40),
            {{"frame", kPhotoPress + 200}, {"action", "click"}, {"path", kShare}}});
-    ASSERT_EQ(Run({"--mic", dir / "noise.wav", "--share-command", "false"}, 320), kNoContent);
+    ASSERT_EQ(Run({"--mic", dir / "noise.wav", "--share-command", "false"}, 600),
+              0); // frames enough for the command to end
     EXPECT_TRUE(ErrorMentions("Microphone cannot start: the microphone file cannot be used"));
     EXPECT_TRUE(ErrorMentions("Gallery: cannot create album folder"));
     EXPECT_TRUE(Named("photo_saved").empty());
