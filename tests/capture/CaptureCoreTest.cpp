@@ -193,6 +193,7 @@ TEST_F(CoreTest, RecordingWithMicrophoneSoundAndEventsInOrder) {
     EXPECT_EQ((*video)["height"], 112);
     ASSERT_NE(probe.Stream("aac"), nullptr);
     EXPECT_NEAR(probe.duration, 60 / 30.0, 1 / 30.0 + 0.03); // AAC ends on whole frames of 1024 samples
+    EXPECT_GT(MaxVolumeDb(seenPath), -30) << "the microphone's tone, not silence";
     CaptureCore::OnVideoCapturingStart.Remove(s);
     CaptureCore::OnVideoCapturingEnd.Remove(e);
 }
@@ -218,6 +219,7 @@ TEST_F(CoreTest, ListenerModeRecordsTheScenesMix) {
     EXPECT_EQ((*probe.Stream("aac"))["sample_rate"], "48000");
     EXPECT_EQ((*probe.Stream("aac"))["channels"], 2);
     EXPECT_NEAR(probe.duration, 1.0, 1 / 30.0 + 0.03);
+    EXPECT_GT(MaxVolumeDb(CaptureCore::GetLastContentPass()), -10) << "the tone, not silence";
     engine.RemoveHook(hook);
 }
 
