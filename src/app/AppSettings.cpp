@@ -86,11 +86,8 @@ void AppSettings::Load(const std::string& path) {
         {"api", KeysOf(api)},
         {"cache", KeysOf(cache)},
         {"scene", {"isLostMarkerDelay", "safeArea"}},
+        {"capture", Utils::CaptureAndShare::CaptureSectionKeys()},
         {"network", {"connectTimeoutMs", "stallTimeoutSeconds"}},
-        {"capture",
-         {"resolutionMode", "audioRecordMode", "bitrateMode", "width", "height", "targetBitrate", "framerateParam",
-          "keyframes", "writeFrameCounter", "MicDevice", "SampleRate", "tempMediaPath", "AlbumName",
-          "FileNamePrefix"}},
     };
     std::vector<std::string> sectionNames;
     for (auto& [name, keys] : sections) sectionNames.push_back(name);

@@ -5,7 +5,9 @@
 #include "capture/CaptureControl.h"
 #include "capture/HideWhenCapture.h"
 #include "capture/RecBtnScript.h"
+#include "platform/capture/RecorderInputs.h"
 #include "platform/loop/Engine.h"
+#include "platform/media/AudioListener.h"
 #include "platform/media/VideoPlayer.h"
 #include "platform/render/Camera.h"
 #include "platform/scene/Scene.h"
@@ -43,6 +45,18 @@ void BuildCaptureUi(const SettingsData& settings) {
         auto* cam = SceneObject::Create("Main Camera")->Add<Camera>();
         cam->isMain = true;
     }
+    // The listener (what a recording in listener mode hears) sits on the main camera, as a phone's does.
+    bool hasListener = false;
+    Camera* mainCamera = nullptr;
+    for (auto& root : Scenes::ForNewObjects().Roots()) {
+        if (root->FindBelow<ListenerSound>(true))
+            hasListener = true;
+        for (auto* cam : root->FindAllBelow<Camera>(true))
+            if (!mainCamera || (cam->isMain && !mainCamera->isMain))
+                mainCamera = cam;
+    }
+    if (!hasListener && mainCamera)
+        mainCamera->Object().Add<AudioListener>();
     auto* controlObject = SceneObject::Create("CaptureControl");
     auto* control = controlObject->Add<CaptureControl>();
     control->_mainCaptureSettings = std::make_shared<CaptureSettings>();

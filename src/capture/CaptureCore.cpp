@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <ctime>
-#include <thread>
 #include <filesystem>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "capture/CaptureControl.h"
 #include "capture/HideWhenCapture.h"
@@ -460,6 +460,8 @@ Task<> CaptureCore::EndCaptureVideo() {
             state->error = error;
         },
         length);
+    if (rec->clock->FollowsGameTime())
+        rec->recorder.WaitForWorker(); // a scripted run stays reproducible: the end comes in the next frame
     auto finished = [state] { return state->done; };
     co_await WaitUntil(finished);
     if (rec->recorder.FramesDropped() > 0)

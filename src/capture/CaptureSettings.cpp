@@ -167,6 +167,14 @@ void CheckName(const char* key, const std::string& name, bool allowSubfolders) {
 
 } // namespace
 
+const std::vector<std::string>& CaptureSectionKeys() {
+    static const std::vector<std::string> keys = {
+        "resolutionMode", "width",          "height",    "audioRecordMode",   "bitrateMode",
+        "targetBitrate",  "framerateParam", "keyframes", "writeFrameCounter", "MicDevice",
+        "SampleRate",     "tempMediaPath",  "AlbumName", "FileNamePrefix"};
+    return keys;
+}
+
 void ReadCaptureSection(const nlohmann::json& section, SettingsData& d) {
     if (!section.is_object())
         throw ArgumentException("capture settings must be a JSON object");

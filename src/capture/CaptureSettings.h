@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -58,5 +59,7 @@ public:
 // Throws with a message naming the key when a value has the wrong kind, an unknown mode, or a folder or
 // album name that would leave its folder.
 void ReadCaptureSection(const nlohmann::json& section, SettingsData& data);
+// The keys that section takes: SettingsData's field names.
+const std::vector<std::string>& CaptureSectionKeys();
 
 } // namespace Tovrel::Utils::CaptureAndShare

@@ -6,6 +6,8 @@
 #include "capture/CaptureControl.h"
 #include "capture/HideWhenCapture.h"
 #include "platform/capture/Mp4Writer.h"
+#include "platform/media/AudioListener.h"
+#include "platform/media/AudioMixer.h"
 #include "platform/ui/Widgets.h"
 
 using namespace Tovrel::Senvale;
@@ -191,8 +193,34 @@ TEST_F(CoreTest, RecordingWithMicrophoneSoundAndEventsInOrder) {
     EXPECT_EQ((*video)["height"], 112);
     ASSERT_NE(probe.Stream("aac"), nullptr);
     EXPECT_NEAR(probe.duration, 60 / 30.0, 1 / 30.0 + 0.03); // AAC ends on whole frames of 1024 samples
+    EXPECT_GT(MaxVolumeDb(seenPath), -30) << "the microphone's tone, not silence";
     CaptureCore::OnVideoCapturingStart.Remove(s);
     CaptureCore::OnVideoCapturingEnd.Remove(e);
+}
+
+TEST_F(CoreTest, ListenerModeRecordsTheScenesMix) {
+    settings.mainData.audioRecordMode = AudioRecordMode::AudioListener;
+    CaptureCore::SetSettings(&settings);
+    auto* listener = camera->Object().Add<Platform::AudioListener>();
+    // A source that plays a tone into the mix every frame.
+    int hook = engine.AddHook(Platform::FramePhase::Input, [] {
+        std::vector<float> tone(1600, 0.5f);
+        Platform::AudioMixer::Shared().Mix(tone.data(), tone.size(), 1, 48000);
+    });
+    CaptureCore::SetCapture(camera, nullptr, 0, false);
+    EXPECT_EQ(CaptureCore::GetCaptureCoreInstance()->TargetListener(), listener)
+        << "the camera's own listener";
+    CaptureCore::StartVideoRecord();
+    Steps(31);
+    CaptureCore::EndVideoRecord();
+    ASSERT_TRUE(StepUntilReal([&] { return !CaptureCore::VideoNowRecording(); }));
+    MediaProbe probe = MediaProbe::Of(CaptureCore::GetLastContentPass());
+    ASSERT_NE(probe.Stream("aac"), nullptr);
+    EXPECT_EQ((*probe.Stream("aac"))["sample_rate"], "48000");
+    EXPECT_EQ((*probe.Stream("aac"))["channels"], 2);
+    EXPECT_NEAR(probe.duration, 1.0, 1 / 30.0 + 0.03);
+    EXPECT_GT(MaxVolumeDb(CaptureCore::GetLastContentPass()), -10) << "the tone, not silence";
+    engine.RemoveHook(hook);
 }
 
 TEST_F(CoreTest, FinishedRecordingRemovesOnlyTheRecordersOlderFiles) {

@@ -10,6 +10,7 @@
 #include "support/ChildProcess.h"
 #include "support/MediaProbe.h"
 #include "support/TempDir.h"
+#include "support/TestServer.h"
 
 using namespace Tovrel::Senvale;
 using Testing::ChildProcess;
@@ -24,15 +25,16 @@ constexpr int kFps = 30;
 constexpr int kPhotoPress = 45, kPhotoHold = 3;   // main scene is up after the 1.2 s loading scene
 constexpr int kVideoPress = 120, kVideoHold = 75; // after the photo's refusal period (2.25 s)
 constexpr double kHoldThreshold = 0.5;            // the scene's buttonHoldForRecordVideo
-// The runs are offline with nothing stored: they end with 1 (no content to show) whatever they captured.
-constexpr int kNoContent = 1;
 
-// `senvale run` with its own HOME (so the albums land in a temporary folder), a scripted input and a
-// sound file for a microphone; the events are read back.
+// `senvale run` against a content server on 127.0.0.1, with its own HOME (so the albums land in a temporary
+// folder), a scripted input and a sound file for a microphone; the events are read back.
 class CaptureRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(dir / "home");
+        server.Start();
+        Testing::CopyTestContent(dir / "content", server.BaseUrl());
+        server.ServeFolder(dir / "content");
         Testing::WriteToneWav(dir / "mic.wav", 44100, 10);
     }
     void Input(const std::vector<nlohmann::json>& actions) {
@@ -48,15 +50,16 @@ protected:
              {"env", "-u", "XDG_PICTURES_DIR", "-u", "XDG_VIDEOS_DIR", "-u", "XDG_CONFIG_HOME"})
             command.push_back(a);
         command.push_back("HOME=" + (dir / "home"));
-        std::vector<std::string> run = {SENVALE_BINARY, "run",
-                                        "--settings",   dir / "settings.json",
-                                        "--data-dir",   dir / "data",
-                                        "--input",      dir / "input.jsonl",
-                                        "--events",     dir / "events.jsonl",
-                                        "--frames",     std::to_string(frames),
-                                        "--screen",     "360x640",
-                                        "--fast",       "--network",
-                                        "offline",      "--quiet"};
+        std::vector<std::string> run = {SENVALE_BINARY,  "run",
+                                        "--settings",    dir / "settings.json",
+                                        "--data-dir",    dir / "data",
+                                        "--input",       dir / "input.jsonl",
+                                        "--events",      dir / "events.jsonl",
+                                        "--frames",      std::to_string(frames),
+                                        "--screen",      "360x640",
+                                        "--fast",        "--quiet",
+                                        "--network",     "online",
+                                        "--config-link", server.Url("/config.json")};
         command.insert(command.end(), run.begin(), run.end());
         command.insert(command.end(), extra.begin(), extra.end());
         std::string program = command.front();
@@ -88,6 +91,7 @@ protected:
     }
 
     TempDir dir;
+    Testing::TestServer server;
     std::vector<nlohmann::json> events;
 };
 
@@ -97,7 +101,7 @@ TEST_F(CaptureRunTest, ShortPressSavesThePhotoAndLongPressTheVideo) {
               {"width", 0.5},
               {"height", 0.5}});
     Input({Hold(kPhotoPress, kPhotoHold), Hold(kVideoPress, kVideoHold)});
-    ASSERT_EQ(Run({"--mic", dir / "mic.wav", "--frames-out", dir / "frames"}), kNoContent);
+    ASSERT_EQ(Run({"--mic", dir / "mic.wav", "--frames-out", dir / "frames"}), 0);
     EXPECT_TRUE(Named("error").empty()) << Named("error").front().dump();
 
     auto photos = Named("photo_saved");
@@ -143,7 +147,7 @@ TEST_F(CaptureRunTest, WriteFailingHalfWayEndsTheRecordingWithAnErrorAndTheNextC
     Settings({{"keyframes", 1}});
     // The photo comes after the failed recording.
     Input({Hold(kPhotoPress, 75), Hold(200, 2)}); // the photo after the refusal period that follows
-    ASSERT_EQ(Run({}, 240, {"prlimit", "--fsize=300000"}), kNoContent);
+    ASSERT_EQ(Run({}, 240, {"prlimit", "--fsize=300000"}), 0);
     EXPECT_TRUE(ErrorMentions("The recording failed")) << events.size();
     EXPECT_TRUE(Named("video_saved").empty());
     EXPECT_FALSE(fs::exists(dir / "home/Videos/TovrelApplication"));
@@ -159,7 +163,8 @@ TEST_F(CaptureRunTest, BadMicrophoneGalleryAndShareCommandAreClearErrorsAndTheRu
     Input({Hold(kPhotoPress, 2),
            Hold(kPhotoPress + 75, 40),
            {{"frame", kPhotoPress + 200}, {"action", "click"}, {"path", kShare}}});
-    ASSERT_EQ(Run({"--mic", dir / "noise.wav", "--share-command", "false"}, 320), kNoContent);
+    ASSERT_EQ(Run({"--mic", dir / "noise.wav", "--share-command", "false"}, 600),
+              0); // frames enough for the command to end
     EXPECT_TRUE(ErrorMentions("Microphone cannot start: the microphone file cannot be used"));
     EXPECT_TRUE(ErrorMentions("Gallery: cannot create album folder"));
     EXPECT_TRUE(Named("photo_saved").empty());

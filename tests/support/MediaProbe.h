@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -45,6 +46,22 @@ struct MediaProbe {
         return nullptr;
     }
 };
+
+// Loudest sample of a file's sound in dB (ffmpeg's volumedetect); -1000 when it has none or is silent.
+inline double MaxVolumeDb(const std::string& path) {
+    std::string cmd = "ffmpeg -v info -nostats -i '" + path + "' -vn -af volumedetect -f null - 2>&1";
+    FILE* f = ::popen(cmd.c_str(), "r");
+    if (!f)
+        return -1000;
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
+        out.append(buf, n);
+    ::pclose(f);
+    auto at = out.find("max_volume:");
+    return at == std::string::npos ? -1000 : std::atof(out.c_str() + at + 11);
+}
 
 // A 16-bit PCM mono WAV file of a sine tone.
 inline void WriteToneWav(const std::string& path, int rate, double seconds, double hz = 440) {

@@ -203,6 +203,11 @@ void MediaRecorder::Run() {
     });
 }
 
+void MediaRecorder::WaitForWorker() {
+    if (finishing_ && worker_.joinable())
+        worker_.join();
+}
+
 void MediaRecorder::FinishWriting(Finished done, double lastFrameLength) {
     if (!started_ || finishing_) {
         Log::Error("MediaRecorder: no recording to finish");

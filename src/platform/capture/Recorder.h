@@ -72,6 +72,9 @@ public:
     // lastFrameLength: how long the last picture shows (0: one nominal frame).
     void FinishWriting(Finished done, double lastFrameLength = 0);
 
+    // After FinishWriting: blocks until the worker is done (its result is then posted for the next frame).
+    // Fixed-step runs use it so that a recording ends in the same frame however fast the machine is.
+    void WaitForWorker();
     bool IsRecording() const { return started_ && !finishing_; }
     const Options& GetOptions() const { return options_; }
     int64_t FramesCommitted() const { return committed_; }
