@@ -101,7 +101,7 @@ void EffectController::Report(size_t i, bool shown) {
 }
 
 void EffectController::OnUpdate() {
-    auto* cm = Managers::Manager::ContentManager;
+    Managers::ContentManager* cm = Managers::Manager::ContentManager;
     if (!cm || !cm->IsVideoContentPlay || effects.size() != effectsInScene.size() || videoIsReachEnd) {
         videoIsReachEnd = false;
         return;

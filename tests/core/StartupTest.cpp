@@ -124,11 +124,11 @@ TEST_F(StartupTest, CoordinatorGoneBeforeTheConfigurationLeavesNoCataloguesBehin
 TEST_F(StartupTest, SlotsOfAnUnloadedSceneFailCleanlyInsteadOfDangling) {
     for (auto* p : {Permissions::Camera, Permissions::Microphone, Permissions::ExternalStorageWrite})
         Permissions::SetState(p, PermissionState::Granted);
-    engine.AllScenes().Load(1);
+    Scenes::Load(1);
     engine.Step();
     ASSERT_NE(Manager::UIManager, nullptr);
     // The main scene goes (a new one replaces it); the slots keep no pointer into it.
-    engine.AllScenes().Load(0);
+    Scenes::Load(0);
     engine.RunFrames(2);
     EXPECT_EQ(static_cast<Managers::UIManager*>(Manager::UIManager), nullptr);
     EXPECT_EQ(static_cast<Managers::CacheManager*>(Manager::CacheManager), nullptr);
