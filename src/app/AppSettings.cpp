@@ -87,7 +87,7 @@ void AppSettings::Load(const std::string& path) {
         {"cache", KeysOf(cache)},
         {"scene", {"isLostMarkerDelay", "safeArea"}},
         {"capture", Utils::CaptureAndShare::CaptureSectionKeys()},
-        {"network", {"connectTimeoutMs", "stallTimeoutSeconds"}},
+        {"network", {"connectTimeoutMs", "stallTimeoutSeconds", "lowSpeedBytesPerSecond", "maxListBytes"}},
     };
     std::vector<std::string> sectionNames;
     for (auto& [name, keys] : sections) sectionNames.push_back(name);
@@ -126,6 +126,14 @@ void AppSettings::Load(const std::string& path) {
             throw ArgumentException("Settings file " + path + ": network timeouts must be at least 1");
         network.connectTimeout = std::chrono::milliseconds(connectMs);
         network.stallTimeout = std::chrono::seconds(stallS);
+        long lowSpeed = static_cast<long>(network.lowSpeedBytesPerSecond);
+        long maxList = static_cast<long>(network.maxBodyInMemory);
+        Read(*it, "lowSpeedBytesPerSecond", lowSpeed, path);
+        Read(*it, "maxListBytes", maxList, path);
+        if (lowSpeed < 0 || maxList < 1)
+            throw ArgumentException("Settings file " + path + ": network limits must be positive");
+        network.lowSpeedBytesPerSecond = static_cast<uint64_t>(lowSpeed);
+        network.maxBodyInMemory = static_cast<uint64_t>(maxList);
     }
 }
 

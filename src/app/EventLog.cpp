@@ -59,7 +59,7 @@ void EventLog::Write(const std::string& event, const nlohmann::json& fields) {
 }
 
 void EventLog::WatchPanels() {
-    auto* ui = Managers::Manager::UIManager;
+    Managers::UIManager* ui = Managers::Manager::UIManager;
     if (!ui || ui->IsDestroyed()) return;
     std::vector<std::pair<std::string, SceneObject*>> watched = {
         {"tutorial", ui->tutorialPanel},       {"loading", ui->loadingPanel},

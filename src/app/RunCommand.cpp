@@ -137,7 +137,7 @@ int RunViewer(int argc, char** argv) {
         bool loadAllSet = false;
         engine.AddHook(FramePhase::Input, [&] {
             // The content manager clears the flag when it wakes; set it again before the catalogues start.
-            auto* cm = Managers::Manager::ContentManager;
+            Managers::ContentManager* cm = Managers::Manager::ContentManager;
             if (o.loadAll && !loadAllSet && cm && !cm->HasCatalogues()) {
                 cm->IsLoadAllContent = true;
                 loadAllSet = true;

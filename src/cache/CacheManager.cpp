@@ -142,7 +142,7 @@ void MoveFile(const fs::path& from, const fs::path& to) {
 // ---- settings and paths ----
 
 const CacheConfig& CacheManager::Config() {
-    auto* manager = Manager::CacheManager;
+    CacheManager* manager = Manager::CacheManager;
     if (!manager)
         throw Platform::MissingReferenceException("The CacheManager of Manager is not set");
     if (!manager->cacheConfig)

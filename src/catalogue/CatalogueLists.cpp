@@ -12,7 +12,7 @@
 namespace Tovrel::Senvale {
 
 Managers::ContentManager& CatalogueLists::Coordinator() {
-    return Platform::Require(Managers::Manager::ContentManager, "Manager.ContentManager");
+    return Managers::Require(Managers::Manager::ContentManager, "Manager.ContentManager");
 }
 
 Managers::CacheInfo CatalogueLists::StoredListInfo(const std::optional<std::string>& cacheId) {

@@ -49,7 +49,7 @@ void EffectController::OnDisable() {
 
 void EffectController::SpawnEffect() {
     RegisterContentComponents();
-    auto* cm = Managers::Manager::ContentManager;
+    Managers::ContentManager* cm = Managers::Manager::ContentManager;
     for (size_t i = 0; i < effects.size(); ++i) {
         const Effect& e = effects[i];
         try {
@@ -101,7 +101,7 @@ void EffectController::Report(size_t i, bool shown) {
 }
 
 void EffectController::OnUpdate() {
-    auto* cm = Managers::Manager::ContentManager;
+    Managers::ContentManager* cm = Managers::Manager::ContentManager;
     if (!cm || !cm->IsVideoContentPlay || effects.size() != effectsInScene.size() || videoIsReachEnd) {
         videoIsReachEnd = false;
         return;

@@ -60,7 +60,7 @@ void VideoContentController::OnDisable() {
     if (!videoPlayer)
         return;
     // The coordinator outlives every sighting but not the scene; at tear-down there is nobody to tell.
-    if (auto* cm = Manager::ContentManager; cm && !cm->IsDestroyed())
+    if (ContentManager* cm = Manager::ContentManager; cm && !cm->IsDestroyed())
         cm->CurrentVideoStopTime = videoPlayer->Time();
     videoPlayer->started.Remove(startedId_);
     videoPlayer->loopPointReached.Remove(endId_);

@@ -82,7 +82,7 @@ TEST_F(StartupTest, MissingPermissionsAreAskedForEveryFrameInOrder) {
 TEST_F(StartupTest, SecondLocatorKeepsTheFirstInstanceButTakesOverTheSlots) {
     Scenes::Load(1);
     Manager* first = Manager::Instance();
-    auto* firstUi = Manager::UIManager;
+    Managers::UIManager* firstUi = Manager::UIManager;
     ASSERT_NE(first, nullptr);
 
     auto* second = SceneObject::Create("Manager2");
@@ -119,4 +119,21 @@ TEST_F(StartupTest, CoordinatorGoneBeforeTheConfigurationLeavesNoCataloguesBehin
     EXPECT_TRUE(lifetime.expired());
     api->SetConfigStatus(Managers::LoadConfigStatus::Loaded);
     engine.RunFrames(3); // its waiting start resumes, sees it is gone and ends
+}
+
+TEST_F(StartupTest, SlotsOfAnUnloadedSceneFailCleanlyInsteadOfDangling) {
+    for (auto* p : {Permissions::Camera, Permissions::Microphone, Permissions::ExternalStorageWrite})
+        Permissions::SetState(p, PermissionState::Granted);
+    Scenes::Load(1);
+    engine.Step();
+    ASSERT_NE(Manager::UIManager, nullptr);
+    // The main scene goes (a new one replaces it); the slots keep no pointer into it.
+    Scenes::Load(0);
+    engine.RunFrames(2);
+    EXPECT_EQ(static_cast<Managers::UIManager*>(Manager::UIManager), nullptr);
+    EXPECT_EQ(static_cast<Managers::CacheManager*>(Manager::CacheManager), nullptr);
+    EXPECT_EQ(static_cast<Managers::ContentManager*>(Manager::ContentManager), nullptr);
+    EXPECT_EQ(static_cast<Managers::ApiManager*>(Manager::ApiManager), nullptr);
+    EXPECT_THROW(Require(Manager::UIManager, "Manager.UIManager"), MissingReferenceException);
+    EXPECT_THROW(Managers::CacheManager::Config(), MissingReferenceException);
 }

@@ -42,7 +42,7 @@ public:
 
 protected:
     void OnUpdate() override {
-        auto* cm = Managers::Manager::ContentManager;
+        Managers::ContentManager* cm = Managers::Manager::ContentManager;
         if (!cm->IsVideoContentPlay)
             return;
         time += Clock::StepSeconds();

@@ -1,5 +1,7 @@
 #include "platform/loop/Engine.h"
 
+#include <unordered_set>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -31,6 +33,22 @@ void MarkMainThread() {
 
 namespace detail {
 void LogUnobservedFailure(std::exception_ptr e) { Log::Failure(e); }
+
+namespace {
+std::unordered_set<void*> g_detached; // main thread only, like every task
+}
+
+void TrackDetached(std::coroutine_handle<> h) { g_detached.insert(h.address()); }
+void UntrackDetached(std::coroutine_handle<> h) { g_detached.erase(h.address()); }
+
+// Ends every task that still waits; ending one may end others, which then leave the set themselves.
+void DestroyDetached() {
+    while (!g_detached.empty()) {
+        void* frame = *g_detached.begin();
+        g_detached.erase(g_detached.begin());
+        std::coroutine_handle<>::from_address(frame).destroy();
+    }
+}
 } // namespace detail
 
 Engine::Engine(EngineOptions options)
@@ -47,6 +65,8 @@ Engine::Engine(EngineOptions options)
 }
 
 Engine::~Engine() {
+    // Tasks still waiting end first, while the scene they may refer to is still there.
+    detail::DestroyDetached();
     if (stage_) stage_->Shutdown();
     ProcessStops();
     stage_.reset();

@@ -11,6 +11,10 @@ namespace Tovrel::Senvale::Platform {
 
 namespace detail {
 void LogUnobservedFailure(std::exception_ptr e);
+// Tasks left to run on by themselves, so that the engine can end those still waiting when it goes (at exit
+// nothing else would, and their frames would leak).
+void TrackDetached(std::coroutine_handle<> h);
+void UntrackDetached(std::coroutine_handle<> h);
 
 struct PromiseBase {
     std::coroutine_handle<> continuation;
@@ -31,6 +35,7 @@ struct PromiseBase {
             if (p.detached) {
                 // Nobody will look at this task again: its failure goes to the log.
                 if (p.exception) LogUnobservedFailure(p.exception);
+                UntrackDetached(h);
                 h.destroy();
             }
             return std::noop_coroutine();
@@ -94,6 +99,7 @@ public:
             h_.destroy();
         } else {
             p.detached = true;
+            detail::TrackDetached(h_);
         }
         h_ = {};
     }
@@ -139,6 +145,7 @@ private:
             h_.destroy();
         } else {
             p.detached = true;
+            detail::TrackDetached(h_);
         }
         h_ = {};
     }
