@@ -159,7 +159,7 @@ int RunViewer(int argc, char** argv) {
             session = std::make_unique<WindowSession>(*window, engine, arRun.Composer());
             // The close button asks, as the back key does.
             session->onCloseRequested = [] {
-                if (auto* ui = Managers::Manager::UIManager) ui->ShowQuitPopUp();
+                if (Managers::UIManager* ui = Managers::Manager::UIManager) ui->ShowQuitPopUp();
                 else Engine::Current().Quit();
             };
         }
