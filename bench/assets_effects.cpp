@@ -8,8 +8,6 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "support/PackageFiles.h"
-#include "support/TempDir.h"
 #include "behaviours/ContentComponents.h"
 #include "cache/CacheConfig.h"
 #include "cache/CacheManager.h"
@@ -24,6 +22,8 @@
 #include "presentation/ContentManager.h"
 #include "presentation/EffectController.h"
 #include "presentation/IClipTimeline.h"
+#include "support/PackageFiles.h"
+#include "support/TempDir.h"
 
 using namespace Tovrel::Senvale;
 using namespace Tovrel::Senvale::Platform;
@@ -51,15 +51,18 @@ struct BigPackage {
         RegisterContentComponents();
         json children = json::array();
         for (int i = 1; i < kObjects; ++i)
-            children.push_back({{"name", "Part" + std::to_string(i)},
-                                {"position", {i * 0.01, 0, 0}},
-                                {"components",
-                                 {{{"type", "SpriteRenderer"}, {"sprite", "p" + std::to_string(i % kPictures) + ".png"}},
-                                  {{"type", "RotateAroundAxis"}, {"_yAmount", 1}, {"_rotationSpeed", 30}}}}});
-        json manifest = {{"format", 1},
-                         {"assets", {{{"name", "Big"}, {"object", {{"name", "Big"}, {"children", children}}}}}}};
+            children.push_back(
+                {{"name", "Part" + std::to_string(i)},
+                 {"position", {i * 0.01, 0, 0}},
+                 {"components",
+                  {{{"type", "SpriteRenderer"}, {"sprite", "p" + std::to_string(i % kPictures) + ".png"}},
+                   {{"type", "RotateAroundAxis"}, {"_yAmount", 1}, {"_rotationSpeed", 30}}}}});
+        json manifest = {
+            {"format", 1},
+            {"assets", {{{"name", "Big"}, {"object", {{"name", "Big"}, {"children", children}}}}}}};
         std::vector<std::pair<std::string, std::string>> entries{{"manifest.json", manifest.dump()}};
-        for (int i = 0; i < kPictures; ++i) entries.emplace_back("p" + std::to_string(i) + ".png", NoisePng(i));
+        for (int i = 0; i < kPictures; ++i)
+            entries.emplace_back("p" + std::to_string(i) + ".png", NoisePng(i));
         WriteZip(path, entries);
     }
 };
@@ -81,7 +84,11 @@ void BM_LoadPackage(benchmark::State& state) {
     state.counters["objects"] = kObjects;
     state.counters["pictures"] = kPictures;
 }
-BENCHMARK(BM_LoadPackage)->Unit(benchmark::kMillisecond)->Repetitions(20)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_LoadPackage)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 
 // A player whose time stands still in the middle of the clip: the check runs its full course each frame.
 class StillClip : public Component, public IClipTimeline {
@@ -124,7 +131,8 @@ void BM_EffectCheck(benchmark::State& state) {
     }
     controller->SpawnEffect();
     controller->OnUpdate(); // the shows and hides happen once; what follows is the steady check
-    for (auto _ : state) controller->OnUpdate();
+    for (auto _ : state)
+        controller->OnUpdate();
     state.counters["effects"] = double(controller->EffectsInScene().size());
     Managers::Manager::ContentManager = nullptr;
     Managers::Manager::CacheManager = nullptr;
@@ -145,18 +153,22 @@ void BM_Animator(benchmark::State& state) {
     s.name = "Dance";
     s.length = 2;
     s.loop = true;
-    const AnimatedProperty kinds[] = {AnimatedProperty::PositionX, AnimatedProperty::PositionY, AnimatedProperty::RotationZ,
-                                      AnimatedProperty::ScaleX, AnimatedProperty::Alpha};
+    const AnimatedProperty kinds[] = {AnimatedProperty::PositionX, AnimatedProperty::PositionY,
+                                      AnimatedProperty::RotationZ, AnimatedProperty::ScaleX,
+                                      AnimatedProperty::Alpha};
     for (int i = 0; i < kCurves; ++i) {
         std::string child = "C" + std::to_string(i / 5);
-        if (!root->Placement().Find(child)) SceneObject::Create(child, &root->Placement())->Add<SpriteRenderer>();
-        s.curves.push_back({child, kinds[i % 5], AnimationCurve({{0, 0, 0, 0}, {0.5f, 1, 0, 0}, {1.5f, -1, 0, 0}, {2, 0, 0, 0}})});
+        if (!root->Placement().Find(child))
+            SceneObject::Create(child, &root->Placement())->Add<SpriteRenderer>();
+        s.curves.push_back({child, kinds[i % 5],
+                            AnimationCurve({{0, 0, 0, 0}, {0.5f, 1, 0, 0}, {1.5f, -1, 0, 0}, {2, 0, 0, 0}})});
     }
     auto* a = root->Add<SteppedAnimator>();
     a->states = {s};
     root->SetActive(true);
     engine.Step();
-    for (auto _ : state) a->OnUpdate();
+    for (auto _ : state)
+        a->OnUpdate();
     state.counters["curves"] = kCurves;
 }
 BENCHMARK(BM_Animator)->Unit(benchmark::kMicrosecond);

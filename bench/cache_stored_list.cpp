@@ -72,11 +72,13 @@ const CacheInfo ListInfo{"videos.dat", "12.05.2020 10:23:45", "", std::nullopt};
 void BM_WriteStoredList(benchmark::State& state) {
     auto& setup = Setup();
     auto list = MakeList();
-    for (auto _ : state) CacheManager::CacheObject(list, ListInfo, false);
+    for (auto _ : state)
+        CacheManager::CacheObject(list, ListInfo, false);
     auto bytes = std::filesystem::file_size(setup.folder + "/Cache/videos.dat");
     state.counters["file_bytes"] = static_cast<double>(bytes);
     state.counters["bytes_per_record"] = static_cast<double>(bytes) / Records;
-    state.counters["records_per_s"] = benchmark::Counter(static_cast<double>(Records), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["records_per_s"] =
+        benchmark::Counter(static_cast<double>(Records), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_WriteStoredList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -89,8 +91,10 @@ void BM_ReadStoredList(benchmark::State& state) {
         read = back.size();
         benchmark::DoNotOptimize(back.data());
     }
-    if (read != Records) state.SkipWithError("stored list came back short");
-    state.counters["records_per_s"] = benchmark::Counter(static_cast<double>(Records), benchmark::Counter::kIsIterationInvariantRate);
+    if (read != Records)
+        state.SkipWithError("stored list came back short");
+    state.counters["records_per_s"] =
+        benchmark::Counter(static_cast<double>(Records), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ReadStoredList)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -39,14 +39,17 @@ using Clk = std::chrono::steady_clock;
 
 namespace {
 
-double Ms(Clk::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clk::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 struct Figures {
     double median = 0, p99 = 0, max = 0;
 };
 Figures Summarise(std::vector<double> v) {
     Figures f;
-    if (v.empty()) return f;
+    if (v.empty())
+        return f;
     std::sort(v.begin(), v.end());
     f.median = v[v.size() / 2];
     f.p99 = v[std::min(v.size() - 1, v.size() * 99 / 100)];
@@ -91,20 +94,28 @@ int main(int argc, char** argv) {
     std::string dir = (std::filesystem::temp_directory_path() / "senvale-bench-capture").string();
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
-        else if (a == "--cores" && i + 1 < argc) cores = std::atoi(argv[++i]);
-        else if (a == "--photos" && i + 1 < argc) photos = std::atoi(argv[++i]);
-        else if (a == "--dir" && i + 1 < argc) dir = argv[++i];
+        if (a == "--seconds" && i + 1 < argc)
+            seconds = std::atof(argv[++i]);
+        else if (a == "--cores" && i + 1 < argc)
+            cores = std::atoi(argv[++i]);
+        else if (a == "--photos" && i + 1 < argc)
+            photos = std::atoi(argv[++i]);
+        else if (a == "--dir" && i + 1 < argc)
+            dir = argv[++i];
         else {
-            std::fprintf(stderr, "usage: bench_capture_recording [--seconds 60] [--cores 2] [--photos 20] [--dir DIR]\n");
+            std::fprintf(
+                stderr,
+                "usage: bench_capture_recording [--seconds 60] [--cores 2] [--photos 20] [--dir DIR]\n");
             return 2;
         }
     }
     if (cores > 0) {
         cpu_set_t set;
         CPU_ZERO(&set);
-        for (int c = 0; c < cores; ++c) CPU_SET(c, &set);
-        if (sched_setaffinity(0, sizeof set, &set) != 0) std::perror("sched_setaffinity");
+        for (int c = 0; c < cores; ++c)
+            CPU_SET(c, &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0)
+            std::perror("sched_setaffinity");
     }
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
@@ -126,7 +137,8 @@ int main(int argc, char** argv) {
         // A moving picture, so the encoder has real work.
         long i = std::max(0L, Clock::FrameIndex());
         cv::Mat shifted;
-        cv::Mat m = (cv::Mat_<double>(2, 3) << 1, 0, static_cast<double>(i % 64), 0, 1, static_cast<double>(i % 32));
+        cv::Mat m =
+            (cv::Mat_<double>(2, 3) << 1, 0, static_cast<double>(i % 64), 0, 1, static_cast<double>(i % 32));
         cv::warpAffine(base, shifted, m, base.size(), cv::INTER_NEAREST, cv::BORDER_WRAP);
         frame.image = shifted;
         return &frame;
@@ -151,27 +163,32 @@ int main(int argc, char** argv) {
 
     const int idleFrames = static_cast<int>(fps * 10);
     std::vector<double> idle, recording;
-    for (int i = 0; i < idleFrames; ++i) idle.push_back(step());
+    for (int i = 0; i < idleFrames; ++i)
+        idle.push_back(step());
 
     CaptureCore::StartVideoRecord();
-    while (CaptureCore::VideoNowRecording() && recording.empty() && !log.ContainsPart("Main camera")) step();
+    while (CaptureCore::VideoNowRecording() && recording.empty() && !log.ContainsPart("Main camera"))
+        step();
     double rssStart = RssMb(), rssMid = 0;
     const int recFrames = static_cast<int>(fps * seconds);
     for (int i = 0; i < recFrames; ++i) {
         recording.push_back(step());
-        if (i == recFrames / 2) rssMid = RssMb();
+        if (i == recFrames / 2)
+            rssMid = RssMb();
     }
     double rssEnd = RssMb();
     CaptureCore::EndVideoRecord();
     auto finishStart = Clk::now();
-    while (CaptureCore::VideoNowRecording()) step();
+    while (CaptureCore::VideoNowRecording())
+        step();
     double finishMs = Ms(Clk::now() - finishStart);
     std::string video = CaptureCore::GetLastContentPass();
     auto probe = Tovrel::Senvale::Testing::MediaProbe::Of(video);
     std::string inFile = probe.Stream("h264") ? (*probe.Stream("h264")).value("nb_frames", "?") : "none";
     long dropped = 0;
     for (auto& line : log.Lines())
-        if (auto p = line.find("MediaRecorder: "); p != std::string::npos && line.find("dropped") != std::string::npos)
+        if (auto p = line.find("MediaRecorder: ");
+            p != std::string::npos && line.find("dropped") != std::string::npos)
             dropped = std::atol(line.c_str() + p + 15);
 
     // Photos on a fresh core.
@@ -179,7 +196,8 @@ int main(int argc, char** argv) {
     std::vector<double> toDisk, photoFrame;
     std::vector<int> photoFrames;
     for (int i = 0; i < photos; ++i) {
-        for (int k = 0; k < 10; ++k) step();
+        for (int k = 0; k < 10; ++k)
+            step();
         bool done = false;
         Clk::time_point t0;
         double ms = 0;
@@ -204,19 +222,21 @@ int main(int argc, char** argv) {
 
     Figures a = Summarise(idle), b = Summarise(recording), d = Summarise(toDisk), e = Summarise(photoFrame);
     std::printf("cores %d, screen 720x1280, camera 1280x720, %g fps real time\n", cores, fps);
-    std::printf("main thread per frame, not recording: median %.2f ms, p99 %.2f ms (%zu frames)\n", a.median, a.p99,
-                idle.size());
-    std::printf("main thread per frame, recording:     median %.2f ms, p99 %.2f ms (%zu frames, %.0f s)\n", b.median,
-                b.p99, recording.size(), seconds);
+    std::printf("main thread per frame, not recording: median %.2f ms, p99 %.2f ms (%zu frames)\n", a.median,
+                a.p99, idle.size());
+    std::printf("main thread per frame, recording:     median %.2f ms, p99 %.2f ms (%zu frames, %.0f s)\n",
+                b.median, b.p99, recording.size(), seconds);
     std::printf("added by recording: median %.2f ms, p99 %.2f ms\n", b.median - a.median, b.p99 - a.p99);
-    std::printf("frames dropped: %ld; frames in the file: %s; finishing took %.0f ms\n", dropped, inFile.c_str(),
-                finishMs);
-    std::printf("memory while recording: %.1f MB at start, %.1f MB halfway, %.1f MB at the end\n", rssStart, rssMid,
-                rssEnd);
+    std::printf("frames dropped: %ld; frames in the file: %s; finishing took %.0f ms\n", dropped,
+                inFile.c_str(), finishMs);
+    std::printf("memory while recording: %.1f MB at start, %.1f MB halfway, %.1f MB at the end\n", rssStart,
+                rssMid, rssEnd);
     std::sort(photoFrames.begin(), photoFrames.end());
-    std::printf("photo: request to file on disk median %.1f ms (max %.1f), over %d frames; longest main-thread frame "
-                "while it is taken median %.1f ms (max %.1f), a frame without a photo %.1f ms\n",
-                d.median, d.max, photoFrames.empty() ? 0 : photoFrames[photoFrames.size() / 2], e.median, e.max, a.median);
+    std::printf(
+        "photo: request to file on disk median %.1f ms (max %.1f), over %d frames; longest main-thread frame "
+        "while it is taken median %.1f ms (max %.1f), a frame without a photo %.1f ms\n",
+        d.median, d.max, photoFrames.empty() ? 0 : photoFrames[photoFrames.size() / 2], e.median, e.max,
+        a.median);
     CaptureCore::ResetClassState();
     Microphone::Reset();
     return 0;

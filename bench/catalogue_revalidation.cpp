@@ -26,7 +26,8 @@ Lists MakeLists(int count, int changed) {
     l.server = l.cached;
     // The server lists the records in another order, with every hundredth one changed.
     std::reverse(l.server.begin(), l.server.end());
-    for (int i = 0; i < changed; ++i) l.server[i * (count / changed)].updated_at = "2026-02-01T00:00:00Z";
+    for (int i = 0; i < changed; ++i)
+        l.server[i * (count / changed)].updated_at = "2026-02-01T00:00:00Z";
     return l;
 }
 
@@ -35,7 +36,8 @@ void Revalidation(benchmark::State& state) {
     bool loadAll = state.range(0) != 0;
     size_t chosen = 0;
     for (auto _ : state) {
-        auto names = ChooseRecordsToLoad(l.cached, l.server, loadAll, [](const VideoData& r) { return r.name; });
+        auto names =
+            ChooseRecordsToLoad(l.cached, l.server, loadAll, [](const VideoData& r) { return r.name; });
         chosen = names.size();
         benchmark::DoNotOptimize(names);
     }

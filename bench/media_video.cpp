@@ -29,7 +29,9 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-double Seconds(SteadyClock::time_point from) { return std::chrono::duration<double>(SteadyClock::now() - from).count(); }
+double Seconds(SteadyClock::time_point from) {
+    return std::chrono::duration<double>(SteadyClock::now() - from).count();
+}
 
 long StatusKb(const char* key) {
     std::ifstream in("/proc/self/status");

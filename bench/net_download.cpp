@@ -31,19 +31,23 @@ long StatusKb(const char* key) {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+        if (line.rfind(key, 0) == 0)
+            return std::atol(line.c_str() + std::strlen(key));
     return -1;
 }
 
 // Linux resets the peak resident size (VmHWM) to the current one when "5" is written here.
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void ResetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 void MakeFile(const fs::path& file, uint64_t bytes) {
     std::mt19937_64 random(42);
     std::vector<uint64_t> block(1 << 17); // 1 MiB
     std::ofstream out(file, std::ios::binary);
     for (uint64_t done = 0; done < bytes;) {
-        for (auto& w : block) w = random();
+        for (auto& w : block)
+            w = random();
         size_t n = static_cast<size_t>(std::min<uint64_t>(block.size() * 8, bytes - done));
         out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
         done += n;
@@ -51,13 +55,15 @@ void MakeFile(const fs::path& file, uint64_t bytes) {
 }
 
 bool SameFiles(const fs::path& a, const fs::path& b) {
-    if (fs::file_size(a) != fs::file_size(b)) return false;
+    if (fs::file_size(a) != fs::file_size(b))
+        return false;
     std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
     std::vector<char> p(1 << 20), q(1 << 20);
     while (x && y) {
         x.read(p.data(), p.size());
         y.read(q.data(), q.size());
-        if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) return false;
+        if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin()))
+            return false;
     }
     return true;
 }
@@ -88,7 +94,8 @@ Run DownloadWithWebRequest(Engine& engine, const std::string& url, const fs::pat
     run.rssGrowthKb = rssMax - rssBefore;
     run.peakGrowthKb = StatusKb("VmHWM:") - rssBefore;
     run.ok = req->Error().empty();
-    if (!run.ok) std::fprintf(stderr, "download failed: %s\n", req->Error().c_str());
+    if (!run.ok)
+        std::fprintf(stderr, "download failed: %s\n", req->Error().c_str());
     return run;
 }
 
@@ -119,7 +126,8 @@ int main(int argc, char** argv) {
         if (arg == "--sizes") {
             sizesMb.clear();
             std::stringstream list(argv[i + 1]);
-            for (std::string item; std::getline(list, item, ',');) sizesMb.push_back(std::atoi(item.c_str()));
+            for (std::string item; std::getline(list, item, ',');)
+                sizesMb.push_back(std::atoi(item.c_str()));
         } else if (arg == "--runs") {
             runs = std::max(1, std::atoi(argv[i + 1]));
         } else if (arg == "--dir") {
@@ -146,7 +154,8 @@ int main(int argc, char** argv) {
     MakeFile(dir / "root" / "warmup.bin", 1 << 20);
     DownloadWithWebRequest(engine, server.BaseUrl() + "warmup.bin", dir / "out" / "warmup.bin");
 
-    std::printf("%-8s %-12s %10s %10s %14s %14s\n", "size", "client", "MB/s", "seconds", "RSS growth", "peak growth");
+    std::printf("%-8s %-12s %10s %10s %14s %14s\n", "size", "client", "MB/s", "seconds", "RSS growth",
+                "peak growth");
     int failures = 0;
     for (int mb : sizesMb) {
         std::string name = "file" + std::to_string(mb) + ".bin";
@@ -157,7 +166,8 @@ int main(int argc, char** argv) {
         for (int r = 0; r < runs; ++r) {
             Run c = DownloadWithCurl(url, dir / "out" / ("curl-" + name));
             Run w = DownloadWithWebRequest(engine, url, dir / "out" / ("ours-" + name));
-            if (!c.ok || !w.ok || !SameFiles(dir / "root" / name, dir / "out" / ("ours-" + name))) ++failures;
+            if (!c.ok || !w.ok || !SameFiles(dir / "root" / name, dir / "out" / ("ours-" + name)))
+                ++failures;
             theirs.push_back(c.seconds);
             ours.push_back(w.seconds);
             rssGrowth = std::max(rssGrowth, w.rssGrowthKb);
@@ -166,16 +176,18 @@ int main(int argc, char** argv) {
             fs::remove(dir / "out" / ("ours-" + name));
         }
         double oursS = Median(ours), curlS = Median(theirs);
-        std::printf("%-8s %-12s %10.0f %10.3f %14s %14s\n", (std::to_string(mb) + "MB").c_str(), "curl", mb / curlS,
-                    curlS, "-", "-");
-        std::printf("%-8s %-12s %10.0f %10.3f %11ld KB %11ld KB\n", (std::to_string(mb) + "MB").c_str(), "WebRequest",
-                    mb / oursS, oursS, rssGrowth, peakGrowth);
+        std::printf("%-8s %-12s %10.0f %10.3f %14s %14s\n", (std::to_string(mb) + "MB").c_str(), "curl",
+                    mb / curlS, curlS, "-", "-");
+        std::printf("%-8s %-12s %10.0f %10.3f %11ld KB %11ld KB\n", (std::to_string(mb) + "MB").c_str(),
+                    "WebRequest", mb / oursS, oursS, rssGrowth, peakGrowth);
         std::printf("%-8s ratio WebRequest/curl throughput: %.2f\n", (std::to_string(mb) + "MB").c_str(),
                     curlS / oursS);
         fs::remove(dir / "root" / name);
     }
     server.Stop();
-    if (ownDir) fs::remove_all(dir);
-    if (failures) std::fprintf(stderr, "%d transfers failed or differ\n", failures);
+    if (ownDir)
+        fs::remove_all(dir);
+    if (failures)
+        std::fprintf(stderr, "%d transfers failed or differ\n", failures);
     return failures ? 1 : 0;
 }

@@ -32,7 +32,8 @@ SyntheticCondition Always() {
     return c;
 }
 
-void Gentle(SyntheticTarget& t, double scale = 0.45, double rotation = 0, double tiltX = 0, double tiltY = 0) {
+void Gentle(SyntheticTarget& t, double scale = 0.45, double rotation = 0, double tiltX = 0,
+            double tiltY = 0) {
     t.path = {Hidden(0), At(kAppear, 620, 350, scale, rotation, tiltX, tiltY),
               At(kFrames - 1, 660, 370, scale, rotation + 3, tiltX, tiltY)};
 }
@@ -107,16 +108,20 @@ int main(int argc, char** argv) {
     std::string only = argc > 1 ? argv[1] : "";
     cv::setNumThreads(1);
     std::vector<Condition> conditions;
-    auto add = [&](std::string name, std::function<void(SyntheticScene&, SyntheticTarget&)> f, int collection = 1) {
+    auto add = [&](std::string name, std::function<void(SyntheticScene&, SyntheticTarget&)> f,
+                   int collection = 1) {
         conditions.push_back({std::move(name), std::move(f), collection});
     };
     add("reference (45% of frame height)", [](auto&, auto&) {});
     for (double s : {0.15, 0.2, 0.25, 0.35, 0.7, 0.9})
-        add("scale " + std::to_string(int(s * 100)) + "% of frame height", [s](auto&, auto& t) { Gentle(t, s); });
+        add("scale " + std::to_string(int(s * 100)) + "% of frame height",
+            [s](auto&, auto& t) { Gentle(t, s); });
     for (double a : {30.0, 45.0, 50.0, 60.0})
-        add("tilt about x " + std::to_string(int(a)) + " deg", [a](auto&, auto& t) { Gentle(t, 0.45, 0, a); });
+        add("tilt about x " + std::to_string(int(a)) + " deg",
+            [a](auto&, auto& t) { Gentle(t, 0.45, 0, a); });
     for (double a : {30.0, 50.0, 60.0})
-        add("tilt about y " + std::to_string(int(a)) + " deg", [a](auto&, auto& t) { Gentle(t, 0.45, 0, 0, a); });
+        add("tilt about y " + std::to_string(int(a)) + " deg",
+            [a](auto&, auto& t) { Gentle(t, 0.45, 0, 0, a); });
     for (double a : {45.0, 90.0, 180.0})
         add("rotation " + std::to_string(int(a)) + " deg", [a](auto&, auto& t) { Gentle(t, 0.45, a); });
     for (double b : {5.0, 9.0, 15.0})
@@ -175,8 +180,10 @@ int main(int argc, char** argv) {
         c.noise = 5;
         s.conditions.push_back(c);
     });
-    add("collection of 100 targets", [](auto&, auto&) {}, 100);
-    add("collection of 100 targets, 25% height, tilt 40 deg", [](auto&, auto& t) { Gentle(t, 0.25, 0, 40); },
+    add(
+        "collection of 100 targets", [](auto&, auto&) {}, 100);
+    add(
+        "collection of 100 targets, 25% height, tilt 40 deg", [](auto&, auto& t) { Gentle(t, 0.25, 0, 40); },
         100);
 
     std::printf("tracker conditions: 1280x720, 640x480 target shown from frame %d of %d, single thread\n\n",

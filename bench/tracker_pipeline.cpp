@@ -20,17 +20,17 @@ SyntheticScene Sequence() {
     SyntheticScene scene = TrackerScenes::Scene({1280, 720}, 660, 7);
     SyntheticTarget t = Target("poster", 17, {640, 480});
     t.path = {
-        At(0, -300, 380, 0.45),                    // enters from the left
-        At(60, 500, 360, 0.45, 5),                 //
-        At(140, 700, 330, 0.6, -15, 20, 10),       // comes closer, turns and tips
-        At(220, 620, 400, 0.35, 25, -10, -30),     // backs off
-        At(300, 1700, 380, 0.4, 0),                // leaves to the right
-        Hidden(310),                               //
-        At(360, 640, 360, 0.5, -10, 0, 15),        // returns at once
-        At(450, 760, 300, 0.5, 20, 25, -20),       //
-        At(540, 480, 420, 0.3, -5, -15, 35),       //
-        At(600, 560, 380, 0.3, 0),                 //
-        At(659, 560, -400, 0.3, 0),                // leaves upwards
+        At(0, -300, 380, 0.45),                // enters from the left
+        At(60, 500, 360, 0.45, 5),             //
+        At(140, 700, 330, 0.6, -15, 20, 10),   // comes closer, turns and tips
+        At(220, 620, 400, 0.35, 25, -10, -30), // backs off
+        At(300, 1700, 380, 0.4, 0),            // leaves to the right
+        Hidden(310),                           //
+        At(360, 640, 360, 0.5, -10, 0, 15),    // returns at once
+        At(450, 760, 300, 0.5, 20, 25, -20),   //
+        At(540, 480, 420, 0.3, -5, -15, 35),   //
+        At(600, 560, 380, 0.3, 0),             //
+        At(659, 560, -400, 0.3, 0),            // leaves upwards
     };
     scene.targets.push_back(t);
     return scene;
@@ -45,7 +45,9 @@ struct Figures {
     int falseFrames = 0;
 };
 
-double Mean(const std::vector<double>& v) { return v.empty() ? 0 : std::accumulate(v.begin(), v.end(), 0.0) / v.size(); }
+double Mean(const std::vector<double>& v) {
+    return v.empty() ? 0 : std::accumulate(v.begin(), v.end(), 0.0) / v.size();
+}
 
 Figures Measure(bool follow) {
     SyntheticScene scene = Sequence();
@@ -110,12 +112,15 @@ std::string Join(const std::vector<int>& v) {
 
 void Print(const char* title, const Figures& f) {
     std::printf("%s\n", title);
-    std::printf("  recognition latency, frames after entering view:  %s\n", Join(f.latencyFromEntering).c_str());
-    std::printf("  recognition latency, frames after fully in view:  %s\n", Join(f.latencyFromFullyIn).c_str());
+    std::printf("  recognition latency, frames after entering view:  %s\n",
+                Join(f.latencyFromEntering).c_str());
+    std::printf("  recognition latency, frames after fully in view:  %s\n",
+                Join(f.latencyFromFullyIn).c_str());
     std::printf("  mean corner error while tracked:                  %.2f px over %d frames\n",
                 f.errorFrames ? f.errorSum / f.errorFrames : 0.0, f.errorFrames);
-    std::printf("  target visible but not tracked:                   %d of %d frames (fully in view: %d of %d)\n",
-                f.visibleNotTracked, f.visibleFrames, f.fullyInNotTracked, f.fullyInFrames);
+    std::printf(
+        "  target visible but not tracked:                   %d of %d frames (fully in view: %d of %d)\n",
+        f.visibleNotTracked, f.visibleFrames, f.fullyInNotTracked, f.fullyInFrames);
     std::printf("  pose reported while the target is out of view:    %d frames\n", f.falseFrames);
     std::printf("  search frames (detect + match):                   %zu, %.2f ms/frame\n", f.searchMs.size(),
                 Mean(f.searchMs));
@@ -139,8 +144,8 @@ int main() {
     Print("baseline (search on every frame):", baseline);
     double followed = Mean(tracked.followMs);
     double base = Mean(baseline.searchMs);
-    std::printf("\nbaseline frame / followed frame cost: %.1fx (%.2f ms / %.2f ms)\n", followed > 0 ? base / followed : 0,
-                base, followed);
+    std::printf("\nbaseline frame / followed frame cost: %.1fx (%.2f ms / %.2f ms)\n",
+                followed > 0 ? base / followed : 0, base, followed);
     std::printf("corner error, tracker vs baseline: %.2f px vs %.2f px\n",
                 tracked.errorFrames ? tracked.errorSum / tracked.errorFrames : 0.0,
                 baseline.errorFrames ? baseline.errorSum / baseline.errorFrames : 0.0);

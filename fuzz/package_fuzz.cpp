@@ -38,7 +38,8 @@ std::string ZipWithManifest(const std::string& manifest) {
     zip_error_init(&error);
     zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
     zip_t* z = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-    const std::pair<const char*, const std::string*> entries[] = {{"manifest.json", &manifest}, {"a.png", &a}, {"b.png", &b}};
+    const std::pair<const char*, const std::string*> entries[] = {
+        {"manifest.json", &manifest}, {"a.png", &a}, {"b.png", &b}};
     for (auto& [name, bytes] : entries)
         zip_file_add(z, name, zip_source_buffer(z, bytes->data(), bytes->size(), 0), 0);
     zip_source_keep(buffer);
@@ -71,13 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         auto package = AssetPackage::LoadFromMemory(bytes.data(), bytes.size(), "fuzz.zip", limits);
         std::vector<SceneObject*> copies;
-        for (SceneObject* asset : package->LoadAllAssets()) copies.push_back(SceneObject::Clone(*asset));
+        for (SceneObject* asset : package->LoadAllAssets())
+            copies.push_back(SceneObject::Clone(*asset));
         package->Unload();
         engine->Step();
-        for (SceneObject* c : copies) Destroy(c);
+        for (SceneObject* c : copies)
+            Destroy(c);
         engine->Step();
     } catch (const PackageException& e) {
-        if (std::strncmp(e.what(), "package 'fuzz.zip': ", 20) != 0) std::abort(); // every refusal names the package
+        if (std::strncmp(e.what(), "package 'fuzz.zip': ", 20) != 0)
+            std::abort(); // every refusal names the package
     }
     return 0;
 }

@@ -12,7 +12,7 @@ PACKAGES=(
 )
 # Only the tests and benchmarks need these.
 if [ "${SENVALE_TEST_DEPS:-0}" = 1 ]; then
-  PACKAGES+=(libgtest-dev libgmock-dev libbenchmark-dev nginx-light)
+  PACKAGES+=(libgtest-dev libgmock-dev libbenchmark-dev nginx-light clang-format)
   # clang with its sanitizer and libFuzzer runtimes: scripts/fuzz.
   PACKAGES+=(clang libclang-rt-14-dev)
   # The window test: a virtual X display driven through the X test extension.

@@ -26,7 +26,8 @@ namespace {
 template <class T>
 void Read(const nlohmann::json& section, const char* key, T& out, const std::string& path) {
     auto it = section.find(key);
-    if (it == section.end()) return;
+    if (it == section.end())
+        return;
     try {
         out = it->get<T>();
     } catch (const nlohmann::json::exception&) {
@@ -40,16 +41,11 @@ namespace {
 // The keys a bound record takes, for telling a misspelled key from a real one.
 struct KeyCollector {
     std::vector<std::string> keys;
-    template <class V>
-    void Field(const char* key, V&) {
-        keys.push_back(key);
-    }
-    template <class V>
-    void Private(const char*, V&) {}
+    template <class V> void Field(const char* key, V&) { keys.push_back(key); }
+    template <class V> void Private(const char*, V&) {}
 };
 
-template <class T>
-std::vector<std::string> KeysOf(T& record) {
+template <class T> std::vector<std::string> KeysOf(T& record) {
     KeyCollector c;
     JsonFields<T>::Bind(c, record);
     return c.keys;
@@ -57,7 +53,8 @@ std::vector<std::string> KeysOf(T& record) {
 
 std::string Listed(const std::vector<std::string>& names) {
     std::string out;
-    for (auto& n : names) out += (out.empty() ? "" : ", ") + n;
+    for (auto& n : names)
+        out += (out.empty() ? "" : ", ") + n;
     return out;
 }
 
@@ -68,8 +65,8 @@ void CheckKeys(const nlohmann::json& section, const std::string& name, const std
         throw ArgumentException("Settings file " + path + ": section \"" + name + "\" must be a JSON object");
     for (auto it = section.begin(); it != section.end(); ++it)
         if (std::find(known.begin(), known.end(), it.key()) == known.end())
-            throw ArgumentException("Settings file " + path + ": unknown key \"" + it.key() + "\" in section \"" +
-                                    name + "\" (known: " + Listed(known) + ")");
+            throw ArgumentException("Settings file " + path + ": unknown key \"" + it.key() +
+                                    "\" in section \"" + name + "\" (known: " + Listed(known) + ")");
 }
 
 } // namespace
@@ -81,7 +78,8 @@ void AppSettings::Load(const std::string& path) {
     } catch (const std::exception& e) {
         throw ArgumentException("Settings file " + path + ": " + e.what());
     }
-    if (!j.is_object()) throw ArgumentException("Settings file " + path + " must hold a JSON object");
+    if (!j.is_object())
+        throw ArgumentException("Settings file " + path + " must hold a JSON object");
     const std::map<std::string, std::vector<std::string>> sections = {
         {"api", KeysOf(api)},
         {"cache", KeysOf(cache)},
@@ -90,7 +88,8 @@ void AppSettings::Load(const std::string& path) {
         {"network", {"connectTimeoutMs", "stallTimeoutSeconds", "lowSpeedBytesPerSecond", "maxListBytes"}},
     };
     std::vector<std::string> sectionNames;
-    for (auto& [name, keys] : sections) sectionNames.push_back(name);
+    for (auto& [name, keys] : sections)
+        sectionNames.push_back(name);
     for (auto it = j.begin(); it != j.end(); ++it) {
         auto known = sections.find(it.key());
         if (known == sections.end())
@@ -99,17 +98,21 @@ void AppSettings::Load(const std::string& path) {
         CheckKeys(*it, it.key(), known->second, path);
     }
     try {
-        if (auto it = j.find("api"); it != j.end()) Json::Overwrite(*it, api);
-        if (auto it = j.find("cache"); it != j.end()) Json::Overwrite(*it, cache);
+        if (auto it = j.find("api"); it != j.end())
+            Json::Overwrite(*it, api);
+        if (auto it = j.find("cache"); it != j.end())
+            Json::Overwrite(*it, cache);
     } catch (const std::exception& e) {
         throw ArgumentException("Settings file " + path + ": " + e.what());
     }
     if (auto it = j.find("scene"); it != j.end()) {
         Read(*it, "isLostMarkerDelay", isLostMarkerDelay, path);
         Read(*it, "safeArea", safeArea, path);
-        const bool bad = std::any_of(safeArea.begin(), safeArea.end(), [](float f) { return !(f >= 0) || f > 100000; });
+        const bool bad =
+            std::any_of(safeArea.begin(), safeArea.end(), [](float f) { return !(f >= 0) || f > 100000; });
         if (!safeArea.empty() && (safeArea.size() != 4 || bad))
-            throw ArgumentException("Settings file " + path + ": \"safeArea\" takes four insets [L, T, R, B] of 0 or more");
+            throw ArgumentException("Settings file " + path +
+                                    ": \"safeArea\" takes four insets [L, T, R, B] of 0 or more");
     }
     if (auto it = j.find("capture"); it != j.end()) {
         try {

@@ -76,7 +76,8 @@ void WriteToneWav(const fs::path& file, int rate, int seconds) {
     out.write("RIFF", 4);
     u32(36 + n * 2);
     out.write("WAVEfmt ", 8);
-    u32(16), u16(1), u16(1), u32(static_cast<uint32_t>(rate)), u32(static_cast<uint32_t>(rate * 2)), u16(2), u16(16);
+    u32(16), u16(1), u16(1), u32(static_cast<uint32_t>(rate)), u32(static_cast<uint32_t>(rate * 2)), u16(2),
+        u16(16);
     out.write("data", 4);
     u32(n * 2);
     for (uint32_t i = 0; i < n; ++i)
@@ -100,7 +101,8 @@ std::vector<json> ReadEvents(const fs::path& file) {
 bool g_window = false;
 
 int Run(std::vector<std::string> args) {
-    if (g_window) args.push_back("--window");
+    if (g_window)
+        args.push_back("--window");
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -119,8 +121,8 @@ void PrintStory(const std::vector<json>& events) {
             std::fprintf(stderr, "  %6.2f s  %s is out of view\n", t, target.c_str());
         else if (kind == "video_started") {
             const double at = e.value("position", 0.0);
-            std::fprintf(stderr, 
-                "  %6.2f s  %s's video plays %s\n", t, target.c_str(),
+            std::fprintf(
+                stderr, "  %6.2f s  %s's video plays %s\n", t, target.c_str(),
                 at > 0 ? ("on from " + std::to_string(at).substr(0, 4) + " s (it came back in time)").c_str()
                        : "from the start");
         } else if (kind == "video_ended")
@@ -132,28 +134,32 @@ void PrintStory(const std::vector<json>& events) {
 
 static int Demo(int argc, char** argv);
 
-int RunDemoCommand(int argc, char** argv) { return RunGuarded("demo", [&] { return Demo(argc, argv); }); }
+int RunDemoCommand(int argc, char** argv) {
+    return RunGuarded("demo", [&] { return Demo(argc, argv); });
+}
 
 int Demo(int argc, char** argv) {
     std::string workOption;
     std::string outOption;
     double seconds = 20;
-    CommandLine line("demo",
-                     "Makes demo targets, videos and lists in a work folder, serves them on 127.0.0.1, runs the "
-                     "viewer over a synthetic camera in which the targets come and go, and writes the AR video.",
-                     {
-                         {"--work", "DIR",
-                          "work folder: new, empty, or made by an earlier demo (default: a fresh folder under "
-                          "$XDG_RUNTIME_DIR or the temporary folder)",
-                          [&](const std::string& v) { workOption = v; }},
-                         {"--out-dir", "DIR", "where ar.mp4, the events and the log go (default: out/ in the work folder)",
-                          [&](const std::string& v) { outOption = v; }},
-                         {"--seconds", "S", "length of the viewer run in seconds (default 20)",
-                          [&](const std::string& v) { seconds = Number("--seconds", v, 0, false); }},
-                         {"--window", "", "show the run in a window as it happens",
-                          [&](const std::string&) { g_window = true; }},
-                     });
-    if (!line.Parse(argc, argv)) return 0;
+    CommandLine line(
+        "demo",
+        "Makes demo targets, videos and lists in a work folder, serves them on 127.0.0.1, runs the "
+        "viewer over a synthetic camera in which the targets come and go, and writes the AR video.",
+        {
+            {"--work", "DIR",
+             "work folder: new, empty, or made by an earlier demo (default: a fresh folder under "
+             "$XDG_RUNTIME_DIR or the temporary folder)",
+             [&](const std::string& v) { workOption = v; }},
+            {"--out-dir", "DIR", "where ar.mp4, the events and the log go (default: out/ in the work folder)",
+             [&](const std::string& v) { outOption = v; }},
+            {"--seconds", "S", "length of the viewer run in seconds (default 20)",
+             [&](const std::string& v) { seconds = Number("--seconds", v, 0, false); }},
+            {"--window", "", "show the run in a window as it happens",
+             [&](const std::string&) { g_window = true; }},
+        });
+    if (!line.Parse(argc, argv))
+        return 0;
     DemoWorkFolder folder(workOption);
     fs::path work = folder.Root();
     std::fprintf(stderr, "Demo work folder: %s\n", work.c_str());
@@ -165,7 +171,8 @@ int Demo(int argc, char** argv) {
     fs::create_directories(targets);
     std::error_code ec;
     fs::create_directories(outDir, ec);
-    if (ec) throw CommandFailure("cannot make the output folder " + outDir.string() + ": " + ec.message());
+    if (ec)
+        throw CommandFailure("cannot make the output folder " + outDir.string() + ": " + ec.message());
 
     std::vector<DemoClip> clips = {{"Poster1", true, {150, 80, 30}, 440, 8, false},
                                    {"Poster2", false, {40, 130, 40}, 660, 8, false}};
@@ -191,15 +198,16 @@ int Demo(int argc, char** argv) {
     std::fprintf(stderr, "Demo content in %s, served at %s/\n", content.c_str(), base.c_str());
     std::fprintf(stderr, "Running the viewer over a synthetic camera for %.0f seconds...\n", seconds);
 
-    // A first start shows the tutorial; the demo's user closes it once the viewer is up. Then a photo (a short
-    // press of the record button) and a 3-second recording (a hold past its 0.5 s threshold).
-    WriteFileAtomic(input.string(),
-                    R"({"t": 1.5, "action": "click", "path": "Manager/UI/SafeArea/TutorialPanel/Card/CloseButton"})"
-                    "\n"
-                    R"({"t": 4.0, "action": "hold", "path": "CaptureUI/Controls/RecordButton", "frames": 2})"
-                    "\n"
-                    R"({"t": 8.0, "action": "hold", "path": "CaptureUI/Controls/RecordButton", "seconds": 3.5})"
-                    "\n");
+    // A first start shows the tutorial; the demo's user closes it once the viewer is up. Then a photo (a
+    // short press of the record button) and a 3-second recording (a hold past its 0.5 s threshold).
+    WriteFileAtomic(
+        input.string(),
+        R"({"t": 1.5, "action": "click", "path": "Manager/UI/SafeArea/TutorialPanel/Card/CloseButton"})"
+        "\n"
+        R"({"t": 4.0, "action": "hold", "path": "CaptureUI/Controls/RecordButton", "frames": 2})"
+        "\n"
+        R"({"t": 8.0, "action": "hold", "path": "CaptureUI/Controls/RecordButton", "seconds": 3.5})"
+        "\n");
     // The saved photo and video land in albums in the output folder, not the user's own, and the recording's
     // sound is a tone standing in for the microphone.
     ::setenv("XDG_PICTURES_DIR", (outDir / "Pictures").c_str(), 1);
@@ -254,23 +262,27 @@ int Demo(int argc, char** argv) {
     }
     std::fprintf(stderr, "What happened:\n");
     PrintStory(all);
-    std::fprintf(stderr, "Downloads:     %d finished, %d failed; errors logged: %d\n", counts["download_finished"],
-                counts["download_failed"], counts["error"]);
+    std::fprintf(stderr, "Downloads:     %d finished, %d failed; errors logged: %d\n",
+                 counts["download_finished"], counts["download_failed"], counts["error"]);
     std::fprintf(stderr, "AR video:      %s\n", video.c_str());
     std::vector<std::string> photos, recordings;
     for (const json& e : all) {
-        if (e.value("event", "") == "photo_saved") photos.push_back(e.value("path", ""));
-        if (e.value("event", "") == "video_saved") recordings.push_back(e.value("path", ""));
+        if (e.value("event", "") == "photo_saved")
+            photos.push_back(e.value("path", ""));
+        if (e.value("event", "") == "video_saved")
+            recordings.push_back(e.value("path", ""));
     }
-    for (auto& p : photos) std::fprintf(stderr, "Photo:         %s\n", p.c_str());
-    for (auto& p : recordings) std::fprintf(stderr, "Recording:     %s\n", p.c_str());
-    std::fprintf(stderr, "Events:        %s\nLog:           %s\nCache:         %s\n", events.c_str(), log.c_str(),
-                (data / "Cache").c_str());
+    for (auto& p : photos)
+        std::fprintf(stderr, "Photo:         %s\n", p.c_str());
+    for (auto& p : recordings)
+        std::fprintf(stderr, "Recording:     %s\n", p.c_str());
+    std::fprintf(stderr, "Events:        %s\nLog:           %s\nCache:         %s\n", events.c_str(),
+                 log.c_str(), (data / "Cache").c_str());
     const bool ok = fs::exists(video) && counts["target_found"] >= 4 && resumed >= 1 && fromStart >= 3 &&
                     photos.size() == 1 && recordings.size() == 1;
     std::fprintf(stderr, "%s\n",
-                ok ? "Demo finished: the videos played on their targets, one resumed and one started over."
-                   : "Demo finished with problems: see the events and the log above.");
+                 ok ? "Demo finished: the videos played on their targets, one resumed and one started over."
+                    : "Demo finished with problems: see the events and the log above.");
     return ok ? 0 : 1;
 }
 

@@ -8,8 +8,9 @@
 
 namespace Tovrel::Senvale::App {
 
-// Writes the app's events as JSON lines (to a file, or to stdout for "-"): {"frame":..,"t":..,"event":..,...}. Also turns error log lines
-// into "error" events and watches the UI manager's panels for "panel" events.
+// Writes the app's events as JSON lines (to a file, or to stdout for "-"):
+// {"frame":..,"t":..,"event":..,...}. Also turns error log lines into "error" events and watches the UI
+// manager's panels for "panel" events.
 class EventLog {
 public:
     explicit EventLog(const std::string& path);

@@ -7,12 +7,12 @@
 
 #include "platform/Errors.h"
 #include "platform/loop/Engine.h"
+#include "platform/loop/Input.h"
 #include "platform/os/Log.h"
 #include "platform/scene/Scene.h"
-#include "platform/loop/Input.h"
+#include "platform/ui/ClickableText.h"
 #include "platform/ui/PointerEvents.h"
 #include "platform/ui/Screen.h"
-#include "platform/ui/ClickableText.h"
 #include "platform/ui/Widgets.h"
 #include "presentation/CameraSettingsController.h"
 
@@ -23,38 +23,47 @@ using namespace Platform;
 namespace {
 
 Key ParseKey(const std::string& k) {
-    if (k == "escape" || k == "back") return Key::Escape;
-    if (k == "space") return Key::Space;
-    if (k == "return" || k == "enter") return Key::Return;
+    if (k == "escape" || k == "back")
+        return Key::Escape;
+    if (k == "space")
+        return Key::Space;
+    if (k == "return" || k == "enter")
+        return Key::Return;
     throw ArgumentException("unknown key \"" + k + "\"");
 }
 
 // What a line can ask for is checked when the file is read, so a typo stops the run before it starts.
 void Check(const InputScript::Action& a) {
-    static const char* kActions[] = {"key",  "orientation", "tap",   "press",     "release",   "click", "hold",
-                                     "switch_camera", "flash", "zoom", "focus", "autofocus", "background_tap"};
+    static const char* kActions[] = {"key",   "orientation", "tap",           "press", "release",
+                                     "click", "hold",        "switch_camera", "flash", "zoom",
+                                     "focus", "autofocus",   "background_tap"};
     if (std::none_of(std::begin(kActions), std::end(kActions), [&](const char* k) { return a.action == k; }))
-        throw ArgumentException("unknown action \"" + a.action +
-                                "\" (key, orientation, tap, press, release, click, hold, switch_camera, flash, zoom, "
-                                "focus, autofocus, background_tap)");
+        throw ArgumentException(
+            "unknown action \"" + a.action +
+            "\" (key, orientation, tap, press, release, click, hold, switch_camera, flash, zoom, "
+            "focus, autofocus, background_tap)");
     DeviceOrientation o;
-    if (a.action == "key") ParseKey(a.key);
+    if (a.action == "key")
+        ParseKey(a.key);
     if (a.action == "orientation" && !ParseDeviceOrientation(a.value, o))
         throw ArgumentException("unknown orientation \"" + a.value + "\"");
-    if (a.action == "click" && a.path.empty()) throw ArgumentException("click needs a \"path\"");
+    if (a.action == "click" && a.path.empty())
+        throw ArgumentException("click needs a \"path\"");
 }
 
 } // namespace
 
 InputScript InputScript::Load(const std::string& path) {
     std::ifstream in(path);
-    if (!in) throw FileNotFoundException("Could not find input file \"" + path + "\"");
+    if (!in)
+        throw FileNotFoundException("Could not find input file \"" + path + "\"");
     InputScript script;
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
         ++number;
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
         try {
             auto j = nlohmann::json::parse(line);
             Action a;
@@ -71,11 +80,13 @@ InputScript InputScript::Load(const std::string& path) {
             a.holdSeconds = j.value("seconds", -1.0);
             if (a.action == "hold" && (a.path.empty() || (a.holdFrames < 0 && a.holdSeconds < 0)))
                 throw ArgumentException("\"hold\" needs \"path\" and \"frames\" or \"seconds\"");
-            if (a.frame < 0 && a.t < 0) throw ArgumentException("needs \"frame\" or \"t\"");
+            if (a.frame < 0 && a.t < 0)
+                throw ArgumentException("needs \"frame\" or \"t\"");
             Check(a);
             script.actions_.push_back(a);
         } catch (const std::exception& e) {
-            throw ArgumentException("Input file " + path + " line " + std::to_string(number) + ": " + e.what());
+            throw ArgumentException("Input file " + path + " line " + std::to_string(number) + ": " +
+                                    e.what());
         }
     }
     return script;
@@ -84,7 +95,8 @@ InputScript InputScript::Load(const std::string& path) {
 size_t InputScript::Pending() const {
     size_t n = 0;
     for (auto& a : actions_)
-        if (!a.done) ++n;
+        if (!a.done)
+            ++n;
     return n;
 }
 
@@ -92,41 +104,55 @@ namespace {
 
 CameraSettingsController* CameraControls() {
     Scene* scene = Scenes::Active();
-    if (!scene) return nullptr;
+    if (!scene)
+        return nullptr;
     for (auto& root : scene->Roots())
-        if (auto* c = root->FindBelow<CameraSettingsController>()) return c;
+        if (auto* c = root->FindBelow<CameraSettingsController>())
+            return c;
     return nullptr;
 }
 
 // The camera controls a user has: switching camera, the flash, zoom (0..1 of the range), focus distance,
 // auto-focus restriction (0 none, 1 near, 2 far) and a tap on the background.
 bool ApplyCameraAction(const InputScript::Action& a) {
-    static const char* kActions[] = {"switch_camera", "flash", "zoom", "focus", "autofocus", "background_tap"};
-    if (std::find(std::begin(kActions), std::end(kActions), a.action) == std::end(kActions)) return false;
+    static const char* kActions[] = {"switch_camera", "flash",     "zoom",
+                                     "focus",         "autofocus", "background_tap"};
+    if (std::find(std::begin(kActions), std::end(kActions), a.action) == std::end(kActions))
+        return false;
     CameraSettingsController* c = CameraControls();
-    if (!c) throw ArgumentException("\"" + a.action + "\" needs a camera (--camera)");
-    if (a.action == "switch_camera") c->OnPositionChanged();
-    else if (a.action == "flash") c->OnFlashModeChanged();
-    else if (a.action == "zoom") c->OnZoomLevelChanged(std::clamp(a.amount, 0.0f, 1.0f));
-    else if (a.action == "focus") c->OnManualFocusChanged(a.amount);
-    else if (a.action == "autofocus") c->OnAutoFocusChanged(std::clamp(static_cast<int>(a.amount), 0, 2));
-    else c->OnBackgroundClicked();
+    if (!c)
+        throw ArgumentException("\"" + a.action + "\" needs a camera (--camera)");
+    if (a.action == "switch_camera")
+        c->OnPositionChanged();
+    else if (a.action == "flash")
+        c->OnFlashModeChanged();
+    else if (a.action == "zoom")
+        c->OnZoomLevelChanged(std::clamp(a.amount, 0.0f, 1.0f));
+    else if (a.action == "focus")
+        c->OnManualFocusChanged(a.amount);
+    else if (a.action == "autofocus")
+        c->OnAutoFocusChanged(std::clamp(static_cast<int>(a.amount), 0, 2));
+    else
+        c->OnBackgroundClicked();
     return true;
 }
 
 SceneObject& ObjectAt(const std::string& path) {
     Scene* scene = Scenes::Active();
     SceneObject* go = scene ? scene->Find(path) : nullptr;
-    if (!go) throw ArgumentException("no object at \"" + path + "\"");
+    if (!go)
+        throw ArgumentException("no object at \"" + path + "\"");
     return *go;
 }
 
 void Press(const std::string& path) {
-    if (!PressObject(ObjectAt(path))) throw ArgumentException("\"" + path + "\" takes no presses");
+    if (!PressObject(ObjectAt(path)))
+        throw ArgumentException("\"" + path + "\" takes no presses");
 }
 
 void Release(const std::string& path) {
-    if (!ReleaseObject(ObjectAt(path))) throw ArgumentException("\"" + path + "\" takes no presses");
+    if (!ReleaseObject(ObjectAt(path)))
+        throw ArgumentException("\"" + path + "\" takes no presses");
 }
 
 } // namespace
@@ -134,22 +160,26 @@ void Release(const std::string& path) {
 void InputScript::Apply(long frame, double t) {
     std::vector<Action> later; // releases that holds schedule
     for (auto& a : actions_) {
-        if (a.done) continue;
+        if (a.done)
+            continue;
         bool due = (a.frame >= 0 && frame >= a.frame) || (a.frame < 0 && t + 1e-9 >= a.t);
-        if (!due) continue;
+        if (!due)
+            continue;
         a.done = true;
         try {
             if (a.action == "key") {
                 Input::PressKey(ParseKey(a.key));
             } else if (a.action == "orientation") {
                 DeviceOrientation o;
-                if (!ParseDeviceOrientation(a.value, o)) throw ArgumentException("unknown orientation \"" + a.value + "\"");
+                if (!ParseDeviceOrientation(a.value, o))
+                    throw ArgumentException("unknown orientation \"" + a.value + "\"");
                 Input::SetOrientation(o);
             } else if (a.action == "tap") {
                 Input::SetPointer({a.x, a.y}, true);
                 // A tap on no UI element is a tap on the background: the camera focuses there.
                 if (!UiPointer::Tap({a.x, a.y}))
-                    if (auto* c = CameraControls()) c->OnBackgroundClicked();
+                    if (auto* c = CameraControls())
+                        c->OnBackgroundClicked();
                 Input::SetPointer({a.x, a.y}, false);
             } else if (a.action == "press" && !a.path.empty()) {
                 Press(a.path);
@@ -160,8 +190,10 @@ void InputScript::Apply(long frame, double t) {
                 Action release;
                 release.action = "release";
                 release.path = a.path;
-                if (a.holdFrames >= 0) release.frame = frame + a.holdFrames;
-                else release.t = t + a.holdSeconds;
+                if (a.holdFrames >= 0)
+                    release.frame = frame + a.holdFrames;
+                else
+                    release.t = t + a.holdSeconds;
                 later.push_back(release);
             } else if (a.action == "press") {
                 Input::SetPointer({a.x, a.y}, true);
@@ -171,7 +203,8 @@ void InputScript::Apply(long frame, double t) {
                 Scene* scene = Scenes::Active();
                 SceneObject* go = scene ? scene->Find(a.path) : nullptr;
                 Button* b = go ? go->Find<Button>() : nullptr;
-                if (!b) throw ArgumentException("no button at \"" + a.path + "\"");
+                if (!b)
+                    throw ArgumentException("no button at \"" + a.path + "\"");
                 b->Click();
             } else if (!ApplyCameraAction(a)) {
                 throw ArgumentException("unknown action \"" + a.action + "\"");

@@ -10,29 +10,29 @@
 #include <thread>
 
 #include "app/AppSettings.h"
-#include "app/Args.h"
 #include "app/ArRun.h"
+#include "app/Args.h"
+#include "app/EventLog.h"
+#include "app/InputScript.h"
+#include "app/MainScene.h"
 #include "app/RunOptions.h"
 #include "app/RunOutputs.h"
 #include "app/RunSummary.h"
 #include "app/StopSignal.h"
-#include "app/EventLog.h"
-#include "app/InputScript.h"
-#include "app/MainScene.h"
 #include "core/Manager.h"
-#include "platform/loop/Engine.h"
 #include "platform/capture/Microphone.h"
+#include "platform/loop/Engine.h"
 #include "platform/net/Reachability.h"
 #include "platform/os/Gallery.h"
 #include "platform/os/Links.h"
-#include "platform/render/Compositor.h"
-#include "platform/window/Window.h"
 #include "platform/os/Log.h"
 #include "platform/os/Permissions.h"
+#include "platform/render/Compositor.h"
 #include "platform/scene/Scene.h"
 #include "platform/store/Application.h"
 #include "platform/store/StoredSettings.h"
 #include "platform/ui/Screen.h"
+#include "platform/window/Window.h"
 #include "presentation/ContentManager.h"
 #include "ui/UIManager.h"
 
@@ -43,20 +43,26 @@ using namespace Platform;
 namespace {
 
 void ApplyPermissions(const std::vector<std::string>& names, PermissionState state) {
-    for (auto& name : names) Permissions::SetState(name, state);
+    for (auto& name : names)
+        Permissions::SetState(name, state);
 }
 
 // Checks the AR options and reads the target images, before the run makes any file. Gives the refused
 // images, each named, for the log; the others are used.
 std::vector<std::string> PrepareAr(const ArOptions& o, ArSetup& ar) {
-    if (o.camera != "none") ar.backCamera = o.camera;
+    if (o.camera != "none")
+        ar.backCamera = o.camera;
     ar.frontCamera = o.frontCamera;
-    if (!o.frontCamera.empty() && o.camera == "none") throw UsageError("--front-camera needs a --camera");
+    if (!o.frontCamera.empty() && o.camera == "none")
+        throw UsageError("--front-camera needs a --camera");
     std::vector<std::string> refused;
-    if (o.targetsDir.empty()) return refused;
+    if (o.targetsDir.empty())
+        return refused;
     std::string error;
-    if (!LoadTargetImages(o.targetsDir, ar.targets, refused, error)) throw UsageError(error);
-    if (ar.targets.empty()) refused.push_back("every image: no usable target image in " + o.targetsDir);
+    if (!LoadTargetImages(o.targetsDir, ar.targets, refused, error))
+        throw UsageError(error);
+    if (ar.targets.empty())
+        refused.push_back("every image: no usable target image in " + o.targetsDir);
     return refused;
 }
 
@@ -69,13 +75,15 @@ bool ParseSafeArea(const std::string& text, std::vector<float>& out) {
         try {
             size_t used = 0;
             const float f = std::stof(item, &used);
-            if (used != item.size() || !(f >= 0) || f > 100000) return false;
+            if (used != item.size() || !(f >= 0) || f > 100000)
+                return false;
             v.push_back(f);
         } catch (const std::exception&) {
             return false;
         }
     }
-    if (v.size() != 4) return false;
+    if (v.size() != 4)
+        return false;
     out = v;
     return true;
 }
@@ -84,30 +92,37 @@ bool ParseSafeArea(const std::string& text, std::vector<float>& out) {
 
 int RunViewer(int argc, char** argv);
 
-int RunRunCommand(int argc, char** argv) { return RunGuarded("run", [&] { return RunViewer(argc, argv); }); }
+int RunRunCommand(int argc, char** argv) {
+    return RunGuarded("run", [&] { return RunViewer(argc, argv); });
+}
 
 int RunViewer(int argc, char** argv) {
     RunOptions o;
-    if (!ParseRunOptions(argc, argv, o)) return 0;
+    if (!ParseRunOptions(argc, argv, o))
+        return 0;
 
-    // A write past the file-size limit fails like a full disk, reported where it happens, instead of ending the run.
+    // A write past the file-size limit fails like a full disk, reported where it happens, instead of ending
+    // the run.
     std::signal(SIGXFSZ, SIG_IGN);
     AppSettings settings = AppSettings::Defaults();
     try {
-        if (!o.settingsPath.empty()) settings.Load(o.settingsPath);
+        if (!o.settingsPath.empty())
+            settings.Load(o.settingsPath);
     } catch (const std::exception& e) {
         throw UsageError(e.what());
     }
     std::optional<InputScript> input;
     try {
-        if (!o.inputPath.empty()) input = InputScript::Load(o.inputPath);
+        if (!o.inputPath.empty())
+            input = InputScript::Load(o.inputPath);
     } catch (const std::exception& e) {
         throw UsageError(e.what());
     }
     ArSetup ar;
     std::vector<std::string> refusedTargets = PrepareAr(o.ar, ar);
 
-    if (!o.configLink.empty()) settings.api.ConfigLink = o.configLink;
+    if (!o.configLink.empty())
+        settings.api.ConfigLink = o.configLink;
     WebRequest::Settings() = settings.network;
 
     RunSummary summary;
@@ -115,14 +130,18 @@ int RunViewer(int argc, char** argv) {
     StoredSettings::Reload();
     ApplyPermissions(o.grant, PermissionState::Granted);
     ApplyPermissions(o.deny, PermissionState::Denied);
-    if (o.network == "online") Reachability::SetOverride(Reachability::OnlineByLocalNetwork);
-    if (o.network == "offline") Reachability::SetOverride(Reachability::Offline);
+    if (o.network == "online")
+        Reachability::SetOverride(Reachability::OnlineByLocalNetwork);
+    if (o.network == "offline")
+        Reachability::SetOverride(Reachability::Offline);
     Screen::SetResolution(o.screenW, o.screenH);
-    for (const auto& why : refusedTargets) Log::Error("Refused " + why); // now that the log file is open
+    for (const auto& why : refusedTargets)
+        Log::Error("Refused " + why); // now that the log file is open
     std::vector<float> insets = settings.safeArea;
     if (!o.safeArea.empty() && !ParseSafeArea(o.safeArea, insets))
         throw UsageError("--safe-area takes L,T,R,B in pixels, e.g. 0,88,0,34");
-    if (insets.size() == 4) Screen::SetSafeAreaInsets(insets[0], insets[2], insets[1], insets[3]);
+    if (insets.size() == 4)
+        Screen::SetSafeAreaInsets(insets[0], insets[2], insets[1], insets[3]);
     Links::SetOpening(o.openLinks || o.window);
 
     long frame = 0;
@@ -131,9 +150,12 @@ int RunViewer(int argc, char** argv) {
         std::unique_ptr<EventLog> events;
         if (!o.eventsPath.empty()) {
             events = std::make_unique<EventLog>(o.eventsPath);
-            if (!events->ok()) throw CommandFailure("cannot write events to " + o.eventsPath);
+            if (!events->ok())
+                throw CommandFailure("cannot write events to " + o.eventsPath);
         }
-        if (input) engine.AddHook(FramePhase::Input, [&] { input->Apply(Clock::FrameIndex(), Clock::GameSeconds()); });
+        if (input)
+            engine.AddHook(FramePhase::Input,
+                           [&] { input->Apply(Clock::FrameIndex(), Clock::GameSeconds()); });
         bool loadAllSet = false;
         engine.AddHook(FramePhase::Input, [&] {
             // The content manager clears the flag when it wakes; set it again before the catalogues start.
@@ -148,19 +170,23 @@ int RunViewer(int argc, char** argv) {
         RegisterScenes(settings, std::move(ar));
         ArRun arRun(o.ar, o.fps);
         std::string arError;
-        if (!arRun.Start(engine, arError)) throw CommandFailure(arError);
+        if (!arRun.Start(engine, arError))
+            throw CommandFailure(arError);
         Scenes::Load(0);
         std::unique_ptr<Window> window;
         std::unique_ptr<WindowSession> session;
         if (o.window) {
             std::string windowError;
             window = Window::Open("Senvale", Screen::Width(), Screen::Height(), windowError);
-            if (!window) throw CommandFailure(windowError);
+            if (!window)
+                throw CommandFailure(windowError);
             session = std::make_unique<WindowSession>(*window, engine, arRun.Composer());
             // The close button asks, as the back key does.
             session->onCloseRequested = [] {
-                if (Managers::UIManager* ui = Managers::Manager::UIManager) ui->ShowQuitPopUp();
-                else Engine::Current().Quit();
+                if (Managers::UIManager* ui = Managers::Manager::UIManager)
+                    ui->ShowQuitPopUp();
+                else
+                    Engine::Current().Quit();
             };
         }
 
@@ -169,7 +195,8 @@ int RunViewer(int argc, char** argv) {
         auto start = std::chrono::steady_clock::now();
         for (; (maxFrames < 0 || frame < maxFrames) && !StopSignal::Received(); ++frame) {
             engine.Step();
-            if (events) events->WatchPanels();
+            if (events)
+                events->WatchPanels();
             summary.SetFrames(frame + 1, engine.GameSeconds());
             progress.Show(summary);
             if (engine.QuitRequested()) {
@@ -188,8 +215,10 @@ int RunViewer(int argc, char** argv) {
             }
         }
         progress.Clear();
-        if (!arRun.Finish()) summary.AddFailure("finishing the video " + o.ar.out + " failed");
-        if (arRun.CameraNeverOpened()) summary.AddFailure("the camera " + o.ar.camera + " never opened");
+        if (!arRun.Finish())
+            summary.AddFailure("finishing the video " + o.ar.out + " failed");
+        if (arRun.CameraNeverOpened())
+            summary.AddFailure("the camera " + o.ar.camera + " never opened");
         // The camera and the screen outputs are lines of the one summary ("camera: 301 frames from ...").
         for (const std::string& line : arRun.Summary()) {
             auto colon = line.find(": ");
@@ -198,7 +227,8 @@ int RunViewer(int argc, char** argv) {
         }
         session.reset();
         Managers::Manager::ClearSlots();
-        if (events && !events->Close()) summary.AddFailure("writing events to " + o.eventsPath + " failed");
+        if (events && !events->Close())
+            summary.AddFailure("writing events to " + o.eventsPath + " failed");
     }
     WebRequest::Shutdown();
     outputs.Finish();

@@ -46,7 +46,8 @@ CommandLine RunCommandLine(RunOptions& o) {
     auto text = [](std::string& field) { return [&field](const std::string& v) { field = v; }; };
     auto path = [](const char* option, std::string& field) {
         return [option, &field](const std::string& v) {
-            if (v.empty()) throw UsageError(std::string(option) + " needs a value");
+            if (v.empty())
+                throw UsageError(std::string(option) + " needs a value");
             field = v;
         };
     };
@@ -55,7 +56,8 @@ CommandLine RunCommandLine(RunOptions& o) {
         "The AR viewer: content sync, recognition, playback, effects and capture; headless unless --window.",
         {
             {"--settings", "FILE",
-             "JSON settings file overriding the built-in values (sections api, cache, capture, scene, network)",
+             "JSON settings file overriding the built-in values (sections api, cache, capture, scene, "
+             "network)",
              text(o.settingsPath)},
             {"--data-dir", "DIR",
              "persistent data folder; the cache is DIR/Cache/ (default $XDG_DATA_HOME/senvale)",
@@ -70,10 +72,13 @@ CommandLine RunCommandLine(RunOptions& o) {
              path("--camera", o.ar.camera)},
             {"--front-camera", "SOURCE", "what the camera switch turns to (shown mirrored, as a phone does)",
              path("--front-camera", o.ar.frontCamera)},
-            {"--targets", "DIR", "target images; a file's stem is the target's name and its video record's name",
+            {"--targets", "DIR",
+             "target images; a file's stem is the target's name and its video record's name",
              path("--targets", o.ar.targetsDir)},
-            {"--out", "FILE.mp4", "the composed screen with the scene's sound (H.264 and AAC)", path("--out", o.ar.out)},
-            {"--frames-out", "DIR", "one PNG of the composed screen per frame", path("--frames-out", o.ar.framesOut)},
+            {"--out", "FILE.mp4", "the composed screen with the scene's sound (H.264 and AAC)",
+             path("--out", o.ar.out)},
+            {"--frames-out", "DIR", "one PNG of the composed screen per frame",
+             path("--frames-out", o.ar.framesOut)},
             {"--mic", "FILE.wav", "a sound file that stands in for the microphone", path("--mic", o.micPath)},
             {"--share-command", "CMD",
              "the share sheet: CMD's words, then the file's path and MIME type, run without a shell",
@@ -107,12 +112,13 @@ CommandLine RunCommandLine(RunOptions& o) {
             {"--log", "FILE", "append the log to FILE (colour mark-up kept)", text(o.logPath)},
             {"--quiet", "", "no log lines and no progress line on the terminal",
              [&o](auto&) { o.quiet = true; }},
-            {"--window", "", "show the viewer in a window: the mouse is a finger, Escape the back key, F2 turns",
+            {"--window", "",
+             "show the viewer in a window: the mouse is a finger, Escape the back key, F2 turns",
              [&o](auto&) { o.window = true; }},
             {"--open-links", "", "open tapped links with xdg-open (a window always does)",
              [&o](auto&) { o.openLinks = true; }},
-            {"--safe-area", "L,T,R,B", "safe-area insets in pixels, e.g. 0,88,0,34 (default: the scene settings)",
-             text(o.safeArea)},
+            {"--safe-area", "L,T,R,B",
+             "safe-area insets in pixels, e.g. 0,88,0,34 (default: the scene settings)", text(o.safeArea)},
         });
 }
 

@@ -10,7 +10,7 @@ namespace Tovrel::Senvale::App {
 // The options of `senvale run`, checked as they are read.
 struct RunOptions {
     std::string settingsPath, dataDir, configLink, eventsPath, inputPath, logPath;
-    ArOptions ar; // cameras, targets and the composed screen's outputs
+    ArOptions ar;        // cameras, targets and the composed screen's outputs
     long frames = -1;    // -1: not given
     double seconds = -1; // -1: not given
     double fps = 30;
@@ -21,9 +21,9 @@ struct RunOptions {
     bool realTime = false;
     bool fast = false;
     bool quiet = false;
-    bool window = false;    // an SDL2 window shows the composed frames in real time
-    bool openLinks = false; // links are handed to xdg-open (always in a window)
-    std::string safeArea;   // "L,T,R,B" insets in pixels
+    bool window = false;      // an SDL2 window shows the composed frames in real time
+    bool openLinks = false;   // links are handed to xdg-open (always in a window)
+    std::string safeArea;     // "L,T,R,B" insets in pixels
     std::string micPath;      // a sound file that stands in for the microphone
     std::string shareCommand; // what the share sheet runs
 

@@ -32,9 +32,10 @@ CommandFn Find(const std::string& name) {
 }
 
 int Unknown(const std::string& name) {
-    std::fprintf(stderr,
-                 "senvale: unknown command \"%s\" (commands: run, demo, serve, track, pack; see senvale --help)\n",
-                 name.c_str());
+    std::fprintf(
+        stderr,
+        "senvale: unknown command \"%s\" (commands: run, demo, serve, track, pack; see senvale --help)\n",
+        name.c_str());
     return App::ExitCode::BadUsage;
 }
 

@@ -17,11 +17,9 @@ struct CacheConfig {
 } // namespace Tovrel::Senvale
 
 // The settings file's cache section; keys missing there keep the built-in values.
-template <>
-struct Tovrel::Senvale::Platform::JsonFields<Tovrel::Senvale::CacheConfig> {
+template <> struct Tovrel::Senvale::Platform::JsonFields<Tovrel::Senvale::CacheConfig> {
     static constexpr const char* TypeName = "CacheConfig";
-    template <class B>
-    static void Bind(B& b, Tovrel::Senvale::CacheConfig& v) {
+    template <class B> static void Bind(B& b, Tovrel::Senvale::CacheConfig& v) {
         b.Field("VideoCachePath", v.VideoCachePath);
         b.Field("EffectsCachePath", v.EffectsCachePath);
         b.Field("VideoInfoName", v.VideoInfoName);

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "capture/CaptureSettings.h"
-#include "platform/loop/Task.h"
 #include "platform/base/Texture.h"
+#include "platform/loop/Task.h"
 #include "platform/scene/Component.h"
 #include "platform/scene/Event.h"
 

@@ -122,22 +122,26 @@ public:
 
     // A record's download address may be relative to its list's address; it is resolved as a browser
     // would, and a record whose address is no http or https address is refused.
-    template <class T>
-    static void ResolveAddress(T& record) {
+    template <class T> static void ResolveAddress(T& record) {
         auto* config = Managers::ApiManager::config;
         std::optional<std::string>* address;
         std::string base;
         if constexpr (requires { record.video_url; }) {
             address = &record.video_url;
-            if (config) base = config->GetVideosLink();
+            if (config)
+                base = config->GetVideosLink();
         } else {
             address = &record.assetbundle_url_android;
-            if (config) base = config->GetEffectsLink();
+            if (config)
+                base = config->GetEffectsLink();
         }
-        if (!*address || (*address)->empty()) return; // nothing to resolve; its download fails as before
+        if (!*address || (*address)->empty())
+            return; // nothing to resolve; its download fails as before
         std::string reason;
         auto resolved = Utils::ContentAddress::Resolve(base, **address, reason);
-        if (!resolved) throw Platform::ArgumentException("its download address is no http or https address (" + reason + ")");
+        if (!resolved)
+            throw Platform::ArgumentException("its download address is no http or https address (" + reason +
+                                              ")");
         *address = *resolved;
     }
 

@@ -21,8 +21,10 @@ public:
     }
     static void RemoveListener(int id) { listeners_().erase(id); }
     static void Emit(const std::string& event, const nlohmann::json& fields = nlohmann::json::object()) {
-        if (sink_()) sink_()(event, fields);
-        for (auto& [id, listener] : listeners_()) listener(event, fields);
+        if (sink_())
+            sink_()(event, fields);
+        for (auto& [id, listener] : listeners_())
+            listener(event, fields);
     }
 
 private:

@@ -18,11 +18,9 @@ struct CacheInfo {
 
 } // namespace Tovrel::Senvale::Managers
 
-template <>
-struct Tovrel::Senvale::Platform::JsonFields<Tovrel::Senvale::Managers::CacheInfo> {
+template <> struct Tovrel::Senvale::Platform::JsonFields<Tovrel::Senvale::Managers::CacheInfo> {
     static constexpr const char* TypeName = "CacheInfo";
-    template <class B>
-    static void Bind(B& b, Tovrel::Senvale::Managers::CacheInfo& v) {
+    template <class B> static void Bind(B& b, Tovrel::Senvale::Managers::CacheInfo& v) {
         b.Field("Name", v.Name);
         b.Field("LastModifiedData", v.LastModifiedData);
         b.Field("CachePath", v.CachePath);

@@ -18,15 +18,21 @@ constexpr std::int64_t TicksPerHour = 60 * TicksPerMinute;
 constexpr std::int64_t TicksPerDay = 24 * TicksPerHour;
 constexpr std::uint64_t MaxDays = std::numeric_limits<std::int64_t>::max() / TicksPerDay;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 class Reader {
 public:
     explicit Reader(const std::string& text) : text_(text) {
         size_t b = 0, e = text.size();
-        while (b < e && IsBlank(text[b])) ++b;
-        while (e > b && IsBlank(text[e - 1])) --e;
+        while (b < e && IsBlank(text[b]))
+            ++b;
+        while (e > b && IsBlank(text[e - 1]))
+            --e;
         pos_ = b;
         end_ = e;
     }
@@ -44,20 +50,24 @@ public:
         size_t start = pos_;
         std::uint64_t value = 0;
         while (pos_ < end_ && IsDigit(text_[pos_])) {
-            if (value < (1ull << 60)) value = value * 10 + static_cast<unsigned>(text_[pos_] - '0');
+            if (value < (1ull << 60))
+                value = value * 10 + static_cast<unsigned>(text_[pos_] - '0');
             ++pos_;
         }
-        if (pos_ == start) Fail();
-        if (digits) *digits = pos_ - start;
+        if (pos_ == start)
+            Fail();
+        if (digits)
+            *digits = pos_ - start;
         return value;
     }
     [[noreturn]] void Fail() const {
         throw FormatException("String '" + text_ + "' was not recognized as a valid TimeSpan.");
     }
     [[noreturn]] void Overflow() const {
-        throw OverflowException("The TimeSpan string '" + text_ +
-                                "' could not be parsed because at least one of the numeric components is out of "
-                                "range or contains too many digits.");
+        throw OverflowException(
+            "The TimeSpan string '" + text_ +
+            "' could not be parsed because at least one of the numeric components is out of "
+            "range or contains too many digits.");
     }
 
 private:
@@ -69,7 +79,8 @@ private:
 } // namespace
 
 Duration Duration::Parse(const std::optional<std::string>& text) {
-    if (!text) throw ArgumentNullException("Value cannot be null. (Parameter 'input')");
+    if (!text)
+        throw ArgumentNullException("Value cannot be null. (Parameter 'input')");
     Reader r(*text);
     const bool negative = r.Take('-');
 
@@ -85,21 +96,27 @@ Duration Duration::Parse(const std::optional<std::string>& text) {
         } else {
             hours = first;
         }
-        if (!r.Take(':')) r.Fail();
+        if (!r.Take(':'))
+            r.Fail();
         minutes = r.Number();
         if (r.Take(':')) {
             seconds = r.Number();
-            if (r.Take('.')) fraction = r.Number(&fractionDigits);
+            if (r.Take('.'))
+                fraction = r.Number(&fractionDigits);
         }
-        if (!r.AtEnd()) r.Fail();
+        if (!r.AtEnd())
+            r.Fail();
     }
-    if (days > MaxDays || hours > 23 || minutes > 59 || seconds > 59 || fractionDigits > 7) r.Overflow();
-    for (size_t i = fractionDigits; i < 7; ++i) fraction *= 10;
+    if (days > MaxDays || hours > 23 || minutes > 59 || seconds > 59 || fractionDigits > 7)
+        r.Overflow();
+    for (size_t i = fractionDigits; i < 7; ++i)
+        fraction *= 10;
 
     // Below 2^63 by the checks above except at the far end of the day range.
     unsigned __int128 total = static_cast<unsigned __int128>(days) * TicksPerDay + hours * TicksPerHour +
                               minutes * TicksPerMinute + seconds * TicksPerSecond + fraction;
-    if (total > static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max())) r.Overflow();
+    if (total > static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max()))
+        r.Overflow();
     auto ticks = static_cast<std::int64_t>(total);
     return Duration(negative ? -ticks : ticks);
 }

@@ -8,7 +8,8 @@ using Managers::CacheInfo;
 using Managers::CacheManager;
 
 CacheInfo EffectData::GetCacheInfo() {
-    if (_cacheInfo) return *_cacheInfo;
+    if (_cacheInfo)
+        return *_cacheInfo;
     const CacheConfig& config = CacheManager::Config();
     CacheInfo info;
     info.Name = pallin_descriptor;

@@ -25,18 +25,15 @@ public:
     void SetCacheInfo(const Managers::CacheInfo& info) override { _cacheInfo = info; }
 
 private:
-    template <class>
-    friend struct Platform::JsonFields;
+    template <class> friend struct Platform::JsonFields;
     std::optional<Managers::CacheInfo> _cacheInfo;
 };
 
 } // namespace Tovrel::Senvale
 
-template <>
-struct Tovrel::Senvale::Platform::JsonFields<Tovrel::Senvale::EffectData> {
+template <> struct Tovrel::Senvale::Platform::JsonFields<Tovrel::Senvale::EffectData> {
     static constexpr const char* TypeName = "EffectData";
-    template <class B>
-    static void Bind(B& b, Tovrel::Senvale::EffectData& v) {
+    template <class B> static void Bind(B& b, Tovrel::Senvale::EffectData& v) {
         b.Field("id", v.id);
         b.Field("name", v.name);
         b.Field("pallin_descriptor", v.pallin_descriptor);

@@ -23,8 +23,10 @@ Task<> LoadingSceneScript::LoadingSequence() {
 }
 
 void LoadingSceneScript::OnUpdate() {
-    for (const char* permission : {Permissions::Camera, Permissions::Microphone, Permissions::ExternalStorageWrite})
-        if (!Permissions::IsGranted(permission)) Permissions::Request(permission);
+    for (const char* permission :
+         {Permissions::Camera, Permissions::Microphone, Permissions::ExternalStorageWrite})
+        if (!Permissions::IsGranted(permission))
+            Permissions::Request(permission);
 }
 
 } // namespace Tovrel::Senvale

@@ -8,17 +8,21 @@ using Managers::CacheInfo;
 using Managers::CacheManager;
 
 std::string VideoData::ExtensionOf(const std::optional<std::string>& url) {
-    if (!url) return "";
+    if (!url)
+        return "";
     const std::string& u = *url;
     size_t dot = u.rfind('.');
-    if (dot == std::string::npos || dot + 1 == u.size()) return "";
+    if (dot == std::string::npos || dot + 1 == u.size())
+        return "";
     size_t slash = u.rfind('/');
-    if (slash != std::string::npos && slash > dot) return "";
+    if (slash != std::string::npos && slash > dot)
+        return "";
     return u.substr(dot);
 }
 
 CacheInfo VideoData::GetCacheInfo() {
-    if (_cacheInfo) return *_cacheInfo;
+    if (_cacheInfo)
+        return *_cacheInfo;
     const CacheConfig& config = CacheManager::Config();
     CacheInfo info;
     info.Name = name.value_or("") + ExtensionOf(video_url);

@@ -34,18 +34,15 @@ public:
     static std::string ExtensionOf(const std::optional<std::string>& url);
 
 private:
-    template <class>
-    friend struct Platform::JsonFields;
+    template <class> friend struct Platform::JsonFields;
     std::optional<Managers::CacheInfo> _cacheInfo;
 };
 
 } // namespace Tovrel::Senvale
 
-template <>
-struct Tovrel::Senvale::Platform::JsonFields<Tovrel::Senvale::VideoData> {
+template <> struct Tovrel::Senvale::Platform::JsonFields<Tovrel::Senvale::VideoData> {
     static constexpr const char* TypeName = "VideoData";
-    template <class B>
-    static void Bind(B& b, Tovrel::Senvale::VideoData& v) {
+    template <class B> static void Bind(B& b, Tovrel::Senvale::VideoData& v) {
         b.Field("orientation", v.orientation);
         b.Field("id", v.id);
         b.Field("name", v.name);

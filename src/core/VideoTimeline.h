@@ -17,11 +17,9 @@ struct VideoTimeline {
 
 } // namespace Tovrel::Senvale
 
-template <>
-struct Tovrel::Senvale::Platform::JsonFields<Tovrel::Senvale::VideoTimeline> {
+template <> struct Tovrel::Senvale::Platform::JsonFields<Tovrel::Senvale::VideoTimeline> {
     static constexpr const char* TypeName = "VideoTimeline";
-    template <class B>
-    static void Bind(B& b, Tovrel::Senvale::VideoTimeline& v) {
+    template <class B> static void Bind(B& b, Tovrel::Senvale::VideoTimeline& v) {
         b.Field("timecode", v.timecode);
         b.Field("endtimecode", v.endtimecode);
         b.Field("effect", v.effect);

@@ -2,8 +2,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/loop/Task.h"
 #include "platform/base/Texture.h"
+#include "platform/loop/Task.h"
 #include "platform/scene/Component.h"
 
 namespace Tovrel::Senvale::Platform {

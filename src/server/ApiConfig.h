@@ -36,11 +36,9 @@ private:
 
 } // namespace Tovrel::Senvale
 
-template <>
-struct Tovrel::Senvale::Platform::JsonFields<Tovrel::Senvale::ApiConfig> {
+template <> struct Tovrel::Senvale::Platform::JsonFields<Tovrel::Senvale::ApiConfig> {
     static constexpr const char* TypeName = "ApiConfig";
-    template <class B>
-    static void Bind(B& b, ApiConfig& v) {
+    template <class B> static void Bind(B& b, ApiConfig& v) {
         b.Field("ConfigLink", v.ConfigLink);
         b.Field("BaseEndpoint", v.BaseEndpoint);
         b.Field("GetVideos", v.GetVideos);

@@ -109,7 +109,8 @@ Task<> ApiManager::Configurate() {
     try {
         Json::Overwrite(req->Text(), applied);
         settings = applied;
-        if (req->Text().empty()) reason = failed ? req->Error() : "the document was empty";
+        if (req->Text().empty())
+            reason = failed ? req->Error() : "the document was empty";
     } catch (const std::exception& e) {
         reason = failed ? req->Error() : std::string("the document could not be applied: ") + e.what();
         Log::Error(
@@ -121,8 +122,10 @@ Task<> ApiManager::Configurate() {
     configStatus_ = LoadConfigStatus::Loaded;
     nlohmann::json fields = {{"base_endpoint", settings.BaseEndpoint.value_or("")}, {"link", link}};
     fields["source"] = reason.empty() ? "server" : "built-in";
-    if (!reason.empty()) fields["reason"] = reason;
-    else if (!req->Error().empty()) fields["error"] = req->Error(); // an error answer whose body was applied
+    if (!reason.empty())
+        fields["reason"] = reason;
+    else if (!req->Error().empty())
+        fields["error"] = req->Error(); // an error answer whose body was applied
     AppEvents::Emit("config_loaded", fields);
 }
 

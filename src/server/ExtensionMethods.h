@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/net/WebRequest.h"
 #include "platform/base/Texture.h"
+#include "platform/net/WebRequest.h"
 #include "platform/store/Serializer.h"
 #include "server/MainUtils.h"
 

@@ -21,7 +21,8 @@ void UIManager::OnEnable() {
 }
 
 void UIManager::OnDisable() {
-    if (quitBtn) quitBtn->Clicked.RemoveAllListeners();
+    if (quitBtn)
+        quitBtn->Clicked.RemoveAllListeners();
 }
 
 void UIManager::OnStart() {
@@ -43,15 +44,17 @@ void UIManager::OnUpdate() {
         case DeviceOrientation::PortraitUpsideDown:
             LayoutObject(portraitOrientObj, "portraitOrientObj").SetActive(true);
             LayoutObject(landscapeOrientObj, "landscapeOrientObj").SetActive(false);
-            Screen::SetOrientation(device == DeviceOrientation::Portrait ? ScreenOrientation::Portrait
-                                                                        : ScreenOrientation::PortraitUpsideDown);
+            Screen::SetOrientation(device == DeviceOrientation::Portrait
+                                       ? ScreenOrientation::Portrait
+                                       : ScreenOrientation::PortraitUpsideDown);
             break;
         case DeviceOrientation::LandscapeLeft:
         case DeviceOrientation::LandscapeRight:
             LayoutObject(portraitOrientObj, "portraitOrientObj").SetActive(false);
             LayoutObject(landscapeOrientObj, "landscapeOrientObj").SetActive(true);
-            Screen::SetOrientation(device == DeviceOrientation::LandscapeLeft ? ScreenOrientation::LandscapeLeft
-                                                                             : ScreenOrientation::LandscapeRight);
+            Screen::SetOrientation(device == DeviceOrientation::LandscapeLeft
+                                       ? ScreenOrientation::LandscapeLeft
+                                       : ScreenOrientation::LandscapeRight);
             break;
         default:
             break; // flat or unknown: the screen stays as it is
@@ -69,11 +72,17 @@ void UIManager::ScanPanelControll(bool status) {
     Require(landscapeOrientObj, "landscapeOrientObj").ScanPanelShowHide(!status);
 }
 
-void UIManager::LoadingPanelController(bool status) { Require(loadingPanel, "loadingPanel").SetActive(status); }
+void UIManager::LoadingPanelController(bool status) {
+    Require(loadingPanel, "loadingPanel").SetActive(status);
+}
 
-bool UIManager::GetLoadingPanelStatus() const { return Require(loadingPanel, "loadingPanel").IsActive(); }
+bool UIManager::GetLoadingPanelStatus() const {
+    return Require(loadingPanel, "loadingPanel").IsActive();
+}
 
-void UIManager::ShowNoInternetPopUp(bool status) { Require(noInternetPopUp, "noInternetPopUp").SetActive(status); }
+void UIManager::ShowNoInternetPopUp(bool status) {
+    Require(noInternetPopUp, "noInternetPopUp").SetActive(status);
+}
 
 void UIManager::DownLoadPanelController(bool isActive) {
     Require(downloadingPanel, "downloadingPanel").SetActive(isActive);
@@ -91,7 +100,9 @@ void UIManager::ShowHideTutorial() {
     }
 }
 
-void UIManager::ShowQuitPopUp() { Require(quitPopUp, "quitPopUp").SetActive(true); }
+void UIManager::ShowQuitPopUp() {
+    Require(quitPopUp, "quitPopUp").SetActive(true);
+}
 
 void UIManager::VisitFields(FieldVisitor& v) {
     v.Ref("portraitOrientObj", portraitOrientObj);

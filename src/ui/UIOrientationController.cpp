@@ -10,15 +10,18 @@ using namespace Platform;
 using Managers::Manager;
 
 void UIOrientationController::OnEnable() {
-    infoListener_ = Require(infoBtn, "infoBtn").Clicked.AddListener(
-        [] { Require(Manager::UIManager, "Manager.UIManager").ShowHideTutorial(); });
+    infoListener_ = Require(infoBtn, "infoBtn").Clicked.AddListener([] {
+        Require(Manager::UIManager, "Manager.UIManager").ShowHideTutorial();
+    });
     flashListener_ = Require(flashBtn, "flashBtn").Clicked.AddListener([this] { FlashBtnChange(); });
     FlashBtnChange();
 }
 
 void UIOrientationController::OnDisable() {
-    if (infoBtn) infoBtn->Clicked.RemoveListener(infoListener_);
-    if (flashBtn) flashBtn->Clicked.RemoveListener(flashListener_);
+    if (infoBtn)
+        infoBtn->Clicked.RemoveListener(infoListener_);
+    if (flashBtn)
+        flashBtn->Clicked.RemoveListener(flashListener_);
 }
 
 void UIOrientationController::FlashBtnChange() {
@@ -26,7 +29,9 @@ void UIOrientationController::FlashBtnChange() {
     Require(flashImg, "flashImg").color = on ? FlashOnColor : FlashOffColor;
 }
 
-void UIOrientationController::ScanPanelShowHide(bool status) { Require(frameImageObj, "frameImageObj").SetActive(status); }
+void UIOrientationController::ScanPanelShowHide(bool status) {
+    Require(frameImageObj, "frameImageObj").SetActive(status);
+}
 
 void UIOrientationController::VisitFields(FieldVisitor& v) {
     v.Ref("frameImageObj", frameImageObj);

@@ -18,7 +18,8 @@ namespace {
 
 int Track(std::vector<std::string> args, std::string* out = nullptr, std::string* err = nullptr) {
     args.insert(args.begin(), "track");
-    if (std::find(args.begin(), args.end(), "--help") == args.end()) args.push_back("--fast"); // no pacing in tests
+    if (std::find(args.begin(), args.end(), "--help") == args.end())
+        args.push_back("--fast"); // no pacing in tests
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -51,7 +52,11 @@ struct Sequence {
         poster = dir / "poster.png";
         cv::imwrite(poster, ProceduralImage::Target(5, {400, 300}));
         nlohmann::json j = {
-            {"width", 480}, {"height", 360}, {"fps", 30}, {"frames", 30}, {"seed", 2},
+            {"width", 480},
+            {"height", 360},
+            {"fps", 30},
+            {"frames", 30},
+            {"seed", 2},
             {"targets",
              {{{"image", "poster.png"},
                {"path",
@@ -70,9 +75,10 @@ TEST(TrackCommand, WritesFoundPoseAndLostEventsAndASummary) {
     Sequence s;
     std::string out, err;
     std::string events = s.dir / "events.jsonl";
-    ASSERT_EQ(Track({"--target", "poster=" + s.poster, "--camera", "synthetic:" + s.scene, "--events", events},
-                    &out, &err),
-              0);
+    ASSERT_EQ(
+        Track({"--target", "poster=" + s.poster, "--camera", "synthetic:" + s.scene, "--events", events},
+              &out, &err),
+        0);
     EXPECT_EQ(out, ""); // the events went to the file, the summary to stderr
     auto lines = Lines(TempDir::Read(events));
     ASSERT_FALSE(lines.empty());
@@ -109,14 +115,17 @@ TEST(TrackCommand, WritesFoundPoseAndLostEventsAndASummary) {
 TEST(TrackCommand, ReadsAFolderAndStopsAfterFrames) {
     Sequence s;
     std::string out, err;
-    ASSERT_EQ(Track({"--targets", s.dir.path(), "--camera", "synthetic:" + s.scene, "--frames", "10"}, &out, &err), 0);
+    ASSERT_EQ(
+        Track({"--targets", s.dir.path(), "--camera", "synthetic:" + s.scene, "--frames", "10"}, &out, &err),
+        0);
     auto lines = Lines(out); // without --events they go to stdout
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front()["event"], "target_found");
     EXPECT_EQ(lines.front()["target"], "poster");
     EXPECT_EQ(lines.back()["frame"], 9);
     std::istringstream stdoutLines(out); // nothing but events on stdout
-    for (std::string line; std::getline(stdoutLines, line);) EXPECT_EQ(line.rfind('{', 0), 0u) << line;
+    for (std::string line; std::getline(stdoutLines, line);)
+        EXPECT_EQ(line.rfind('{', 0), 0u) << line;
     EXPECT_NE(err.find("track: 10 frames, 1 found, 0 lost"), std::string::npos) << err;
 }
 
@@ -132,11 +141,15 @@ TEST(TrackCommand, RefusesMisuseAndUnusableInput) {
         {{"--camera", "synthetic:" + s.scene}, 2, "--target"},
         {{"--target", "poster=" + s.poster}, 2, "--camera"},
         {{"--target", "poster", "--camera", "synthetic:" + s.scene}, 2, "NAME=IMAGE"},
-        {{"--target", "poster=" + s.poster, "--camera", "synthetic:" + s.scene, "--frames", "-1"}, 2, "--frames"},
+        {{"--target", "poster=" + s.poster, "--camera", "synthetic:" + s.scene, "--frames", "-1"},
+         2,
+         "--frames"},
         {{"--target", "poster=" + s.poster, "--camera", "synthetic:" + s.scene, "--colour"}, 2, "--colour"},
         {{"--target", "flat=" + plain, "--camera", "synthetic:" + s.scene}, 1, plain},
         {{"--target", "gone=" + (s.dir / "gone.png"), "--camera", "synthetic:" + s.scene}, 1, "gone.png"},
-        {{"--target", "poster=" + s.poster, "--camera", "synthetic:" + (s.dir / "nope.json")}, 1, "nope.json"},
+        {{"--target", "poster=" + s.poster, "--camera", "synthetic:" + (s.dir / "nope.json")},
+         1,
+         "nope.json"},
     };
     for (const auto& c : cases) {
         std::string err;

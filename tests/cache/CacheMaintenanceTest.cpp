@@ -138,7 +138,8 @@ TEST_F(CacheMaintenance, ExpiryRemovesItemFoldersOlderThan24Minutes) {
     TempDir::Write(base + "Chat/loose_" + stamp(minutes(90)), "x");
     TempDir::Write(base + "top_" + stamp(minutes(90)), "x");
     manager.CheckExpiredMessages();
-    EXPECT_EQ(Names(base + "Chat"), (std::vector<std::string>{"edge", "foreign", "loose_" + stamp(minutes(90)), "young"}));
+    EXPECT_EQ(Names(base + "Chat"),
+              (std::vector<std::string>{"edge", "foreign", "loose_" + stamp(minutes(90)), "young"}));
     EXPECT_TRUE(fs::exists(base + "top_" + stamp(minutes(90))));
 
     TempDir::Write(base + "Chat/broken/broken_yesterday", "x");

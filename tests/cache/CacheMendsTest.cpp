@@ -57,16 +57,21 @@ TEST_F(CacheMends, AStoredListFailingHalfWayLeavesThePreviousListReadable) {
     auto back = CacheManager::GetObjectByType<std::vector<VideoData>>(Catalogue);
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back[0].updated_at, "first");
-    EXPECT_EQ(Names(base), (std::vector<std::string>{"other.dat", "videos.dat"})); // nothing cleared, no temporary
+    EXPECT_EQ(Names(base),
+              (std::vector<std::string>{"other.dat", "videos.dat"})); // nothing cleared, no temporary
 }
 
 TEST_F(CacheMends, TimeStampedAndCollectionWritesFailingHalfWayKeepTheLastGoodFile) {
-    CacheManager::UtcNow = [] { return std::chrono::sys_days(std::chrono::year(2021) / 1 / 1) + std::chrono::hours(0); };
+    CacheManager::UtcNow = [] {
+        return std::chrono::sys_days(std::chrono::year(2021) / 1 / 1) + std::chrono::hours(0);
+    };
     EffectData e;
     e.pallin_descriptor = "sparks";
     e.updated_at = "v1";
     CacheManager::CacheObjectByType<EffectData>(&e);
-    CacheManager::UtcNow = [] { return std::chrono::sys_days(std::chrono::year(2021) / 1 / 1) + std::chrono::hours(1); };
+    CacheManager::UtcNow = [] {
+        return std::chrono::sys_days(std::chrono::year(2021) / 1 / 1) + std::chrono::hours(1);
+    };
     e.assetbundle_url_android = std::string(100000, 'x');
     {
         FileSizeLimit limit(4096);
@@ -169,7 +174,8 @@ TEST_F(CacheMends, PathsLeavingTheBaseFolderAreRefusedBeforeAnythingIsTouched) {
         {"CheckCreateCachedFolder", [] { CacheManager::CheckCreateCachedFolder("../Made/"); }},
         {"GetObjectsCollection", [] { CacheManager::GetObjectsCollection<std::string>("../"); }},
         {"GetObjectByType(folder)", [] { CacheManager::GetObjectByType<std::string>("../", "victim.dat"); }},
-        {"GetObjectByType(file)", [] { CacheManager::GetObjectByType<std::string>("Videos/", "../../victim.dat"); }},
+        {"GetObjectByType(file)",
+         [] { CacheManager::GetObjectByType<std::string>("Videos/", "../../victim.dat"); }},
         {"CheckCachedFile", [] { CacheManager::CheckCachedFile("Videos/../.."); }},
         {"GetBundleDate", [] { CacheManager::GetBundleDate("/etc/"); }},
     };
@@ -191,8 +197,8 @@ TEST_F(CacheMends, PathsLeavingTheBaseFolderAreRefusedBeforeAnythingIsTouched) {
 }
 
 TEST_F(CacheMends, OrdinaryNamesKeepWorking) {
-    for (const char* name : {"Poster 1.mp4", "Плакат.mp4", "affiche-été.mp4", "clip..mp4", "..hidden", "a\\b.mp4",
-                             "clip.mp4?v=2"}) {
+    for (const char* name : {"Poster 1.mp4", "Плакат.mp4", "affiche-été.mp4", "clip..mp4", "..hidden",
+                             "a\\b.mp4", "clip.mp4?v=2"}) {
         SCOPED_TRACE(name);
         CacheInfo info{name, "v1", "Vidéos Ünicode/", std::nullopt};
         CacheManager::CacheObject(std::string(name), info, false);

@@ -13,7 +13,9 @@ using namespace Tovrel::Senvale::Platform;
 using Managers::CacheInfo;
 
 namespace {
-CacheInfo ListInfo(const std::string& name = "videos.dat") { return CacheInfo{name, "12.05.2020 10:23:45", "", std::nullopt}; }
+CacheInfo ListInfo(const std::string& name = "videos.dat") {
+    return CacheInfo{name, "12.05.2020 10:23:45", "", std::nullopt};
+}
 
 VideoData Video(const std::string& name, const std::string& updated = "u1") {
     VideoData v;
@@ -73,9 +75,11 @@ TEST_F(CacheStore, BuildsPathsFromTheBaseFolderAndTheSettings) {
     EXPECT_EQ(CacheManager::GetInfoFilePath(ContentType::Video), base + "videos.dat");
     EXPECT_EQ(CacheManager::GetInfoFilePath(ContentType::Effect), base + "effects.dat");
     EXPECT_EQ(CacheManager::GetInfoFilePath(static_cast<ContentType>(7)), base + "effects.dat");
-    EXPECT_EQ(CacheManager::GetCachePathByCacheInfo(CacheInfo{"a.mp4", std::nullopt, "Videos/", std::nullopt}),
-              base + "Videos/a.mp4");
-    EXPECT_EQ(CacheManager::GetCachePathByCacheInfo(CacheInfo{"videos.dat", std::nullopt, std::nullopt, std::nullopt}),
+    EXPECT_EQ(
+        CacheManager::GetCachePathByCacheInfo(CacheInfo{"a.mp4", std::nullopt, "Videos/", std::nullopt}),
+        base + "Videos/a.mp4");
+    EXPECT_EQ(CacheManager::GetCachePathByCacheInfo(
+                  CacheInfo{"videos.dat", std::nullopt, std::nullopt, std::nullopt}),
               base + "videos.dat");
 }
 
@@ -128,9 +132,11 @@ TEST_F(CacheStore, IsNeedDeleteDecidesWhetherTheFolderIsEmptiedFirst) {
         TempDir::Write(base + "Lists/other.dat", "o");
         TempDir::Write(base + "Lists/list.dat", "old");
         TempDir::Write(base + "Lists/Sub/kept.dat", "k");
-        CacheManager::CacheObject(std::string("new"), CacheInfo{"list.dat", "", "Lists/", std::nullopt}, isNeedDelete);
-        std::vector<std::string> expected = isNeedDelete ? std::vector<std::string>{"Sub", "list.dat"}
-                                                         : std::vector<std::string>{"Sub", "list.dat", "other.dat"};
+        CacheManager::CacheObject(std::string("new"), CacheInfo{"list.dat", "", "Lists/", std::nullopt},
+                                  isNeedDelete);
+        std::vector<std::string> expected = isNeedDelete
+                                                ? std::vector<std::string>{"Sub", "list.dat"}
+                                                : std::vector<std::string>{"Sub", "list.dat", "other.dat"};
         EXPECT_EQ(Names(base + "Lists/"), expected);
         EXPECT_EQ(Serializer::ReadFile<std::string>(base + "Lists/list.dat"), "new");
         EXPECT_TRUE(fs::exists(base + "Lists/Sub/kept.dat"));
@@ -172,10 +178,12 @@ TEST_F(CacheStore, ReadingByFolderAndNameTakesTheLastFileContainingIt) {
 TEST_F(CacheStore, CollectionReadsEveryFileOfTheFolder) {
     EXPECT_TRUE(CacheManager::GetObjectsCollection<VideoData>("Messages/").empty());
     fs::create_directories(base + "Messages/Sub");
-    for (auto& v : Videos({"a", "b", "c"})) Serializer::WriteFile(base + "Messages/" + *v.name, v);
+    for (auto& v : Videos({"a", "b", "c"}))
+        Serializer::WriteFile(base + "Messages/" + *v.name, v);
     auto all = CacheManager::GetObjectsCollection<VideoData>("Messages/");
     std::vector<std::string> names;
-    for (auto& v : all) names.push_back(*v.name);
+    for (auto& v : all)
+        names.push_back(*v.name);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
 }
@@ -226,7 +234,8 @@ TEST_F(CacheStore, FolderChecksNeedAFileDirectlyInside) {
 
 TEST_F(CacheStore, DeletingByRecordTakesOnlyTheFileOfExactlyThatName) {
     // Files that merely contain the name belong to other records (myclip.mp4) or are no record's file.
-    for (const char* name : {"clip.mp4.a", "myclip.mp4", "clip.mp4", "other.mp4"}) TempDir::Write(base + "Videos/" + name, name);
+    for (const char* name : {"clip.mp4.a", "myclip.mp4", "clip.mp4", "other.mp4"})
+        TempDir::Write(base + "Videos/" + name, name);
     CacheManager::CheckFileByInfoAndDelete(CacheInfo{"clip.mp4", "", "Videos/", std::nullopt});
     EXPECT_EQ(Names(base + "Videos/"), (std::vector<std::string>{"clip.mp4.a", "myclip.mp4", "other.mp4"}));
     CacheManager::CheckFileByInfoAndDelete("Videos/", "clip.mp4"); // nothing left to match
@@ -290,8 +299,8 @@ TEST(CacheDates, FileDatesAreStampsAfterTheFirstUnderscore) {
     EXPECT_EQ(CacheManager::DateStamp(expected + seconds(59)), "120520201023");
     EXPECT_EQ(manager.GetFileCacheDate("item_" + CacheManager::DateStamp(expected)), expected);
     for (const char* bad : {"item120520201023", "a_b_120520201023", "item_32052020102", "item_1205202010234",
-                            "item_320520201023", "item_310220201023", "item_120520202460", "item_12052020102x",
-                            "item_120500001023", "item_"}) {
+                            "item_320520201023", "item_310220201023", "item_120520202460",
+                            "item_12052020102x", "item_120500001023", "item_"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(manager.GetFileCacheDate(bad), FormatException);
     }

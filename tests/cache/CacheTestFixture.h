@@ -66,7 +66,8 @@ protected:
         std::error_code ec;
         for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
             std::string entry = it->path().string();
-            if (it->is_regular_file()) entry += "=" + TempDir::Read(it->path().string());
+            if (it->is_regular_file())
+                entry += "=" + TempDir::Read(it->path().string());
             out.push_back(entry);
         }
         std::sort(out.begin(), out.end());

@@ -24,7 +24,8 @@ protected:
     }
 
     void Start(bool loadAll = false) {
-        if (content) Destroy(&content->Object());
+        if (content)
+            Destroy(&content->Object());
         engine.Step();
         auto* apiObj = SceneObject::Create("ApiManager");
         apiObj->SetActive(false); // its configuration is taken as loaded: this test is about the catalogues
@@ -58,11 +59,16 @@ protected:
         Finish(task);
         task.Result();
     }
-    std::string VideoFile(const std::string& name) { return CacheManager::BaseCachePath() + "Videos/" + name; }
-    std::string EffectFile(const std::string& name) { return CacheManager::BaseCachePath() + "Effects/" + name; }
+    std::string VideoFile(const std::string& name) {
+        return CacheManager::BaseCachePath() + "Videos/" + name;
+    }
+    std::string EffectFile(const std::string& name) {
+        return CacheManager::BaseCachePath() + "Effects/" + name;
+    }
     std::vector<std::string> CachedNames() {
         std::vector<std::string> names;
-        for (auto& v : *content->VideosContentInfo->CachedContent()) names.push_back(v.name.value_or(""));
+        for (auto& v : *content->VideosContentInfo->CachedContent())
+            names.push_back(v.name.value_or(""));
         return names;
     }
     void EditList(const std::string& file, const std::function<void(nlohmann::json&)>& edit) {
@@ -89,10 +95,12 @@ TEST_F(CatalogueTest, RefreshStartDownloadsNothingUntilATargetIsSeen) {
     Settle();
     EXPECT_EQ(TempDir::Read(EffectFile("sparkles")), "package sparkles");
     EXPECT_TRUE(fs::exists(EffectFile("confetti")));
-    auto storedVideos = CacheManager::GetObjectByType<std::vector<VideoData>>(content->VideosContentInfo->GetCacheInfo());
+    auto storedVideos =
+        CacheManager::GetObjectByType<std::vector<VideoData>>(content->VideosContentInfo->GetCacheInfo());
     ASSERT_EQ(storedVideos.size(), 1u);
     EXPECT_EQ(storedVideos[0].name, "Poster1");
-    auto storedEffects = CacheManager::GetObjectByType<std::vector<EffectData>>(content->EffectsContentInfo->GetCacheInfo());
+    auto storedEffects =
+        CacheManager::GetObjectByType<std::vector<EffectData>>(content->EffectsContentInfo->GetCacheInfo());
     EXPECT_EQ(storedEffects.size(), 2u);
 
     // A second request for a cached name asks nothing of the server and writes the list again.
@@ -109,7 +117,8 @@ TEST_F(CatalogueTest, LoadAllStartFetchesEverything) {
     EXPECT_TRUE(fs::exists(VideoFile("Poster1.mp4")));
     EXPECT_TRUE(fs::exists(VideoFile("Poster2.mp4")));
     EXPECT_FALSE(content->IsLoadAllContent);
-    EXPECT_EQ(content->VideosContentInfo->CachedContent()->size(), content->VideosContentInfo->CurrentContent()->size());
+    EXPECT_EQ(content->VideosContentInfo->CachedContent()->size(),
+              content->VideosContentInfo->CurrentContent()->size());
 }
 
 TEST_F(CatalogueTest, RestartRefreshesOnlyChangedRecordsInPlaceAndKeepsDroppedOnes) {
@@ -204,7 +213,9 @@ TEST_F(CatalogueTest, ServerGoneThenBack) {
     server.Start();
     ASSERT_TRUE(Testing::PumpUntil(
         engine,
-        [&] { return (*content->VideosContentInfo->CachedContent())[0].updated_at == "2026-06-01T00:00:00Z"; },
+        [&] {
+            return (*content->VideosContentInfo->CachedContent())[0].updated_at == "2026-06-01T00:00:00Z";
+        },
         std::chrono::seconds(15)));
     EXPECT_EQ(server.RequestCount("/videos/Poster1.mp4"), 1);
 }
@@ -219,7 +230,8 @@ TEST_F(CatalogueTest, TimelineRepeatsAreLoadedEachTimeButCachedOnce) {
         auto smoke = items[0];
         smoke["id"] = "e-smoke";
         smoke["pallin_descriptor"] = "smoke";
-        smoke["assetbundle_url_android"] = items[0]["assetbundle_url_android"].get<std::string>() + "/../smoke";
+        smoke["assetbundle_url_android"] =
+            items[0]["assetbundle_url_android"].get<std::string>() + "/../smoke";
         items.push_back(smoke);
     });
     Start();
@@ -229,7 +241,9 @@ TEST_F(CatalogueTest, TimelineRepeatsAreLoadedEachTimeButCachedOnce) {
     Settle();
     EXPECT_EQ(server.RequestCount("/bundles/android/smoke"), 3);
     auto& cached = *content->EffectsContentInfo->CachedContent();
-    EXPECT_EQ(std::count_if(cached.begin(), cached.end(), [](auto& e) { return e.pallin_descriptor == "smoke"; }), 1);
+    EXPECT_EQ(
+        std::count_if(cached.begin(), cached.end(), [](auto& e) { return e.pallin_descriptor == "smoke"; }),
+        1);
 
     server.ResetCounts();
     auto none = content->EffectsContentInfo->GetEffectsAndCache(std::vector<std::string>{});
@@ -266,7 +280,8 @@ TEST_F(CatalogueTest, DamagedStoredListIsSetAsideAndTheServersListRepairsIt) {
         EXPECT_TRUE(fs::exists(stored + ".damaged"));
         // Gone on as with no stored list: everything was fetched and the list written whole again.
         EXPECT_EQ(CachedNames(), (std::vector<std::string>{"Poster1", "Poster2"}));
-        auto again = CacheManager::GetObjectByType<std::vector<VideoData>>(content->VideosContentInfo->GetCacheInfo());
+        auto again =
+            CacheManager::GetObjectByType<std::vector<VideoData>>(content->VideosContentInfo->GetCacheInfo());
         EXPECT_EQ(again.size(), 2u);
         LogCapture nextLog;
         Start();
@@ -296,7 +311,8 @@ TEST_F(CatalogueTest, MalformedRecordIsRefusedAloneAndTheOthersSync) {
     LogCapture startLog;
     Start(true);
     Settle();
-    EXPECT_TRUE(startLog.ContainsPart("Refused video record \"101\" at position 1: JSON value of \"id\" is number"));
+    EXPECT_TRUE(
+        startLog.ContainsPart("Refused video record \"101\" at position 1: JSON value of \"id\" is number"));
     EXPECT_TRUE(startLog.ContainsPart("Refused video record \"v-list\" at position 4"));
     EXPECT_TRUE(startLog.ContainsPart("Refused video record at position 5"));
     EXPECT_TRUE(startLog.ContainsPart("Refused video record \"v-nul\""));
@@ -342,17 +358,20 @@ TEST_F(CatalogueTest, NoInternetPopUpOnlyForNetworkFailuresAndGoneOnceARequestSu
     LogCapture awayLog;
     Start();
     EXPECT_TRUE(ui->noInternetPopUp->IsActive()); // the first failure tells the user
-    Testing::PumpUntil(engine, [&] { return awayLog.ContainsPart("Fetching the video list again in 2 s"); },
-                       std::chrono::seconds(10));
+    Testing::PumpUntil(
+        engine, [&] { return awayLog.ContainsPart("Fetching the video list again in 2 s"); },
+        std::chrono::seconds(10));
     ui->noInternetPopUp->SetActive(false); // closed by the user
     int shown = 0;
     engine.AddHook(FramePhase::Render, [&] { shown += ui->noInternetPopUp->IsActive() ? 1 : 0; });
-    Testing::PumpUntil(engine, [&] { return awayLog.ContainsPart("Fetching the video list again in 4 s"); },
-                       std::chrono::seconds(10));
+    Testing::PumpUntil(
+        engine, [&] { return awayLog.ContainsPart("Fetching the video list again in 4 s"); },
+        std::chrono::seconds(10));
     EXPECT_EQ(shown, 0);
 
     // A failure the user meets shows it; the next request that succeeds hides it.
     ui->noInternetPopUp->SetActive(true);
     server.Start();
-    ASSERT_TRUE(Testing::PumpUntil(engine, [&] { return !ui->noInternetPopUp->IsActive(); }, std::chrono::seconds(15)));
+    ASSERT_TRUE(Testing::PumpUntil(
+        engine, [&] { return !ui->noInternetPopUp->IsActive(); }, std::chrono::seconds(15)));
 }

@@ -23,7 +23,8 @@ VideoData Video(std::optional<std::string> name, std::optional<std::string> url,
 
 TEST(ContentRecords, ReadTheServersSnakeCaseKeysAndKeepTheCacheRecordOutOfJson) {
     VideoData v;
-    EXPECT_FALSE(v.name || v.id || v.orientation || v.video_url || v.created_at || v.updated_at || v.timeline);
+    EXPECT_FALSE(v.name || v.id || v.orientation || v.video_url || v.created_at || v.updated_at ||
+                 v.timeline);
     EXPECT_FALSE(v.loop);
     Json::Overwrite(R"({"orientation": "portrait", "id": "7", "name": "Poster1",
                         "video_url": "http://h/media/clip.mp4", "loop": true,
@@ -90,7 +91,8 @@ TEST_F(ContentRecordsCache, VideoFileNameIsTheTargetNameAndTheAddressExtension) 
         EXPECT_EQ(v.CacheId(), "Poster1");
     }
     EXPECT_EQ(Video("Poster1", std::nullopt).GetCacheInfo().Name, "Poster1");
-    EXPECT_EQ(Video("Poster1", std::string("https://host/media/clip.mp4")).GetContentPath(), base + "Videos/Poster1.mp4");
+    EXPECT_EQ(Video("Poster1", std::string("https://host/media/clip.mp4")).GetContentPath(),
+              base + "Videos/Poster1.mp4");
 }
 
 TEST_F(ContentRecordsCache, EffectIsNamedByItsDescriptorNeverItsDisplayName) {

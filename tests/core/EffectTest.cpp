@@ -8,7 +8,8 @@ using namespace Tovrel::Senvale;
 using namespace Tovrel::Senvale::Platform;
 
 namespace {
-VideoTimeline Entry(std::optional<std::string> start, std::optional<std::string> end, std::string effect = "sparks") {
+VideoTimeline Entry(std::optional<std::string> start, std::optional<std::string> end,
+                    std::string effect = "sparks") {
     VideoTimeline t;
     t.timecode = std::move(start);
     t.endtimecode = std::move(end);

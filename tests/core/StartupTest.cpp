@@ -70,7 +70,8 @@ TEST_F(StartupTest, MissingPermissionsAreAskedForEveryFrameInOrder) {
     Permissions::SetAskAnswer(PermissionState::Denied);
     Scenes::Load(0);
     engine.Step();
-    std::vector<std::string> once = {Permissions::Camera, Permissions::Microphone, Permissions::ExternalStorageWrite};
+    std::vector<std::string> once = {Permissions::Camera, Permissions::Microphone,
+                                     Permissions::ExternalStorageWrite};
     EXPECT_EQ(Permissions::Requests(), once);
     engine.Step();
     EXPECT_EQ(Permissions::Requests().size(), 6u);

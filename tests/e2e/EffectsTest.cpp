@@ -148,8 +148,9 @@ TEST(EffectsTest, PackagesAreFetchedWithTheirVideoAndShowOnlyBetweenTheirTimecod
     TempDir::Write(content / "effects.json", json{{"items", effects}}.dump(2));
 
     const fs::path out = dir / "ar.mp4", events = dir / "events.jsonl";
-    TempDir::Write(dir / "input.jsonl",
-                   R"({"t": 1.25, "action": "click", "path": "Manager/UI/SafeArea/TutorialPanel/Card/CloseButton"})");
+    TempDir::Write(
+        dir / "input.jsonl",
+        R"({"t": 1.25, "action": "click", "path": "Manager/UI/SafeArea/TutorialPanel/Card/CloseButton"})");
     ChildProcess viewer(SENVALE_BINARY, {"run",
                                          "--data-dir",
                                          dir / "data",

@@ -143,8 +143,9 @@ TEST(MainJobTest, TargetsComeGoAndReturnOverARecordedCamera) {
 
     const fs::path out = dir / "ar.mp4", events = dir / "events.jsonl";
     // A first start opens the tutorial; the user closes it as soon as the viewer is up.
-    TempDir::Write(dir / "input.jsonl",
-                   R"({"t": 1.25, "action": "click", "path": "Manager/UI/SafeArea/TutorialPanel/Card/CloseButton"})");
+    TempDir::Write(
+        dir / "input.jsonl",
+        R"({"t": 1.25, "action": "click", "path": "Manager/UI/SafeArea/TutorialPanel/Card/CloseButton"})");
     ChildProcess viewer(SENVALE_BINARY, {"run",
                                          "--data-dir",
                                          dir / "data",
@@ -223,7 +224,8 @@ TEST(MainJobTest, ACameraThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
                         true);
     // It goes on, and then fails: no camera and, with the server away and nothing stored, no list.
     EXPECT_EQ(viewer.Wait(), 1);
-    EXPECT_NE(viewer.Output().find("FAILED: the camera " + (dir / "missing.mp4") + " never opened"), std::string::npos)
+    EXPECT_NE(viewer.Output().find("FAILED: the camera " + (dir / "missing.mp4") + " never opened"),
+              std::string::npos)
         << viewer.Output();
     auto errors = Named(ReadEvents(dir / "events.jsonl"), "camera_error");
     ASSERT_EQ(errors.size(), 1u);

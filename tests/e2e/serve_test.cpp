@@ -26,7 +26,8 @@ namespace {
 
 // `senvale serve` as a child process, its stdout and its log (stderr) read through one pipe.
 struct ServeProcess : Testing::ChildProcess {
-    explicit ServeProcess(std::vector<std::string> args) : ChildProcess(SENVALE_BINARY, std::move(args), true) {}
+    explicit ServeProcess(std::vector<std::string> args)
+        : ChildProcess(SENVALE_BINARY, std::move(args), true) {}
 };
 
 class ServeTest : public ::testing::Test {
@@ -45,7 +46,8 @@ protected:
         std::string canonicalRoot = fs::canonical(root.path()).string();
         static const std::regex line("^Serving (.+) at http://127\\.0\\.0\\.1:([0-9]+)/$");
         EXPECT_TRUE(std::regex_match(first, m, line)) << first;
-        if (m.empty()) return 0;
+        if (m.empty())
+            return 0;
         EXPECT_EQ(m[1].str(), canonicalRoot);
         return std::stoi(m[2].str());
     }
@@ -70,15 +72,19 @@ TEST_F(ServeTest, ServesRangesValidatorsAndRefusesTraversal) {
     EXPECT_EQ(part.body, Testing::PatternBytes(100, 100));
     EXPECT_EQ(RawHttp(port, "GET", "/videos/clip.mp4", "Range: bytes=4096-\r\n").status, 416);
 
-    EXPECT_EQ(RawHttp(port, "GET", "/videos/clip.mp4", "If-None-Match: " + whole.header("etag") + "\r\n").status, 304);
     EXPECT_EQ(
-        RawHttp(port, "GET", "/videos/clip.mp4", "If-Modified-Since: " + whole.header("last-modified") + "\r\n").status,
+        RawHttp(port, "GET", "/videos/clip.mp4", "If-None-Match: " + whole.header("etag") + "\r\n").status,
         304);
+    EXPECT_EQ(RawHttp(port, "GET", "/videos/clip.mp4",
+                      "If-Modified-Since: " + whole.header("last-modified") + "\r\n")
+                  .status,
+              304);
     auto head = RawHttp(port, "HEAD", "/videos/clip.mp4");
     EXPECT_EQ(head.header("content-length"), "4096");
     EXPECT_EQ(head.body, "");
 
-    for (const char* target : {"/../secret.txt", "/%2e%2e/secret.txt", "/videos/..%2F..%2Fsecret.txt", "/leak.txt"}) {
+    for (const char* target :
+         {"/../secret.txt", "/%2e%2e/secret.txt", "/videos/..%2F..%2Fsecret.txt", "/leak.txt"}) {
         SCOPED_TRACE(target);
         auto r = RawHttp(port, "GET", target);
         EXPECT_TRUE(r.status == 403 || r.status == 404) << r.status;
@@ -88,7 +94,8 @@ TEST_F(ServeTest, ServesRangesValidatorsAndRefusesTraversal) {
     // Each request is logged (on stderr): method, path, status, bytes.
     bool logged = false;
     for (std::string line; !(line = serve.ReadLine(1000ms)).empty();) {
-        if (line == "GET /videos/clip.mp4 206 100") logged = true;
+        if (line == "GET /videos/clip.mp4 206 100")
+            logged = true;
     }
     EXPECT_TRUE(logged);
 

@@ -30,10 +30,11 @@ ApiManager* StartApiManager(ApiConfig& asset) {
 class ConfigurationTest : public ServerFixture {};
 
 TEST_F(ConfigurationTest, DocumentOverwritesOnlyItsExactKeys) {
-    server.Respond("/doc.json", 200,
-                   R"({"BaseEndpoint": "http://content.example/v2", "getvideos": "/ignored", "Authorizationlink": "/auth",
+    server.Respond(
+        "/doc.json", 200,
+        R"({"BaseEndpoint": "http://content.example/v2", "getvideos": "/ignored", "Authorizationlink": "/auth",
                        "Extra": 1})",
-                   "application/json");
+        "application/json");
     ApiConfig asset = config;
     asset.ConfigLink = server.Url("/doc.json");
     auto* api = StartApiManager(asset);
@@ -69,7 +70,8 @@ TEST_F(ConfigurationTest, EmptyOrUnusableBodiesKeepTheBuiltInValues) {
         asset.ConfigLink = server.Url("/doc.json");
         LogCapture caseLog;
         auto* api = StartApiManager(asset);
-        ASSERT_TRUE(Testing::PumpUntil(engine, [&] { return api->ConfigStatus() == LoadConfigStatus::Loaded; }));
+        ASSERT_TRUE(
+            Testing::PumpUntil(engine, [&] { return api->ConfigStatus() == LoadConfigStatus::Loaded; }));
         EXPECT_EQ(asset.BaseEndpoint, config.BaseEndpoint);
         EXPECT_EQ(asset.GetEffects, config.GetEffects);
         EXPECT_EQ(!caseLog.Errors().empty(), c.errorLogged);
@@ -117,8 +119,8 @@ TEST_F(ConfigurationTest, UnresolvableConfigHostStillEndsLoaded) {
     ApiConfig asset = config;
     asset.ConfigLink = "http://nonexistent.invalid/config.json";
     auto* api = StartApiManager(asset);
-    ASSERT_TRUE(Testing::PumpUntil(engine, [&] { return api->ConfigStatus() == LoadConfigStatus::Loaded; },
-                                   std::chrono::seconds(10)));
+    ASSERT_TRUE(Testing::PumpUntil(
+        engine, [&] { return api->ConfigStatus() == LoadConfigStatus::Loaded; }, std::chrono::seconds(10)));
     EXPECT_EQ(asset.BaseEndpoint, config.BaseEndpoint);
     EXPECT_FALSE(ui->noInternetPopUp->IsActive());
 }
@@ -154,11 +156,14 @@ TEST_F(RequestLayerTest, FailedListsGiveNothingAndReportTheError) {
         const char* errorPart;
         int code; // what arrived of a response before it failed
     } cases[] = {
-        {"404", [&] { server.Respond("/api/videos.json", 404, "no such list"); }, false, "HTTP/1.1 404 Not Found", 404},
+        {"404", [&] { server.Respond("/api/videos.json", 404, "no such list"); }, false,
+         "HTTP/1.1 404 Not Found", 404},
         {"500", [&] { server.Respond("/api/videos.json", 500, "broken"); }, false, "500", 500},
         {"dropped", [&] { server.Drop("/api/videos.json"); }, true, "", 0},
-        {"stalled", [&] { server.Stall("/api/videos.json", "{\"items\": [", 5000); }, true, "no data received", 200},
-        {"cut off", [&] { server.CutOff("/api/videos.json", "{\"items\": [", 5000); }, true, "cut short", 200},
+        {"stalled", [&] { server.Stall("/api/videos.json", "{\"items\": [", 5000); }, true,
+         "no data received", 200},
+        {"cut off", [&] { server.CutOff("/api/videos.json", "{\"items\": [", 5000); }, true, "cut short",
+         200},
         {"unresolvable host", [&] { config.BaseEndpoint = "http://nonexistent.invalid"; }, true,
          "Cannot resolve destination host", 0},
     };
@@ -171,7 +176,8 @@ TEST_F(RequestLayerTest, FailedListsGiveNothingAndReportTheError) {
         LogCapture caseLog;
         std::optional<WebRequestStatus> report;
         auto task = ApiManager::GetVideosList([&](const WebRequestStatus& s) { report = s; });
-        ASSERT_TRUE(Testing::PumpUntil(engine, [&] { return task.IsDone(); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(Testing::PumpUntil(
+            engine, [&] { return task.IsDone(); }, std::chrono::seconds(10)));
         EXPECT_EQ(task.Result(), "");
         ASSERT_TRUE(report);
         EXPECT_TRUE(report->isError());
@@ -198,10 +204,11 @@ TEST_F(RequestLayerTest, DownloadLandsInTheCacheFolderAndReportsAtFullProgress) 
     info.CachePath = "Videos/";
     std::optional<WebRequestStatus> report;
     float progressAtReport = -1;
-    auto task = ApiManager::GetContentFromServer(server.Url("/videos/Poster1.mp4"), info, [&](const WebRequestStatus& s) {
-        report = s;
-        progressAtReport = s.WWW()->DownloadProgress();
-    });
+    auto task = ApiManager::GetContentFromServer(server.Url("/videos/Poster1.mp4"), info,
+                                                 [&](const WebRequestStatus& s) {
+                                                     report = s;
+                                                     progressAtReport = s.WWW()->DownloadProgress();
+                                                 });
     Finish(task);
     std::string file = Managers::CacheManager::BaseCachePath() + "Videos/Poster1.mp4";
     EXPECT_EQ(TempDir::Read(file), TempDir::Read(dir / "content/videos/Poster1.mp4"));
@@ -233,7 +240,8 @@ TEST_F(RequestLayerTest, FailedDownloadKeepsTheOldFileAndSaysSo) {
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->isError());
     EXPECT_EQ(TempDir::Read(file), "old and good");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(std::filesystem::path(file).parent_path()), {}), 1);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(std::filesystem::path(file).parent_path()), {}), 1);
 }
 
 TEST_F(RequestLayerTest, DownloadNeedsTheCacheBaseFolder) {
@@ -294,7 +302,8 @@ TEST(ExtensionMethods, ToDictionaryAndDeepClone) {
     auto table = nlohmann::json::parse(R"({"a": 1, "b": 2})");
     auto map = Utils::ExtensionMethods::ToDictionary<std::string, int>(table);
     EXPECT_EQ(map.at("b"), 2);
-    EXPECT_THROW((Utils::ExtensionMethods::ToDictionary<std::string, std::string>(table)), InvalidCastException);
+    EXPECT_THROW((Utils::ExtensionMethods::ToDictionary<std::string, std::string>(table)),
+                 InvalidCastException);
 
     VideoData v;
     v.name = "Poster1";
@@ -314,7 +323,8 @@ TEST(ExtensionMethods, ScaleTextureSamplesAtPixelCorners) {
     auto scaled = Utils::ExtensionMethods::ScaleTexture(tex, 4, 1);
     ASSERT_EQ(scaled->Width(), 4);
     std::vector<int> got;
-    for (int x = 0; x < 4; ++x) got.push_back(scaled->Picture().at<cv::Vec3b>(0, x)[0]);
+    for (int x = 0; x < 4; ++x)
+        got.push_back(scaled->Picture().at<cv::Vec3b>(0, x)[0]);
     EXPECT_EQ(got, (std::vector<int>{0, 0, 100, 200}));
 }
 

@@ -62,8 +62,7 @@ protected:
     }
 
     // Runs frames until the task is done (transfers take real time).
-    template <class T>
-    void Finish(Tovrel::Senvale::Platform::Task<T>& task) {
+    template <class T> void Finish(Tovrel::Senvale::Platform::Task<T>& task) {
         ASSERT_TRUE(Tovrel::Senvale::Testing::PumpUntil(engine, [&] { return task.IsDone(); }));
     }
 

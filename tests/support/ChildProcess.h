@@ -17,17 +17,20 @@ class ChildProcess {
 public:
     ChildProcess(const std::string& program, std::vector<std::string> args, bool mergeStderr = false) {
         int out[2];
-        if (::pipe(out) != 0) return;
+        if (::pipe(out) != 0)
+            return;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(out[1], STDOUT_FILENO);
-            if (mergeStderr) ::dup2(out[1], STDERR_FILENO);
+            if (mergeStderr)
+                ::dup2(out[1], STDERR_FILENO);
             ::close(out[0]);
             ::close(out[1]);
             std::vector<char*> argv;
             std::string binary = program;
             argv.push_back(binary.data());
-            for (auto& a : args) argv.push_back(a.data());
+            for (auto& a : args)
+                argv.push_back(a.data());
             argv.push_back(nullptr);
             ::execvp(binary.c_str(), argv.data());
             _exit(127);
@@ -41,7 +44,8 @@ public:
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -57,7 +61,8 @@ public:
                 buffer_.erase(0, nl + 1);
                 return line;
             }
-            if (!Pull(end)) return {};
+            if (!Pull(end))
+                return {};
         }
     }
 
@@ -72,7 +77,8 @@ public:
                 code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
                 break;
             }
-            if (std::chrono::steady_clock::now() > end) return -1;
+            if (std::chrono::steady_clock::now() > end)
+                return -1;
             Pull(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
         }
         while (Pull(std::chrono::steady_clock::now() + std::chrono::milliseconds(50))) {
@@ -81,20 +87,25 @@ public:
     }
 
     void Signal(int sig) {
-        if (pid_ > 0 && !exited_) ::kill(pid_, sig);
+        if (pid_ > 0 && !exited_)
+            ::kill(pid_, sig);
     }
     void Terminate() { Signal(SIGTERM); }
     const std::string& Output() const { return buffer_; }
 
 private:
     bool Pull(std::chrono::steady_clock::time_point end) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            return false;
         char buf[4096];
         ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         buffer_.append(buf, static_cast<size_t>(n));
         return true;
     }

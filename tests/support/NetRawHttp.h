@@ -5,7 +5,7 @@
 namespace Tovrel::Senvale::Testing {
 
 struct RawResponse {
-    int status = 0; // 0: no answer
+    int status = 0;                             // 0: no answer
     std::map<std::string, std::string> headers; // names in lower case
     std::string body;
     std::string header(const std::string& lowerName) const {

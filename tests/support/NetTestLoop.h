@@ -13,7 +13,8 @@ inline bool PumpUntil(Platform::Engine& engine, const std::function<bool()>& pre
                       std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
         engine.Step();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fstream>
-#include <optional>
 #include <netinet/in.h>
+#include <optional>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,9 +20,12 @@ void ShutdownConnection(int serverPort, const std::string& peerAddress, int peer
         int fd = std::atoi(entry.path().filename().c_str());
         sockaddr_storage local{}, peer{};
         socklen_t localLen = sizeof local, peerLen = sizeof peer;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0) continue;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) continue;
-        if (local.ss_family != AF_INET || peer.ss_family != AF_INET) continue;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0)
+            continue;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0)
+            continue;
+        if (local.ss_family != AF_INET || peer.ss_family != AF_INET)
+            continue;
         auto* l = reinterpret_cast<sockaddr_in*>(&local);
         auto* p = reinterpret_cast<sockaddr_in*>(&peer);
         char text[INET_ADDRSTRLEN] = {};
@@ -38,9 +41,13 @@ void ShutdownConnection(int serverPort, const std::string& peerAddress, int peer
 
 TestServer::TestServer() = default;
 
-TestServer::TestServer(fs::path root) { ServeFolder(std::move(root)); }
+TestServer::TestServer(fs::path root) {
+    ServeFolder(std::move(root));
+}
 
-TestServer::~TestServer() { Stop(); }
+TestServer::~TestServer() {
+    Stop();
+}
 
 void TestServer::ServeFolder(fs::path root) {
     std::lock_guard lock(mutex_);
@@ -48,7 +55,8 @@ void TestServer::ServeFolder(fs::path root) {
 }
 
 void TestServer::Start(int port) {
-    if (IsRunning()) return;
+    if (IsRunning())
+        return;
     {
         std::lock_guard lock(mutex_);
         stopping_ = false;
@@ -64,7 +72,8 @@ void TestServer::Start(int port) {
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); });
-    if (port == 0) port = port_;
+    if (port == 0)
+        port = port_;
     int bound = port == 0 ? server_->bind_to_any_port("127.0.0.1")
                           : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0) {
@@ -74,7 +83,8 @@ void TestServer::Start(int port) {
     port_ = bound;
     Platform::ContentServer::WidenBacklog(*server_);
     thread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!server_->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void TestServer::Stop() {
@@ -83,12 +93,16 @@ void TestServer::Stop() {
         stopping_ = true;
     }
     stallChanged_.notify_all();
-    if (server_) server_->stop();
-    if (thread_.joinable()) thread_.join();
+    if (server_)
+        server_->stop();
+    if (thread_.joinable())
+        thread_.join();
     server_.reset();
 }
 
-std::string TestServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string TestServer::BaseUrl() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 void TestServer::Route(const std::string& path, Handler handler) {
     std::lock_guard lock(mutex_);
@@ -96,8 +110,8 @@ void TestServer::Route(const std::string& path, Handler handler) {
 }
 
 void TestServer::Respond(const std::string& path, int status, std::string body, std::string contentType) {
-    Route(path, [status, body = std::move(body), contentType = std::move(contentType)](const httplib::Request&,
-                                                                                       httplib::Response& res) {
+    Route(path, [status, body = std::move(body),
+                 contentType = std::move(contentType)](const httplib::Request&, httplib::Response& res) {
         res.status = status;
         res.set_content(body, contentType);
     });
@@ -140,7 +154,8 @@ int TestServer::RequestCount(const std::string& path) const {
 int TestServer::TotalRequests() const {
     std::lock_guard lock(mutex_);
     int total = 0;
-    for (auto& [path, n] : counts_) total += n;
+    for (auto& [path, n] : counts_)
+        total += n;
     return total;
 }
 
@@ -162,8 +177,10 @@ void TestServer::Handle(const httplib::Request& req, httplib::Response& res) {
     fs::path root;
     {
         std::lock_guard lock(mutex_);
-        if (auto it = faults_.find(req.path); it != faults_.end()) fault = it->second;
-        if (auto it = routes_.find(req.path); it != routes_.end()) route = it->second;
+        if (auto it = faults_.find(req.path); it != faults_.end())
+            fault = it->second;
+        if (auto it = routes_.find(req.path); it != routes_.end())
+            route = it->second;
         root = root_;
     }
     if (fault) {
@@ -193,8 +210,10 @@ void TestServer::Handle(const httplib::Request& req, httplib::Response& res) {
             });
         return;
     }
-    if (route) return route(req, res);
-    if (!root.empty()) return Platform::ContentServer::ServeFile(root, req, res);
+    if (route)
+        return route(req, res);
+    if (!root.empty())
+        return Platform::ContentServer::ServeFile(root, req, res);
     res.status = 404;
     res.set_content("Not Found", "text/plain");
 }
@@ -212,7 +231,8 @@ void CopyTestContent(const fs::path& folder, const std::string& baseUrl) {
         if (entry.path().extension() == ".json") {
             std::ifstream in(entry.path(), std::ios::binary);
             std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            for (size_t p; (p = text.find("{{BASE}}")) != std::string::npos;) text.replace(p, 8, baseUrl);
+            for (size_t p; (p = text.find("{{BASE}}")) != std::string::npos;)
+                text.replace(p, 8, baseUrl);
             std::ofstream(target, std::ios::binary) << text;
         } else {
             fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);

@@ -37,7 +37,8 @@ public:
     void ServeFolder(std::filesystem::path root);
     // Paths are matched exactly, without the query.
     void Route(const std::string& path, Handler handler);
-    void Respond(const std::string& path, int status, std::string body, std::string contentType = "text/plain");
+    void Respond(const std::string& path, int status, std::string body,
+                 std::string contentType = "text/plain");
     // Announces declaredLength bytes, sends sentBody, then closes the connection.
     void CutOff(const std::string& path, std::string sentBody, size_t declaredLength);
     // Announces declaredLength bytes, sends sentBody, then sends nothing until ReleaseStalls() or Stop().

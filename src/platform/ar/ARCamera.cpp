@@ -27,7 +27,9 @@ ARCamera::~ARCamera() {
         g_current = nullptr;
 }
 
-ARCamera* ARCamera::Current() { return g_current; }
+ARCamera* ARCamera::Current() {
+    return g_current;
+}
 
 void ARCamera::VisitFields(FieldVisitor& v) {
     v.Value("backSource", backSource);
@@ -105,7 +107,9 @@ void ARCamera::OnDisable() {
         g_current = nullptr;
 }
 
-void ARCamera::OnDestroy() { CloseSource(); }
+void ARCamera::OnDestroy() {
+    CloseSource();
+}
 
 void ARCamera::CloseSource() {
     StopCapture();
@@ -120,7 +124,9 @@ void ARCamera::CloseSource() {
 bool ARCamera::OpenWanted() {
     bool front = position_ == CameraPosition::Front;
     if (givenBack_ || givenFront_) {
-        source_ = front && givenFront_ ? givenFront_.get() : givenBack_ ? givenBack_.get() : givenFront_.get();
+        source_ = front && givenFront_ ? givenFront_.get()
+                  : givenBack_         ? givenBack_.get()
+                                       : givenFront_.get();
     } else {
         const std::string& spec = front && !frontSource.empty() ? frontSource : backSource;
         if (spec.empty()) {

@@ -19,7 +19,8 @@ namespace {
 bool IsImageFile(const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    static const char* kImages[] = {".png", ".jpg", ".jpeg", ".bmp", ".webp", ".tif", ".tiff", ".ppm", ".pgm"};
+    static const char* kImages[] = {".png", ".jpg",  ".jpeg", ".bmp", ".webp",
+                                    ".tif", ".tiff", ".ppm",  ".pgm"};
     return std::any_of(std::begin(kImages), std::end(kImages), [&](const char* e) { return ext == e; });
 }
 
@@ -83,8 +84,12 @@ std::unique_ptr<CameraSource> OpenCameraSource(const std::string& spec, std::str
         return nullptr;
     double fps = 0, loop = 0, frames = -1, width = 0, height = 0;
     for (auto& [name, text] : options) {
-        double* slot = name == "fps" ? &fps : name == "loop" ? &loop : name == "frames" ? &frames
-                     : name == "width" ? &width : name == "height" ? &height : nullptr;
+        double* slot = name == "fps"      ? &fps
+                       : name == "loop"   ? &loop
+                       : name == "frames" ? &frames
+                       : name == "width"  ? &width
+                       : name == "height" ? &height
+                                          : nullptr;
         if (!slot) {
             error = "Camera source '" + spec + "': unknown option '" + name + "'";
             return nullptr;
@@ -98,7 +103,8 @@ std::unique_ptr<CameraSource> OpenCameraSource(const std::string& spec, std::str
     std::error_code ec;
     std::unique_ptr<CameraSource> source;
     if (path.rfind("/dev/video", 0) == 0)
-        source = DeviceCameraSource::Open(path, static_cast<int>(width), static_cast<int>(height), fps, error);
+        source =
+            DeviceCameraSource::Open(path, static_cast<int>(width), static_cast<int>(height), fps, error);
     else if (path.find('%') != std::string::npos && !std::filesystem::exists(path, ec))
         source = ImageSequenceCameraSource::Open(path, fps, loop != 0, error);
     else if (IsImageFile(path))
@@ -106,7 +112,8 @@ std::unique_ptr<CameraSource> OpenCameraSource(const std::string& spec, std::str
     else if (std::filesystem::is_regular_file(path, ec))
         source = VideoFileCameraSource::Open(path, loop != 0, error);
     else
-        error = "Unknown camera source '" + spec + "': not a file, image pattern, /dev/videoN device or synthetic:FILE.json";
+        error = "Unknown camera source '" + spec +
+                "': not a file, image pattern, /dev/videoN device or synthetic:FILE.json";
     return source;
 }
 

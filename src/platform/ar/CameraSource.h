@@ -16,8 +16,8 @@ struct TargetTruth {
 };
 
 struct CameraFrame {
-    cv::Mat image;  // CV_8UC3, BGR
-    int index = 0;  // counted from 0 per source
+    cv::Mat image;   // CV_8UC3, BGR
+    int index = 0;   // counted from 0 per source
     double time = 0; // seconds of source time
     std::vector<TargetTruth> truth;
 };

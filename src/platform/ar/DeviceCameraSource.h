@@ -9,8 +9,8 @@ namespace Tovrel::Senvale::Platform {
 class DeviceCameraSource : public CameraSource {
 public:
     // width/height/fps <= 0 keep the device's own mode.
-    static std::unique_ptr<DeviceCameraSource> Open(const std::string& device, int width, int height, double fps,
-                                                    std::string& error);
+    static std::unique_ptr<DeviceCameraSource> Open(const std::string& device, int width, int height,
+                                                    double fps, std::string& error);
 
     bool Read(CameraFrame& frame) override;
     cv::Size FrameSize() const override { return size_; }

@@ -38,10 +38,11 @@ std::string ImageSequenceCameraSource::FileFor(const std::string& pattern, int n
     return conversions == 1 ? out : std::string();
 }
 
-std::unique_ptr<ImageSequenceCameraSource> ImageSequenceCameraSource::Open(const std::string& pattern, double fps,
-                                                                           bool loop, std::string& error) {
+std::unique_ptr<ImageSequenceCameraSource>
+ImageSequenceCameraSource::Open(const std::string& pattern, double fps, bool loop, std::string& error) {
     if (FileFor(pattern, 0).empty()) {
-        error = "Camera source '" + pattern + "': an image pattern needs exactly one %d (like frames/%04d.png)";
+        error =
+            "Camera source '" + pattern + "': an image pattern needs exactly one %d (like frames/%04d.png)";
         return nullptr;
     }
     std::unique_ptr<ImageSequenceCameraSource> source(

@@ -13,10 +13,14 @@ std::vector<ImageTarget*>& Registry() {
 }
 } // namespace
 
-const std::vector<ImageTarget*>& ImageTarget::Active() { return Registry(); }
+const std::vector<ImageTarget*>& ImageTarget::Active() {
+    return Registry();
+}
 
 // Also here: a scene torn down without switching its objects off must not leave stale entries.
-ImageTarget::~ImageTarget() { std::erase(Registry(), this); }
+ImageTarget::~ImageTarget() {
+    std::erase(Registry(), this);
+}
 
 void ImageTarget::VisitFields(FieldVisitor& v) {
     v.Value("targetName", targetName);

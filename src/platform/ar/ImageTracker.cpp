@@ -17,9 +17,13 @@ ImageTracker::~ImageTracker() {
         Engine::Current().RemoveHook(hook_);
 }
 
-void ImageTracker::SetFrameFunction(std::function<const CameraFrame*()> latest) { latest_ = std::move(latest); }
+void ImageTracker::SetFrameFunction(std::function<const CameraFrame*()> latest) {
+    latest_ = std::move(latest);
+}
 
-void ImageTracker::SetCameraSource(CameraSource* source) { source_ = source; }
+void ImageTracker::SetCameraSource(CameraSource* source) {
+    source_ = source;
+}
 
 bool ImageTracker::AddTarget(const std::string& name, const cv::Mat& image, std::string& error) {
     return tracker_->AddTarget(name, image, error);

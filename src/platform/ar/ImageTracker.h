@@ -49,7 +49,8 @@ protected:
 private:
     void CameraPhase();
     // Tracks frame; shown and toView give the picture as the view shows it and the map onto it.
-    void Process(const CameraFrame& frame, const CameraFrame* shown = nullptr, const cv::Matx33d* toView = nullptr);
+    void Process(const CameraFrame& frame, const CameraFrame* shown = nullptr,
+                 const cv::Matx33d* toView = nullptr);
     void ProcessCamera(const ARCamera& camera);
     ImageTarget* TargetNamed(const std::string& name) const;
 

@@ -114,6 +114,8 @@ cv::Mat ProceduralImage::Noise(std::uint64_t seed, cv::Size size, double sigma) 
     return image;
 }
 
-cv::Mat ProceduralImage::Flat(cv::Size size, cv::Scalar bgr) { return cv::Mat(size, CV_8UC3, bgr); }
+cv::Mat ProceduralImage::Flat(cv::Size size, cv::Scalar bgr) {
+    return cv::Mat(size, CV_8UC3, bgr);
+}
 
 } // namespace Tovrel::Senvale::Platform

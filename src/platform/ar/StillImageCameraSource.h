@@ -8,7 +8,8 @@ class StillImageCameraSource : public CameraSource {
 public:
     static std::unique_ptr<StillImageCameraSource> Open(const std::string& path, double fps, int frames,
                                                         std::string& error);
-    explicit StillImageCameraSource(cv::Mat image, double fps = 30, int frames = -1, std::string name = "image");
+    explicit StillImageCameraSource(cv::Mat image, double fps = 30, int frames = -1,
+                                    std::string name = "image");
 
     bool Read(CameraFrame& frame) override;
     bool IsEndless() const override { return true; }

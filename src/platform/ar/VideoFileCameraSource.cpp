@@ -14,7 +14,9 @@ std::unique_ptr<VideoFileCameraSource> VideoFileCameraSource::Open(const std::st
     return source;
 }
 
-std::string VideoFileCameraSource::Describe() const { return "video file " + path_; }
+std::string VideoFileCameraSource::Describe() const {
+    return "video file " + path_;
+}
 
 bool VideoFileCameraSource::Read(CameraFrame& frame) {
     DecodedFrame picture;

@@ -8,7 +8,8 @@ namespace Tovrel::Senvale::Platform {
 class VideoFileCameraSource : public CameraSource {
 public:
     // Opens the file; on failure returns nullptr and sets error.
-    static std::unique_ptr<VideoFileCameraSource> Open(const std::string& path, bool loop, std::string& error);
+    static std::unique_ptr<VideoFileCameraSource> Open(const std::string& path, bool loop,
+                                                       std::string& error);
 
     bool Read(CameraFrame& frame) override;
     bool IsEndless() const override { return loop_; }

@@ -96,7 +96,8 @@ inline Matrix4x4 Matrix4x4::operator*(const Matrix4x4& o) const {
     for (int row = 0; row < 4; ++row)
         for (int col = 0; col < 4; ++col) {
             float sum = 0;
-            for (int k = 0; k < 4; ++k) sum += At(row, k) * o.At(k, col);
+            for (int k = 0; k < 4; ++k)
+                sum += At(row, k) * o.At(k, col);
             r.At(row, col) = sum;
         }
     return r;
@@ -107,7 +108,8 @@ inline Vector3 Matrix4x4::MultiplyPoint(const Vector3& p) const {
     float y = At(1, 0) * p.x + At(1, 1) * p.y + At(1, 2) * p.z + At(1, 3);
     float z = At(2, 0) * p.x + At(2, 1) * p.y + At(2, 2) * p.z + At(2, 3);
     float w = At(3, 0) * p.x + At(3, 1) * p.y + At(3, 2) * p.z + At(3, 3);
-    if (w != 0 && w != 1) return {x / w, y / w, z / w};
+    if (w != 0 && w != 1)
+        return {x / w, y / w, z / w};
     return {x, y, z};
 }
 

@@ -24,7 +24,9 @@ std::atomic<bool> g_mainThreadSet{false};
 std::thread::id g_mainThread;
 } // namespace
 
-bool IsMainThread() { return !g_mainThreadSet.load() || std::this_thread::get_id() == g_mainThread; }
+bool IsMainThread() {
+    return !g_mainThreadSet.load() || std::this_thread::get_id() == g_mainThread;
+}
 
 void MarkMainThread() {
     g_mainThread = std::this_thread::get_id();
@@ -32,14 +34,20 @@ void MarkMainThread() {
 }
 
 namespace detail {
-void LogUnobservedFailure(std::exception_ptr e) { Log::Failure(e); }
+void LogUnobservedFailure(std::exception_ptr e) {
+    Log::Failure(e);
+}
 
 namespace {
 std::unordered_set<void*> g_detached; // main thread only, like every task
 }
 
-void TrackDetached(std::coroutine_handle<> h) { g_detached.insert(h.address()); }
-void UntrackDetached(std::coroutine_handle<> h) { g_detached.erase(h.address()); }
+void TrackDetached(std::coroutine_handle<> h) {
+    g_detached.insert(h.address());
+}
+void UntrackDetached(std::coroutine_handle<> h) {
+    g_detached.erase(h.address());
+}
 
 // Ends every task that still waits; ending one may end others, which then leave the set themselves.
 void DestroyDetached() {
@@ -55,7 +63,8 @@ Engine::Engine(EngineOptions options)
     : options_(options), time_(options.time ? options.time : &TimeSource::System()) {
     {
         std::lock_guard lock(g_postMutex);
-        if (g_current) throw std::logic_error("only one engine may run at a time");
+        if (g_current)
+            throw std::logic_error("only one engine may run at a time");
         g_current = this;
         g_posted.clear();
     }
@@ -67,13 +76,16 @@ Engine::Engine(EngineOptions options)
 Engine::~Engine() {
     // Tasks still waiting end first, while the scene they may refer to is still there.
     detail::DestroyDetached();
-    if (stage_) stage_->Shutdown();
+    if (stage_)
+        stage_->Shutdown();
     ProcessStops();
     stage_.reset();
     for (auto* w : updateWaiters_)
-        if (w) w->registered_ = false;
+        if (w)
+            w->registered_ = false;
     for (auto* w : endWaiters_)
-        if (w) w->registered_ = false;
+        if (w)
+            w->registered_ = false;
     updateWaiters_.clear();
     endWaiters_.clear();
     std::lock_guard lock(g_postMutex);
@@ -82,18 +94,24 @@ Engine::~Engine() {
 }
 
 Engine& Engine::Current() {
-    if (!g_current) throw std::logic_error("no engine is running");
+    if (!g_current)
+        throw std::logic_error("no engine is running");
     return *g_current;
 }
 
-Engine* Engine::CurrentOrNull() { return g_current; }
+Engine* Engine::CurrentOrNull() {
+    return g_current;
+}
 
 void Engine::Post(std::function<void()> action) {
     std::lock_guard lock(g_postMutex);
-    if (g_current) g_posted.push_back(std::move(action));
+    if (g_current)
+        g_posted.push_back(std::move(action));
 }
 
-double Engine::AppSeconds() const { return time_->Seconds() - appStart_; }
+double Engine::AppSeconds() const {
+    return time_->Seconds() - appStart_;
+}
 
 void Engine::SetStage(std::unique_ptr<FrameStage> stage) {
     SENVALE_VERIFY(!stage_);
@@ -112,30 +130,37 @@ void Engine::Step() {
         lastReal_ = now;
     }
     stepSeconds_ = dt * Clock::GameSpeed;
-    if (frameIndex_ > 0) gameSeconds_ += stepSeconds_;
+    if (frameIndex_ > 0)
+        gameSeconds_ += stepSeconds_;
 
-    if (stage_) stage_->BeginFrame();
+    if (stage_)
+        stage_->BeginFrame();
     Input::BeginFrame();
     RunPosted();
     RunHooks(FramePhase::Input);
     RunHooks(FramePhase::Camera);
-    if (stage_) stage_->Updates();
+    if (stage_)
+        stage_->Updates();
     ResumeWaiters(updateWaiters_, true);
-    if (stage_) stage_->AfterUpdates();
+    if (stage_)
+        stage_->AfterUpdates();
     RunHooks(FramePhase::Render);
     ResumeWaiters(endWaiters_, false);
-    if (stage_) stage_->EndFrame();
+    if (stage_)
+        stage_->EndFrame();
     ProcessStops();
 }
 
 void Engine::RunFrames(int frames) {
-    for (int i = 0; i < frames; ++i) Step();
+    for (int i = 0; i < frames; ++i)
+        Step();
 }
 
 bool Engine::RunUntil(const std::function<bool()>& pred, int maxFrames) {
     for (int i = 0; i < maxFrames; ++i) {
         Step();
-        if (pred()) return true;
+        if (pred())
+            return true;
     }
     return false;
 }
@@ -146,7 +171,8 @@ void Engine::RunPosted() {
         std::lock_guard lock(g_postMutex);
         actions.swap(g_posted);
     }
-    for (auto& a : actions) RunGuarded(a);
+    for (auto& a : actions)
+        RunGuarded(a);
 }
 
 int Engine::AddHook(FramePhase phase, std::function<void()> hook) {
@@ -156,12 +182,14 @@ int Engine::AddHook(FramePhase phase, std::function<void()> hook) {
 
 void Engine::RemoveHook(int id) {
     for (auto& h : hooks_)
-        if (h.id == id) h.fn = nullptr;
+        if (h.id == id)
+            h.fn = nullptr;
 }
 
 void Engine::RunHooks(FramePhase phase) {
     for (size_t i = 0; i < hooks_.size(); ++i) {
-        if (hooks_[i].phase != phase || !hooks_[i].fn) continue;
+        if (hooks_[i].phase != phase || !hooks_[i].fn)
+            continue;
         auto fn = hooks_[i].fn; // the hook may add or remove hooks
         RunGuarded(fn);
     }
@@ -176,18 +204,22 @@ void Engine::RegisterWaiter(LoopWaiter* w) {
 }
 
 void Engine::UnregisterWaiter(LoopWaiter* w) {
-    if (!w->registered_) return;
+    if (!w->registered_)
+        return;
     w->registered_ = false;
     for (auto& p : (w->kind_ == LoopWaiter::Kind::Update ? updateWaiters_ : endWaiters_))
-        if (p == w) p = nullptr;
+        if (p == w)
+            p = nullptr;
 }
 
 void Engine::ResumeWaiters(std::vector<LoopWaiter*>& list, bool onlyOlder) {
     size_t n = list.size();
     for (size_t i = 0; i < n; ++i) {
         LoopWaiter* w = list[i];
-        if (!w) continue;
-        if (onlyOlder && w->registeredFrame_ >= frameIndex_) continue;
+        if (!w)
+            continue;
+        if (onlyOlder && w->registeredFrame_ >= frameIndex_)
+            continue;
         bool ready = false;
         try {
             ready = w->Ready();
@@ -196,24 +228,29 @@ void Engine::ResumeWaiters(std::vector<LoopWaiter*>& list, bool onlyOlder) {
             w->error_ = std::current_exception();
             ready = true;
         }
-        if (!ready) continue;
+        if (!ready)
+            continue;
         list[i] = nullptr;
         w->registered_ = false;
         ++running_;
         w->handle_.resume();
-        if (--running_ == 0) ProcessStops();
+        if (--running_ == 0)
+            ProcessStops();
     }
     std::erase(list, nullptr);
 }
 
-void Engine::StopLater(Task<>&& routine) { stops_.push_back(std::move(routine)); }
+void Engine::StopLater(Task<>&& routine) {
+    stops_.push_back(std::move(routine));
+}
 
 void Engine::ProcessStops() {
     SENVALE_VERIFY(running_ == 0);
     while (!stops_.empty()) {
         auto list = std::move(stops_);
         stops_.clear();
-        for (auto& t : list) t.Stop();
+        for (auto& t : list)
+            t.Stop();
     }
 }
 
@@ -221,7 +258,8 @@ void Engine::ProcessStops() {
 
 LoopWaiter::~LoopWaiter() {
     if (registered_)
-        if (auto* e = Engine::CurrentOrNull()) e->UnregisterWaiter(this);
+        if (auto* e = Engine::CurrentOrNull())
+            e->UnregisterWaiter(this);
 }
 
 void LoopWaiter::await_suspend(std::coroutine_handle<> h) {
@@ -230,20 +268,31 @@ void LoopWaiter::await_suspend(std::coroutine_handle<> h) {
 }
 
 void LoopWaiter::await_resume() {
-    if (error_) std::rethrow_exception(error_);
+    if (error_)
+        std::rethrow_exception(error_);
 }
 
 Delay::Delay(double milliseconds) : LoopWaiter(Kind::Update) {
     until_ = Engine::Current().GameSeconds() + milliseconds / 1000.0;
 }
 
-bool Delay::Ready() { return Engine::Current().GameSeconds() + 1e-9 >= until_; }
+bool Delay::Ready() {
+    return Engine::Current().GameSeconds() + 1e-9 >= until_;
+}
 
 // ---- Time ----
 
-double Clock::GameSeconds() { return Engine::Current().GameSeconds(); }
-double Clock::StepSeconds() { return Engine::Current().StepSeconds(); }
-long Clock::FrameIndex() { return Engine::Current().FrameIndex(); }
-double Clock::AppSeconds() { return Engine::Current().AppSeconds(); }
+double Clock::GameSeconds() {
+    return Engine::Current().GameSeconds();
+}
+double Clock::StepSeconds() {
+    return Engine::Current().StepSeconds();
+}
+long Clock::FrameIndex() {
+    return Engine::Current().FrameIndex();
+}
+double Clock::AppSeconds() {
+    return Engine::Current().AppSeconds();
+}
 
 } // namespace Tovrel::Senvale::Platform

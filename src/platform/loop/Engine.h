@@ -65,8 +65,7 @@ public:
 
     // Runs a callback of the app's code: a failure is logged and contained, and routines stopped meanwhile
     // are torn down once no callback or resumed task is running any more (one may be stopping itself).
-    template <class F>
-    void RunGuarded(F&& f);
+    template <class F> void RunGuarded(F&& f);
 
     // Internal to the platform.
     FrameStage* Stage() const { return stage_.get(); }
@@ -120,10 +119,10 @@ public:
 #include "platform/loop/Guarded.h"
 
 namespace Tovrel::Senvale::Platform {
-template <class F>
-void Engine::RunGuarded(F&& f) {
+template <class F> void Engine::RunGuarded(F&& f) {
     ++running_;
     Guarded(std::forward<F>(f));
-    if (--running_ == 0) ProcessStops();
+    if (--running_ == 0)
+        ProcessStops();
 }
 } // namespace Tovrel::Senvale::Platform

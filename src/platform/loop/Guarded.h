@@ -7,8 +7,7 @@ namespace Tovrel::Senvale::Platform {
 
 // Runs f; whatever it throws is logged and the frame goes on, as a failing callback must not stop the
 // other components or the loop.
-template <class F>
-void Guarded(F&& f) {
+template <class F> void Guarded(F&& f) {
     try {
         f();
     } catch (const std::exception& e) {

@@ -14,13 +14,20 @@ Vector2 g_pointerPos;
 
 const char* ToString(DeviceOrientation o) {
     switch (o) {
-    case DeviceOrientation::Unknown: return "Unknown";
-    case DeviceOrientation::Portrait: return "Portrait";
-    case DeviceOrientation::PortraitUpsideDown: return "PortraitUpsideDown";
-    case DeviceOrientation::LandscapeLeft: return "LandscapeLeft";
-    case DeviceOrientation::LandscapeRight: return "LandscapeRight";
-    case DeviceOrientation::FaceUp: return "FaceUp";
-    case DeviceOrientation::FaceDown: return "FaceDown";
+    case DeviceOrientation::Unknown:
+        return "Unknown";
+    case DeviceOrientation::Portrait:
+        return "Portrait";
+    case DeviceOrientation::PortraitUpsideDown:
+        return "PortraitUpsideDown";
+    case DeviceOrientation::LandscapeLeft:
+        return "LandscapeLeft";
+    case DeviceOrientation::LandscapeRight:
+        return "LandscapeRight";
+    case DeviceOrientation::FaceUp:
+        return "FaceUp";
+    case DeviceOrientation::FaceDown:
+        return "FaceDown";
     }
     return "Unknown";
 }
@@ -36,19 +43,36 @@ bool ParseDeviceOrientation(const std::string& text, DeviceOrientation& out) {
         {"face_down", DeviceOrientation::FaceDown},
     };
     auto it = names.find(text);
-    if (it == names.end()) return false;
+    if (it == names.end())
+        return false;
     out = it->second;
     return true;
 }
 
-DeviceOrientation Input::Orientation() { return g_device; }
-void Input::SetOrientation(DeviceOrientation o) { g_device = o; }
-bool Input::KeyPressed(Key key) { return g_keysDown.count(key) > 0; }
-void Input::PressKey(Key key) { g_keysDown.insert(key); }
-bool Input::PointerDown(int b) { return b == 0 && g_pointer && !g_pointerWas; }
-bool Input::PointerHeld(int b) { return b == 0 && g_pointer; }
-bool Input::PointerUp(int b) { return b == 0 && !g_pointer && g_pointerWas; }
-Vector2 Input::PointerPosition() { return g_pointerPos; }
+DeviceOrientation Input::Orientation() {
+    return g_device;
+}
+void Input::SetOrientation(DeviceOrientation o) {
+    g_device = o;
+}
+bool Input::KeyPressed(Key key) {
+    return g_keysDown.count(key) > 0;
+}
+void Input::PressKey(Key key) {
+    g_keysDown.insert(key);
+}
+bool Input::PointerDown(int b) {
+    return b == 0 && g_pointer && !g_pointerWas;
+}
+bool Input::PointerHeld(int b) {
+    return b == 0 && g_pointer;
+}
+bool Input::PointerUp(int b) {
+    return b == 0 && !g_pointer && g_pointerWas;
+}
+Vector2 Input::PointerPosition() {
+    return g_pointerPos;
+}
 void Input::SetPointer(Vector2 position, bool down) {
     g_pointerPos = position;
     g_pointer = down;

@@ -5,7 +5,15 @@
 
 namespace Tovrel::Senvale::Platform {
 
-enum class DeviceOrientation { Unknown, Portrait, PortraitUpsideDown, LandscapeLeft, LandscapeRight, FaceUp, FaceDown };
+enum class DeviceOrientation {
+    Unknown,
+    Portrait,
+    PortraitUpsideDown,
+    LandscapeLeft,
+    LandscapeRight,
+    FaceUp,
+    FaceDown
+};
 
 const char* ToString(DeviceOrientation o);
 bool ParseDeviceOrientation(const std::string& text, DeviceOrientation& out);

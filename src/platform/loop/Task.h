@@ -27,14 +27,15 @@ struct PromiseBase {
 
     struct FinalAwaiter {
         bool await_ready() noexcept { return false; }
-        template <class P>
-        std::coroutine_handle<> await_suspend(std::coroutine_handle<P> h) noexcept {
+        template <class P> std::coroutine_handle<> await_suspend(std::coroutine_handle<P> h) noexcept {
             auto& p = h.promise();
             p.done = true;
-            if (p.continuation) return p.continuation;
+            if (p.continuation)
+                return p.continuation;
             if (p.detached) {
                 // Nobody will look at this task again: its failure goes to the log.
-                if (p.exception) LogUnobservedFailure(p.exception);
+                if (p.exception)
+                    LogUnobservedFailure(p.exception);
                 UntrackDetached(h);
                 h.destroy();
             }
@@ -46,16 +47,11 @@ struct PromiseBase {
     void unhandled_exception() noexcept { exception = std::current_exception(); }
 };
 
-template <class T>
-struct Promise : PromiseBase {
+template <class T> struct Promise : PromiseBase {
     std::optional<T> value;
-    template <class U>
-    void return_value(U&& v) {
-        value.emplace(std::forward<U>(v));
-    }
+    template <class U> void return_value(U&& v) { value.emplace(std::forward<U>(v)); }
 };
-template <>
-struct Promise<void> : PromiseBase {
+template <> struct Promise<void> : PromiseBase {
     void return_void() noexcept {}
 };
 } // namespace detail
@@ -63,8 +59,7 @@ struct Promise<void> : PromiseBase {
 // A coroutine that runs on the main loop. Awaiting it gives its result or rethrows its failure.
 // Dropping a task that is still running lets it run on by itself (its failure is then logged);
 // Stop() ends it where it waits.
-template <class T = void>
-class [[nodiscard]] Task {
+template <class T = void> class [[nodiscard]] Task {
 public:
     struct promise_type : detail::Promise<T> {
         Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
@@ -92,10 +87,12 @@ public:
 
     // Lets the task run on by itself; a failure is written to the error log.
     void Forget() {
-        if (!h_) return;
+        if (!h_)
+            return;
         auto& p = h_.promise();
         if (p.done) {
-            if (p.exception) detail::LogUnobservedFailure(p.exception);
+            if (p.exception)
+                detail::LogUnobservedFailure(p.exception);
             h_.destroy();
         } else {
             p.detached = true;
@@ -106,7 +103,8 @@ public:
 
     // Ends the task where it waits, with everything it awaits.
     void Stop() {
-        if (h_) h_.destroy();
+        if (h_)
+            h_.destroy();
         h_ = {};
     }
 
@@ -114,8 +112,10 @@ public:
     decltype(auto) Result() {
         SENVALE_VERIFY(h_ && h_.promise().done);
         auto& p = h_.promise();
-        if (p.exception) std::rethrow_exception(p.exception);
-        if constexpr (!std::is_void_v<T>) return std::move(*p.value);
+        if (p.exception)
+            std::rethrow_exception(p.exception);
+        if constexpr (!std::is_void_v<T>)
+            return std::move(*p.value);
     }
 
     auto operator co_await() && noexcept { return Awaiter{h_}; }
@@ -131,17 +131,21 @@ private:
         }
         T await_resume() {
             auto& p = h.promise();
-            if (p.exception) std::rethrow_exception(p.exception);
-            if constexpr (!std::is_void_v<T>) return std::move(*p.value);
+            if (p.exception)
+                std::rethrow_exception(p.exception);
+            if constexpr (!std::is_void_v<T>)
+                return std::move(*p.value);
         }
     };
 
     void Release() {
-        if (!h_) return;
+        if (!h_)
+            return;
         auto& p = h_.promise();
         // Awaited by a coroutine that is itself being torn down: go down with it.
         if (p.done || p.continuation) {
-            if (p.done && p.exception && !p.continuation) detail::LogUnobservedFailure(p.exception);
+            if (p.done && p.exception && !p.continuation)
+                detail::LogUnobservedFailure(p.exception);
             h_.destroy();
         } else {
             p.detached = true;
@@ -154,8 +158,7 @@ private:
 };
 
 // Starts a task without awaiting it; its failure is written to the error log.
-template <class T>
-void Forget(Task<T>&& t) {
+template <class T> void Forget(Task<T>&& t) {
     t.Forget();
 }
 

@@ -20,9 +20,10 @@ void MarkMainThread();
 
 // An invariant that must hold in every build; a broken one stops the program where it broke, instead of
 // letting it run on into memory that is no longer what it was.
-#define SENVALE_VERIFY(cond)                                                                           \
-    do {                                                                                               \
-        if (!(cond)) ::Tovrel::Senvale::Platform::VerifyFailed(#cond, __FILE__, __LINE__);             \
+#define SENVALE_VERIFY(cond)                                                                                 \
+    do {                                                                                                     \
+        if (!(cond))                                                                                         \
+            ::Tovrel::Senvale::Platform::VerifyFailed(#cond, __FILE__, __LINE__);                            \
     } while (0)
 
 // Scene objects, tasks and requests belong to the main thread; worker threads only post to it.

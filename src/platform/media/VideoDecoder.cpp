@@ -70,7 +70,8 @@ std::string OpenStream(const std::string& path, AVMediaType type, FormatPtr& fmt
     if (streamIndex == AVERROR_STREAM_NOT_FOUND)
         return type == AVMEDIA_TYPE_VIDEO ? "no video stream" : "no audio stream";
     if (streamIndex < 0 || !decoder)
-        return "no decoder for its " + std::string(type == AVMEDIA_TYPE_VIDEO ? "video" : "audio") + " stream";
+        return "no decoder for its " + std::string(type == AVMEDIA_TYPE_VIDEO ? "video" : "audio") +
+               " stream";
     codec.reset(avcodec_alloc_context3(decoder));
     if (!codec)
         return "out of memory";
@@ -156,9 +157,9 @@ struct VideoDecoder::Demux {
     }
 
     cv::Mat ToBgr(const AVFrame* f) {
-        sws.reset(sws_getCachedContext(sws.release(), f->width, f->height, static_cast<AVPixelFormat>(f->format),
-                                       f->width, f->height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr,
-                                       nullptr));
+        sws.reset(sws_getCachedContext(sws.release(), f->width, f->height,
+                                       static_cast<AVPixelFormat>(f->format), f->width, f->height,
+                                       AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!sws)
             return {};
         // swscale writes whole SIMD blocks, past the end of a row of odd width and past the last row: it
@@ -228,8 +229,8 @@ struct VideoDecoder::AudioReader {
                 size_t old = buffer.size();
                 buffer.resize(old + static_cast<size_t>(std::max(outMax, 0)) * channels);
                 uint8_t* dst = reinterpret_cast<uint8_t*>(buffer.data() + old);
-                int got = swr_convert(swr.get(), &dst, outMax, const_cast<const uint8_t**>(frame->extended_data),
-                                      frame->nb_samples);
+                int got = swr_convert(swr.get(), &dst, outMax,
+                                      const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
                 buffer.resize(old + static_cast<size_t>(std::max(got, 0)) * channels);
                 av_frame_unref(frame.get());
                 return true;
@@ -260,7 +261,9 @@ VideoDecoder::VideoDecoder(Options options) : options_(options) {
         options_.audioSampleRate = 48000;
 }
 
-VideoDecoder::~VideoDecoder() { Close(); }
+VideoDecoder::~VideoDecoder() {
+    Close();
+}
 
 std::string VideoDecoder::Error() const {
     std::lock_guard lock(mutex_);
@@ -381,7 +384,9 @@ void VideoDecoder::Close() {
     queue_.clear();
 }
 
-int64_t VideoDecoder::FrameCount() const { return fps_ > 0 ? std::llround(length_ * fps_) : 0; }
+int64_t VideoDecoder::FrameCount() const {
+    return fps_ > 0 ? std::llround(length_ * fps_) : 0;
+}
 
 void VideoDecoder::DecodeLoop() {
     Demux& d = *demux_;
@@ -476,7 +481,8 @@ void VideoDecoder::DecodeLoop() {
         if (result == Demux::Result::Failed || cutShort) {
             // The header promised more than the data holds: a cut-off download or a broken file.
             damaged_ = true;
-            threadError_ = "Video '" + path_ + "' is " + (result == Demux::Result::Failed ? "damaged" : "truncated");
+            threadError_ =
+                "Video '" + path_ + "' is " + (result == Demux::Result::Failed ? "damaged" : "truncated");
             if (lastPts >= 0)
                 threadError_ += ": pictures end at " + std::to_string(lastPts) + " s of " +
                                 std::to_string(length_) + " s";
@@ -593,8 +599,8 @@ bool VideoDecoder::ReadAudio(double start, size_t frames, std::vector<float>& ou
         int64_t from = std::max(first, a.bufferStart);
         int64_t to = std::min(end, a.bufferStart + have);
         if (to > from)
-            std::copy(a.buffer.begin() + (from - a.bufferStart) * ch, a.buffer.begin() + (to - a.bufferStart) * ch,
-                      out.begin() + (from - first) * ch);
+            std::copy(a.buffer.begin() + (from - a.bufferStart) * ch,
+                      a.buffer.begin() + (to - a.bufferStart) * ch, out.begin() + (from - first) * ch);
         // Keep nothing before the end of this request: the next one starts there.
         int64_t drop = std::clamp<int64_t>(end - a.bufferStart, 0, have);
         a.buffer.erase(a.buffer.begin(), a.buffer.begin() + drop * ch);

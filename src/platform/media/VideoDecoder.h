@@ -25,9 +25,9 @@ struct DecodedFrame {
 class VideoDecoder {
 public:
     struct Options {
-        size_t queueFrames = 6;  // pictures decoded ahead of the reader
-        double seekAhead = 1.0;  // a jump further ahead than this (seconds) seeks instead of decoding through
-        bool openAudio = true;   // look for an audio track
+        size_t queueFrames = 6; // pictures decoded ahead of the reader
+        double seekAhead = 1.0; // a jump further ahead than this (seconds) seeks instead of decoding through
+        bool openAudio = true;  // look for an audio track
         int audioSampleRate = 48000; // PCM is resampled to this rate ...
         int audioChannels = 2;       // ... and channel count
     };

@@ -21,7 +21,9 @@ std::string LocalPath(const std::string& url) {
     return url.rfind(scheme, 0) == 0 ? url.substr(scheme.size()) : url;
 }
 
-double GameTime() { return Engine::CurrentOrNull() ? Clock::GameSeconds() : 0; }
+double GameTime() {
+    return Engine::CurrentOrNull() ? Clock::GameSeconds() : 0;
+}
 } // namespace
 
 struct VideoPlayer::Opened {
@@ -35,8 +37,8 @@ VideoPlayer::VideoPlayer() = default;
 VideoPlayer::VideoPlayer(const VideoPlayer& other)
     : Component(other), playOnAwake(other.playOnAwake), isLooping(other.isLooping), source(other.source),
       renderMode(other.renderMode), targetTexture(other.targetTexture), playbackSpeed(other.playbackSpeed),
-      feedsMixer(other.feedsMixer),
-      url_(other.url_), muted_(other.muted_), time_(other.prepared_ ? 0 : other.time_) {}
+      feedsMixer(other.feedsMixer), url_(other.url_), muted_(other.muted_),
+      time_(other.prepared_ ? 0 : other.time_) {}
 
 VideoPlayer::~VideoPlayer() {
     // The worker still opening a file owns everything it touches; waiting here keeps it from outliving us.
@@ -203,7 +205,9 @@ void VideoPlayer::OnDisable() {
     startPending_ = false;
 }
 
-void VideoPlayer::OnDestroy() { Close(); }
+void VideoPlayer::OnDestroy() {
+    Close();
+}
 
 void VideoPlayer::OnUpdate() {
     FinishPreparing();
@@ -297,7 +301,8 @@ void VideoPlayer::FeedAudio(double from, double to) {
     if (audioSink)
         audioSink(pcm.data(), static_cast<size_t>(end - begin), decoder_->AudioChannels(), rate);
     else
-        AudioMixer::Shared().Mix(pcm.data(), static_cast<size_t>(end - begin), decoder_->AudioChannels(), rate);
+        AudioMixer::Shared().Mix(pcm.data(), static_cast<size_t>(end - begin), decoder_->AudioChannels(),
+                                 rate);
     audioPos_ = end;
 }
 

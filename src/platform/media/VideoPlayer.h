@@ -115,8 +115,8 @@ private:
     bool startPending_ = false; // the started event is due in this update
     bool resumeOnEnable_ = false;
     bool warnedDamaged_ = false;
-    bool needsShow_ = false;     // a new position waits to be shown while paused
-    uint64_t generation_ = 0;    // which open is still wanted
+    bool needsShow_ = false;  // a new position waits to be shown while paused
+    uint64_t generation_ = 0; // which open is still wanted
     double time_ = 0;
     double anchorGame_ = 0; // game time at which playback was at anchorPos_
     double anchorPos_ = 0;

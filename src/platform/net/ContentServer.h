@@ -42,7 +42,8 @@ public:
     const std::string& Error() const { return error_; }
 
     // The file serving on its own, for other servers built on cpp-httplib. root must be canonical.
-    static void ServeFile(const std::filesystem::path& root, const httplib::Request& req, httplib::Response& res);
+    static void ServeFile(const std::filesystem::path& root, const httplib::Request& req,
+                          httplib::Response& res);
     static std::string ContentTypeFor(const std::filesystem::path& file);
     // cpp-httplib listens with a backlog of 5, so a burst of connections waits for SYN retries; widen it on a
     // bound server.

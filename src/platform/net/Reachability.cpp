@@ -17,7 +17,8 @@ std::chrono::steady_clock::time_point g_scannedAt;
 
 bool IsCarrier(const std::string& name) {
     for (const char* prefix : {"wwan", "ppp", "rmnet"})
-        if (name.rfind(prefix, 0) == 0) return true;
+        if (name.rfind(prefix, 0) == 0)
+            return true;
     return false;
 }
 
@@ -26,8 +27,10 @@ bool IsCarrier(const std::string& name) {
 Reachability::State Reachability::Classify(const std::vector<Interface>& interfaces) {
     bool carrier = false;
     for (auto& i : interfaces) {
-        if (!i.up || i.loopback || !i.hasAddress) continue;
-        if (!IsCarrier(i.name)) return Reachability::OnlineByLocalNetwork;
+        if (!i.up || i.loopback || !i.hasAddress)
+            continue;
+        if (!IsCarrier(i.name))
+            return Reachability::OnlineByLocalNetwork;
         carrier = true;
     }
     return carrier ? Reachability::OnlineByCarrierData : Reachability::Offline;
@@ -36,9 +39,11 @@ Reachability::State Reachability::Classify(const std::vector<Interface>& interfa
 std::vector<Reachability::Interface> Reachability::ScanInterfaces() {
     std::map<std::string, Interface> byName;
     ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return {};
+    if (getifaddrs(&list) != 0)
+        return {};
     for (ifaddrs* a = list; a; a = a->ifa_next) {
-        if (!a->ifa_name) continue;
+        if (!a->ifa_name)
+            continue;
         Interface& i = byName[a->ifa_name];
         i.name = a->ifa_name;
         i.up = i.up || ((a->ifa_flags & IFF_UP) && (a->ifa_flags & IFF_RUNNING));
@@ -48,13 +53,15 @@ std::vector<Reachability::Interface> Reachability::ScanInterfaces() {
     }
     freeifaddrs(list);
     std::vector<Interface> out;
-    for (auto& [name, i] : byName) out.push_back(i);
+    for (auto& [name, i] : byName)
+        out.push_back(i);
     return out;
 }
 
 Reachability::State Reachability::Current() {
     std::lock_guard lock(g_mutex);
-    if (g_override) return *g_override;
+    if (g_override)
+        return *g_override;
     auto now = std::chrono::steady_clock::now();
     if (!g_cached || now - g_scannedAt > std::chrono::seconds(1)) {
         g_cached = Classify(ScanInterfaces());

@@ -26,7 +26,8 @@ public:
 
     static std::string PicturesFolder();
     // The folder user-dirs.dirs text names for KEY ("PICTURES"), with $HOME expanded; "" when it names none.
-    static std::string UserDirFromConfig(const std::string& config, const std::string& key, const std::string& home);
+    static std::string UserDirFromConfig(const std::string& config, const std::string& key,
+                                         const std::string& home);
     static std::string VideosFolder();
     // Extension from the encoded bytes' signature (".png", ".jpg"), ".png" when unknown.
     static std::string ImageExtension(const std::vector<uint8_t>& encoded);

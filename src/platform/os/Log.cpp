@@ -29,7 +29,9 @@ void Write(LogLevel level, const std::string& text) {
     {
         std::lock_guard lock(s.mutex);
         if (s.file.is_open()) {
-            s.file << (level == LogLevel::Error ? "[error] " : level == LogLevel::Warning ? "[warning] " : "")
+            s.file << (level == LogLevel::Error     ? "[error] "
+                       : level == LogLevel::Warning ? "[warning] "
+                                                    : "")
                    << text << '\n';
             s.file.flush();
         }
@@ -38,7 +40,8 @@ void Write(LogLevel level, const std::string& text) {
             FILE* out = stderr;
             if (isatty(fileno(out))) {
                 std::string shown = MarkupToAnsi(text);
-                if (level == LogLevel::Error) shown = "\033[31m" + shown + "\033[0m";
+                if (level == LogLevel::Error)
+                    shown = "\033[31m" + shown + "\033[0m";
                 // Starts at the line's beginning and clears it, so a progress line drawn in place goes away.
                 std::fprintf(out, "\r\033[K%s\n", shown.c_str());
             } else {
@@ -49,18 +52,28 @@ void Write(LogLevel level, const std::string& text) {
         listeners = s.listeners;
     }
     LogEntry entry{level, text};
-    for (auto& [id, listener] : listeners) listener(entry);
+    for (auto& [id, listener] : listeners)
+        listener(entry);
 }
 
 } // namespace
 
-void Log::Info(const std::string& text) { Write(LogLevel::Info, text); }
-void Log::Warning(const std::string& text) { Write(LogLevel::Warning, text); }
-void Log::Error(const std::string& text) { Write(LogLevel::Error, text); }
-void Log::Failure(const std::exception& e) { Write(LogLevel::Error, e.what()); }
+void Log::Info(const std::string& text) {
+    Write(LogLevel::Info, text);
+}
+void Log::Warning(const std::string& text) {
+    Write(LogLevel::Warning, text);
+}
+void Log::Error(const std::string& text) {
+    Write(LogLevel::Error, text);
+}
+void Log::Failure(const std::exception& e) {
+    Write(LogLevel::Error, e.what());
+}
 void Log::Failure(std::exception_ptr e) {
     try {
-        if (e) std::rethrow_exception(e);
+        if (e)
+            std::rethrow_exception(e);
     } catch (const std::exception& ex) {
         Failure(ex);
     } catch (...) {
@@ -71,8 +84,10 @@ void Log::Failure(std::exception_ptr e) {
 void LogSinks::SetLogFile(const std::string& path) {
     auto& s = State();
     std::lock_guard lock(s.mutex);
-    if (s.file.is_open()) s.file.close();
-    if (!path.empty()) s.file.open(path, std::ios::app);
+    if (s.file.is_open())
+        s.file.close();
+    if (!path.empty())
+        s.file.open(path, std::ios::app);
 }
 
 void LogSinks::SetConsole(bool enabled) {
@@ -111,29 +126,37 @@ void LogCapture::Clear() {
     std::lock_guard lock(mutex_);
     entries_.clear();
 }
-LogCapture::~LogCapture() { LogSinks::RemoveListener(id_); }
+LogCapture::~LogCapture() {
+    LogSinks::RemoveListener(id_);
+}
 
 std::vector<std::string> LogCapture::Lines() const {
     std::vector<std::string> out;
-    for (auto& e : Entries()) out.push_back(e.text);
+    for (auto& e : Entries())
+        out.push_back(e.text);
     return out;
 }
 std::vector<std::string> LogCapture::Errors() const {
     std::vector<std::string> out;
     for (auto& e : Entries())
-        if (e.level == LogLevel::Error) out.push_back(e.text);
+        if (e.level == LogLevel::Error)
+            out.push_back(e.text);
     return out;
 }
-bool LogCapture::Contains(const std::string& text) const { return Count(text) > 0; }
+bool LogCapture::Contains(const std::string& text) const {
+    return Count(text) > 0;
+}
 bool LogCapture::ContainsPart(const std::string& part) const {
     for (auto& e : Entries())
-        if (e.text.find(part) != std::string::npos) return true;
+        if (e.text.find(part) != std::string::npos)
+            return true;
     return false;
 }
 size_t LogCapture::Count(const std::string& text) const {
     size_t n = 0;
     for (auto& e : Entries())
-        if (e.text == text) ++n;
+        if (e.text == text)
+            ++n;
     return n;
 }
 
@@ -145,12 +168,13 @@ std::string MarkupToAnsi(const std::string& text) {
     for (auto it = begin; it != std::sregex_iterator(); ++it) {
         out += text.substr(pos, it->position() - pos);
         unsigned rgb = std::stoul((*it)[1].str(), nullptr, 16);
-        out += "\033[38;2;" + std::to_string((rgb >> 16) & 255) + ";" + std::to_string((rgb >> 8) & 255) + ";" +
-               std::to_string(rgb & 255) + "m";
+        out += "\033[38;2;" + std::to_string((rgb >> 16) & 255) + ";" + std::to_string((rgb >> 8) & 255) +
+               ";" + std::to_string(rgb & 255) + "m";
         pos = it->position() + it->length();
     }
     out += text.substr(pos);
-    for (size_t p; (p = out.find("</color>")) != std::string::npos;) out.replace(p, 8, "\033[0m");
+    for (size_t p; (p = out.find("</color>")) != std::string::npos;)
+        out.replace(p, 8, "\033[0m");
     return out;
 }
 

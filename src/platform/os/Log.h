@@ -46,8 +46,8 @@ public:
     std::vector<LogEntry> Entries() const;
     std::vector<std::string> Lines() const;
     std::vector<std::string> Errors() const;
-    bool Contains(const std::string& text) const;       // some line equals text
-    bool ContainsPart(const std::string& part) const;   // some line contains part
+    bool Contains(const std::string& text) const;     // some line equals text
+    bool ContainsPart(const std::string& part) const; // some line contains part
     size_t Count(const std::string& text) const;
     void Clear();
 

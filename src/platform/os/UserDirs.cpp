@@ -9,7 +9,8 @@ namespace Tovrel::Senvale::Platform {
 
 namespace fs = std::filesystem;
 
-std::string Gallery::UserDirFromConfig(const std::string& config, const std::string& key, const std::string& home) {
+std::string Gallery::UserDirFromConfig(const std::string& config, const std::string& key,
+                                       const std::string& home) {
     std::string var = "XDG_" + key + "_DIR";
     std::istringstream lines(config);
     std::string line;

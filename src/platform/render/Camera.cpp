@@ -19,7 +19,9 @@ Vector3 Normalized(Vector3 v) {
     return n > 0 ? v * (1.0f / n) : v;
 }
 
-float Dot(const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+float Dot(const Vector3& a, const Vector3& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 
 Vector3 Axis(const Transform& t, int column) {
     Matrix4x4 m = t.LocalToWorld();
@@ -34,7 +36,9 @@ Camera* Camera::Main() {
     return nullptr;
 }
 
-const std::vector<Camera*>& Camera::All() { return Registry(); }
+const std::vector<Camera*>& Camera::All() {
+    return Registry();
+}
 
 void Camera::OnEnable() {
     auto& all = Registry();
@@ -42,11 +46,19 @@ void Camera::OnEnable() {
         all.push_back(this);
 }
 
-void Camera::OnDisable() { std::erase(Registry(), this); }
+void Camera::OnDisable() {
+    std::erase(Registry(), this);
+}
 
-Vector3 Camera::Forward() const { return Axis(Placement(), 2); }
-Vector3 Camera::Up() const { return Axis(Placement(), 1); }
-Vector3 Camera::Right() const { return Axis(Placement(), 0); }
+Vector3 Camera::Forward() const {
+    return Axis(Placement(), 2);
+}
+Vector3 Camera::Up() const {
+    return Axis(Placement(), 1);
+}
+Vector3 Camera::Right() const {
+    return Axis(Placement(), 0);
+}
 
 float Camera::FocalLength() const {
     const float halfFov = fieldOfView * static_cast<float>(M_PI) / 360.0f;

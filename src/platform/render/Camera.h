@@ -1,8 +1,8 @@
 #pragma once
 #include <vector>
 
-#include "platform/scene/Component.h"
 #include "platform/base/Math.h"
+#include "platform/scene/Component.h"
 
 namespace Tovrel::Senvale::Platform {
 

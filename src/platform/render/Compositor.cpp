@@ -20,8 +20,8 @@
 #include "platform/render/Raster.h"
 #include "platform/render/Renderer.h"
 #include "platform/render/TargetSpace.h"
-#include "platform/scene/SceneObject.h"
 #include "platform/scene/Scene.h"
+#include "platform/scene/SceneObject.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Widgets.h"
 
@@ -34,7 +34,9 @@ Compositor*& CurrentSlot() {
     return current;
 }
 
-Color Multiply(const Color& a, const Color& b) { return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a}; }
+Color Multiply(const Color& a, const Color& b) {
+    return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a};
+}
 
 cv::Point2d Apply(const cv::Matx33d& m, const cv::Point2d& p) {
     const cv::Vec3d q = m * cv::Vec3d(p.x, p.y, 1);
@@ -42,7 +44,9 @@ cv::Point2d Apply(const cv::Matx33d& m, const cv::Point2d& p) {
 }
 
 // Picture of a texture as painted, or nothing when it has none.
-const cv::Mat* PictureOf(const Texture* t) { return t && t->HasPicture() ? &t->Picture() : nullptr; }
+const cv::Mat* PictureOf(const Texture* t) {
+    return t && t->HasPicture() ? &t->Picture() : nullptr;
+}
 
 } // namespace
 
@@ -68,7 +72,9 @@ Compositor::~Compositor() {
         CurrentSlot() = nullptr;
 }
 
-Compositor* Compositor::Current() { return CurrentSlot(); }
+Compositor* Compositor::Current() {
+    return CurrentSlot();
+}
 
 void Compositor::Attach(Engine& engine, FrameSource frames) {
     Detach();
@@ -86,7 +92,9 @@ void Compositor::Detach() {
     hook_ = 0;
 }
 
-void Compositor::SetFrameSource(FrameSource frames) { frames_ = std::move(frames); }
+void Compositor::SetFrameSource(FrameSource frames) {
+    frames_ = std::move(frames);
+}
 
 const cv::Mat& Compositor::Render() {
     const auto begin = std::chrono::steady_clock::now();
@@ -130,7 +138,8 @@ void Compositor::DrawCamera(const CameraFrame* frame) {
     const int fw = image.cols, fh = image.rows, w = screen_.cols, h = screen_.rows;
     // Cover the screen: the frame's part that shows, in whole pixels so one resize does it.
     const double s = std::max(double(w) / fw, double(h) / fh);
-    const int cw = std::clamp(int(std::lround(w / s)), 1, fw), ch = std::clamp(int(std::lround(h / s)), 1, fh);
+    const int cw = std::clamp(int(std::lround(w / s)), 1, fw),
+              ch = std::clamp(int(std::lround(h / s)), 1, fh);
     const int x0 = (fw - cw) / 2, y0 = (fh - ch) / 2;
     const double sx = double(w) / cw, sy = double(h) / ch;
     frameSize_ = image.size();
@@ -188,8 +197,8 @@ void Compositor::DrawTargets() {
             int index = 0;
             for (const auto& m : r->sharedMaterials) {
                 if (m)
-                    items.push_back({m->EffectiveRenderQueue(), r->sortingOrder, depth, order * 64 + index, quad, r,
-                                     m.get()});
+                    items.push_back({m->EffectiveRenderQueue(), r->sortingOrder, depth, order * 64 + index,
+                                     quad, r, m.get()});
                 ++index;
             }
         }
@@ -218,7 +227,8 @@ void Compositor::DrawTargets() {
                             win[3] * picture->rows};
         }
         // Unlit/Texture has no colour of its own; opaque shaders ignore alpha.
-        paint.tint = m.shader == "Unlit/Texture" ? item.renderer->Tint() : Multiply(m.color, item.renderer->Tint());
+        paint.tint =
+            m.shader == "Unlit/Texture" ? item.renderer->Tint() : Multiply(m.color, item.renderer->Tint());
         paint.useAlpha = m.IsTransparent();
         if (!paint.useAlpha)
             paint.tint.a = 1;
@@ -359,7 +369,8 @@ void Compositor::DrawUiTree(const SceneObject& go, float alpha, const UiSpace& s
                     paint.picture = *picture;
                 }
             } else if (auto* text = dynamic_cast<const Text*>(graphic)) {
-                if (text->text.empty()) continue;
+                if (text->text.empty())
+                    continue;
                 // Drawn in its own colours; the colour's alpha fades it as a whole.
                 paint.picture = text->Picture(std::round(r.width), std::round(r.height));
                 paint.tint = Color::White();

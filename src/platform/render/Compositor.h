@@ -25,9 +25,10 @@ class SceneObject;
 //  3. Canvases, by sortingOrder, then scene order. Screen-space canvases are laid out in screen pixels;
 //     world-space ones are placed in the scene and seen through the main camera (Camera::Main()), which
 //     shows what the screen shows, or, below an image target, lie in its target space and show only while
-//     it is tracked (over its renderers, as canvases come last). Within a canvas, objects in tree order, parents first: Image (colour x
-//     sprite, fillAmount showing the left part), RawImage (colour x texture), Text (shaped and
-//     drawn by the text engine in its rectangle, mark-up as styles, laid out only when it changes). Opacity: colour alpha x every GroupOpacity above.
+//     it is tracked (over its renderers, as canvases come last). Within a canvas, objects in tree order,
+//     parents first: Image (colour x sprite, fillAmount showing the left part), RawImage (colour x texture),
+//     Text (shaped and drawn by the text engine in its rectangle, mark-up as styles, laid out only when it
+//     changes). Opacity: colour alpha x every GroupOpacity above.
 // A texture that has no picture (a released render texture) paints nothing.
 class Compositor {
 public:

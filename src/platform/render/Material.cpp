@@ -20,7 +20,9 @@ std::set<std::string>& Known() {
     return names;
 }
 
-bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const char* part) {
+    return text.find(part) != std::string::npos;
+}
 } // namespace
 
 bool Shader::IsTransparentName(const std::string& name) {
@@ -55,7 +57,9 @@ bool Material::IsTransparent() const {
     return Shader::IsTransparentName(shader) || EffectiveRenderQueue() >= 2500;
 }
 
-void Material::SetShader(const Shader& s) { shader = s.name; }
+void Material::SetShader(const Shader& s) {
+    shader = s.name;
+}
 
 bool Material::HasProperty(const std::string& property) const {
     return floats_.count(property) || floatArrays_.count(property);

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/Texture.h"
 #include "platform/base/Math.h"
+#include "platform/base/Texture.h"
 
 namespace Tovrel::Senvale::Platform {
 

@@ -22,8 +22,8 @@ std::optional<TargetProjection> TargetProjection::Make(const cv::Matx33d& homogr
     p.planeToFrame_ = homography * planeToImage;
     p.focal_ = frameSize.width;
     p.centre_ = {0.5 * frameSize.width, 0.5 * frameSize.height};
-    const cv::Matx33d kInv(1 / p.focal_, 0, -p.centre_.x / p.focal_, 0, 1 / p.focal_, -p.centre_.y / p.focal_, 0,
-                           0, 1);
+    const cv::Matx33d kInv(1 / p.focal_, 0, -p.centre_.x / p.focal_, 0, 1 / p.focal_, -p.centre_.y / p.focal_,
+                           0, 0, 1);
     const cv::Matx33d m = kInv * p.planeToFrame_;
     cv::Vec3d c1(m(0, 0), m(1, 0), m(2, 0)), c2(m(0, 1), m(1, 1), m(2, 1)), t(m(0, 2), m(1, 2), m(2, 2));
     double scale = 0.5 * (cv::norm(c1) + cv::norm(c2));

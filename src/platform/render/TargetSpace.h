@@ -12,7 +12,8 @@ namespace Tovrel::Senvale::Platform {
 // The target image lies in the local XZ plane, centred on the origin, 1 unit wide along +X and
 // aspect = imageHeight / imageWidth units deep along Z; +X points to the image's right edge, +Z to its top
 // edge, +Y out of the printed side, towards whoever looks at it. A point (x, 0, z) is the image pixel
-//     u = (x + 0.5) * imageWidth,    v = (0.5 - z / aspect) * imageHeight = 0.5 * imageHeight - z * imageWidth
+//     u = (x + 0.5) * imageWidth,    v = (0.5 - z / aspect) * imageHeight = 0.5 * imageHeight - z *
+//     imageWidth
 // (continuous pixel coordinates: (0, 0) is the image's top-left corner, (imageWidth, imageHeight) its
 // bottom-right), which the target's Homography() takes to the camera frame. So a Plane renderer with scale
 // (1, 1, aspect) on the target covers the target image exactly.

@@ -22,23 +22,29 @@ Task<> RunRoutine(Task<> inner) {
 } // namespace
 
 Component::~Component() {
-    for (auto& r : routines_) r.task.Stop();
-    if (auto* world = SceneWorld::CurrentOrNull()) world->Forget(this);
+    for (auto& r : routines_)
+        r.task.Stop();
+    if (auto* world = SceneWorld::CurrentOrNull())
+        world->Forget(this);
 }
 
-Transform& Component::Placement() const { return object_->Placement(); }
+Transform& Component::Placement() const {
+    return object_->Placement();
+}
 
-int Component::StartRoutine(Task<>&& routine) { return Launch(std::move(routine), false); }
+int Component::StartRoutine(Task<>&& routine) {
+    return Launch(std::move(routine), false);
+}
 
 int Component::Launch(Task<>&& routine, bool timer) {
     std::erase_if(routines_, [](const Routine& r) { return r.task.IsDone(); });
     if (routine.IsDone()) {
-        if (routine.IsFaulted()) Log::Failure(routine.Exception());
+        if (routine.IsFaulted())
+            Log::Failure(routine.Exception());
         return 0;
     }
     if (!object_ || !object_->IsActiveInTree() || !enabled_ || destroyed_) {
-        Log::Error(std::string("Routine not started: component ") + TypeName() +
-                   " is not running");
+        Log::Error(std::string("Routine not started: component ") + TypeName() + " is not running");
         routine.Stop();
         return 0;
     }
@@ -50,7 +56,8 @@ int Component::Launch(Task<>&& routine, bool timer) {
 void Component::StopWhere(const std::function<bool(const Routine&)>& which) {
     auto* e = Engine::CurrentOrNull();
     for (auto& r : routines_) {
-        if (r.task.IsDone() || !which(r)) continue;
+        if (r.task.IsDone() || !which(r))
+            continue;
         // A routine may be stopping itself: it is torn down once it is back at a wait.
         if (e)
             e->StopLater(std::move(r.task));
@@ -71,7 +78,8 @@ void Component::StopRoutines() {
 size_t Component::RunningRoutines() const {
     size_t n = 0;
     for (auto& r : routines_)
-        if (!r.task.IsDone()) ++n;
+        if (!r.task.IsDone())
+            ++n;
     return n;
 }
 
@@ -80,7 +88,8 @@ Task<> TimerRoutine(std::function<void()> fn, double delaySeconds, double repeat
     co_await Delay(delaySeconds * 1000);
     for (;;) {
         fn();
-        if (!repeat) co_return;
+        if (!repeat)
+            co_return;
         co_await Delay(repeatSeconds * 1000);
     }
 }

@@ -5,8 +5,8 @@
 #include <typeinfo>
 #include <vector>
 
-#include "platform/loop/Task.h"
 #include "platform/base/Math.h"
+#include "platform/loop/Task.h"
 
 namespace Tovrel::Senvale::Platform {
 
@@ -35,14 +35,12 @@ public:
     virtual void ComponentRef(const char*, Component*&, bool (*)(const Component*)) {}
 
     void Ref(const char* name, SceneObject*& v) { ObjectRef(name, v); }
-    template <class T>
-    void Ref(const char* name, T*& v) {
+    template <class T> void Ref(const char* name, T*& v) {
         Component* c = v;
         ComponentRef(name, c, [](const Component* x) { return dynamic_cast<const T*>(x) != nullptr; });
         v = static_cast<T*>(c);
     }
-    template <class T>
-    void Refs(const char* name, std::vector<T*>& list) {
+    template <class T> void Refs(const char* name, std::vector<T*>& list) {
         for (size_t i = 0; i < list.size(); ++i) {
             std::string n = std::string(name) + "[" + std::to_string(i) + "]";
             Ref(n.c_str(), list[i]);
@@ -76,8 +74,7 @@ public:
     // without being awaited) checks it after each wait before it touches the component again.
     std::weak_ptr<const void> Lifetime() const { return lifetime_; }
 
-    template <class T>
-    T* Find() const;
+    template <class T> T* Find() const;
 
     // Routines belong to the component: they stop when it is disabled or destroyed.
     // Gives an id for StopRoutine, or 0 when the routine could not start (the component is not running) or
@@ -124,17 +121,21 @@ private:
     int nextRoutine_ = 1;
 };
 
-#define SENVALE_COMPONENT(Class)                                                                       \
-    std::unique_ptr<::Tovrel::Senvale::Platform::Component> CloneComponent() const override {          \
-        return std::make_unique<Class>(*this);                                                         \
-    }                                                                                                  \
-    const char* TypeName() const override { return #Class; }
+#define SENVALE_COMPONENT(Class)                                                                             \
+    std::unique_ptr<::Tovrel::Senvale::Platform::Component> CloneComponent() const override {                \
+        return std::make_unique<Class>(*this);                                                               \
+    }                                                                                                        \
+    const char* TypeName() const override {                                                                  \
+        return #Class;                                                                                       \
+    }
 
 // For components that cannot be copied (they own a device or a thread).
-#define SENVALE_COMPONENT_UNIQUE(Class)                                                                \
-    std::unique_ptr<::Tovrel::Senvale::Platform::Component> CloneComponent() const override {          \
-        return std::make_unique<Class>();                                                              \
-    }                                                                                                  \
-    const char* TypeName() const override { return #Class; }
+#define SENVALE_COMPONENT_UNIQUE(Class)                                                                      \
+    std::unique_ptr<::Tovrel::Senvale::Platform::Component> CloneComponent() const override {                \
+        return std::make_unique<Class>();                                                                    \
+    }                                                                                                        \
+    const char* TypeName() const override {                                                                  \
+        return #Class;                                                                                       \
+    }
 
 } // namespace Tovrel::Senvale::Platform

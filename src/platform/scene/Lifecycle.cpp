@@ -25,7 +25,8 @@ constexpr int kMaxDestroyRounds = 16;
 
 bool IsUnder(const SceneObject* object, const SceneObject* ancestor) {
     for (const SceneObject* o = object; o;) {
-        if (o == ancestor) return true;
+        if (o == ancestor)
+            return true;
         Transform* p = o->Placement().Parent();
         o = p ? &p->Object() : nullptr;
     }
@@ -33,15 +34,17 @@ bool IsUnder(const SceneObject* object, const SceneObject* ancestor) {
 }
 
 void CollectComponents(SceneObject& object, std::vector<Component*>& out) {
-    for (auto& c : object.Components()) out.push_back(c.get());
-    for (auto& child : object.Children()) CollectComponents(*child, out);
+    for (auto& c : object.Components())
+        out.push_back(c.get());
+    for (auto& child : object.Children())
+        CollectComponents(*child, out);
 }
 
-template <class T>
-std::vector<T*> Snapshot(const std::vector<std::unique_ptr<T>>& list) {
+template <class T> std::vector<T*> Snapshot(const std::vector<std::unique_ptr<T>>& list) {
     std::vector<T*> out;
     out.reserve(list.size());
-    for (auto& p : list) out.push_back(p.get());
+    for (auto& p : list)
+        out.push_back(p.get());
     return out;
 }
 } // namespace
@@ -51,7 +54,8 @@ std::vector<T*> Snapshot(const std::vector<std::unique_ptr<T>>& list) {
 SceneWorld& SceneWorld::Current() {
     SENVALE_VERIFY_MAIN_THREAD();
     Engine& engine = Engine::Current();
-    if (!engine.Stage()) engine.SetStage(std::make_unique<SceneWorld>());
+    if (!engine.Stage())
+        engine.SetStage(std::make_unique<SceneWorld>());
     return static_cast<SceneWorld&>(*engine.Stage());
 }
 
@@ -68,49 +72,56 @@ SceneWorld::~SceneWorld() {
 void SceneWorld::Shutdown() {
     pendingIndex_ = -1;
     pendingLoad_.reset();
-    if (active_) DestroyScene(std::move(active_));
+    if (active_)
+        DestroyScene(std::move(active_));
 }
 
 // ---- single components ----
 
-template <void (Component::*Callback)()>
-void SceneWorld::Call(Component& c) {
+template <void (Component::*Callback)()> void SceneWorld::Call(Component& c) {
     Engine::Current().RunGuarded([&] { (c.*Callback)(); });
 }
 
 void SceneWorld::Create(Component& c) {
-    if (c.created_) return;
+    if (c.created_)
+        return;
     c.created_ = true;
     Call<&Component::OnCreate>(c);
 }
 
 void SceneWorld::Enable(Component& c) {
-    if (c.on_ || !c.enabled_) return;
+    if (c.on_ || !c.enabled_)
+        return;
     c.on_ = true;
     Call<&Component::OnEnable>(c);
 }
 
 void SceneWorld::Disable(Component& c) {
-    if (!c.on_) return;
+    if (!c.on_)
+        return;
     c.on_ = false;
     c.StopRoutines();
     Call<&Component::OnDisable>(c);
 }
 
 void SceneWorld::Start(Component& c) {
-    if (c.started_) return;
+    if (c.started_)
+        return;
     c.started_ = true;
     Call<&Component::OnStart>(c);
 }
 
 void Component::SetEnabled(bool value) {
-    if (enabled_ == value) return;
+    if (enabled_ == value)
+        return;
     enabled_ = value;
-    if (object_) SceneWorld::Current().SetEnabled(*this, value);
+    if (object_)
+        SceneWorld::Current().SetEnabled(*this, value);
 }
 
 void SceneWorld::SetEnabled(Component& c, bool enabled) {
-    if (!c.object_->IsActiveInTree() || c.destroyed_ || (c.object_->scene_ && c.object_->scene_->loading_)) return;
+    if (!c.object_->IsActiveInTree() || c.destroyed_ || (c.object_->scene_ && c.object_->scene_->loading_))
+        return;
     if (enabled) {
         Create(c);
         Enable(c);
@@ -119,17 +130,22 @@ void SceneWorld::SetEnabled(Component& c, bool enabled) {
     }
 }
 
-void SceneObject::Attach(std::unique_ptr<Component> c) { SceneWorld::Current().Attach(*this, std::move(c)); }
+void SceneObject::Attach(std::unique_ptr<Component> c) {
+    SceneWorld::Current().Attach(*this, std::move(c));
+}
 
 void SceneWorld::Attach(SceneObject& object, std::unique_ptr<Component> component) {
     Component& c = *component;
     c.object_ = &object;
     object.components_.push_back(std::move(component));
     components_.push_back(&c);
-    if (object.scene_ && object.scene_->loading_) return;
-    if (!object.IsActiveInTree()) return;
+    if (object.scene_ && object.scene_->loading_)
+        return;
+    if (!object.IsActiveInTree())
+        return;
     Create(c);
-    if (object.IsActiveInTree()) Enable(c);
+    if (object.IsActiveInTree())
+        Enable(c);
 }
 
 void SceneWorld::AdoptUnborn(SceneObject& object, std::unique_ptr<Component> component) {
@@ -143,56 +159,72 @@ void SceneWorld::AdoptUnbornChild(SceneObject& parent, std::unique_ptr<SceneObje
 
 // ---- objects and the activation walk ----
 
-void SceneObject::SetActive(bool value) { SceneWorld::Current().SetActive(*this, value); }
+void SceneObject::SetActive(bool value) {
+    SceneWorld::Current().SetActive(*this, value);
+}
 
 void SceneWorld::SetActive(SceneObject& object, bool active) {
-    if (object.active_ == active) return;
+    if (object.active_ == active)
+        return;
     bool was = object.IsActiveInTree();
     object.active_ = active;
     bool now = object.IsActiveInTree();
-    if (was != now) Activate(object, now);
+    if (was != now)
+        Activate(object, now);
 }
 
 // Callbacks may add components or children, or switch objects again: the walk goes over snapshots and
 // stops going down once the object it came from is no longer active.
 void SceneWorld::Activate(SceneObject& object, bool becameActive) {
-    if (object.scene_ && object.scene_->loading_) return; // the scene wakes whole once it is complete
+    if (object.scene_ && object.scene_->loading_)
+        return; // the scene wakes whole once it is complete
     auto components = Snapshot(object.components_);
     if (becameActive) {
         for (auto* c : components)
-            if (!c->destroyed_) Create(*c);
+            if (!c->destroyed_)
+                Create(*c);
         for (auto* c : components)
-            if (!c->destroyed_ && object.IsActiveInTree()) Enable(*c);
+            if (!c->destroyed_ && object.IsActiveInTree())
+                Enable(*c);
     } else {
-        for (auto* c : components) Disable(*c);
+        for (auto* c : components)
+            Disable(*c);
     }
     for (auto* child : Snapshot(object.children_)) {
-        if (!child->active_ || child->destroyed_) continue;
-        if (becameActive && !object.IsActiveInTree()) break;
+        if (!child->active_ || child->destroyed_)
+            continue;
+        if (becameActive && !object.IsActiveInTree())
+            break;
         Activate(*child, becameActive);
     }
 }
 
-void Transform::SetParent(Transform* newParent) { SceneWorld::Current().SetParent(*this, newParent); }
+void Transform::SetParent(Transform* newParent) {
+    SceneWorld::Current().SetParent(*this, newParent);
+}
 
 void SceneWorld::SetParent(Transform& transform, Transform* newParent) {
     SceneObject* self = transform.owner_;
-    if (newParent == transform.parent_) return;
+    if (newParent == transform.parent_)
+        return;
     for (Transform* p = newParent; p; p = p->parent_)
-        if (p == &transform) return; // would make a cycle
+        if (p == &transform)
+            return; // would make a cycle
     bool wasActive = self->IsActiveInTree();
     std::unique_ptr<SceneObject> owned;
     if (transform.parent_)
         owned = transform.parent_->owner_->ReleaseChild(self);
     else if (self->scene_)
         owned = self->scene_->ReleaseRoot(self);
-    if (!owned) return;
+    if (!owned)
+        return;
     if (newParent)
         newParent->owner_->AdoptChild(std::move(owned));
     else
         SceneForNewObjects().AddRoot(std::move(owned));
     bool nowActive = self->IsActiveInTree();
-    if (wasActive != nowActive) Activate(*self, nowActive);
+    if (wasActive != nowActive)
+        Activate(*self, nowActive);
 }
 
 SceneObject* SceneWorld::AddClone(std::unique_ptr<SceneObject> root, Transform* parent,
@@ -203,7 +235,8 @@ SceneObject* SceneWorld::AddClone(std::unique_ptr<SceneObject> root, Transform* 
     else
         SceneForNewObjects().AddRoot(std::move(root));
     components_.insert(components_.end(), made.begin(), made.end());
-    if (raw->IsActiveInTree()) Activate(*raw, true);
+    if (raw->IsActiveInTree())
+        Activate(*raw, true);
     return raw;
 }
 
@@ -213,11 +246,13 @@ void SceneWorld::Updates() {
     size_t n = components_.size(); // components made during the updates start next frame
     for (size_t i = 0; i < n; ++i) {
         Component* c = components_[i];
-        if (c && c->IsRunning() && !c->started_) Start(*c);
+        if (c && c->IsRunning() && !c->started_)
+            Start(*c);
     }
     for (size_t i = 0; i < n && i < components_.size(); ++i) {
         Component* c = components_[i];
-        if (c && c->IsRunning() && c->started_) Call<&Component::OnUpdate>(*c);
+        if (c && c->IsRunning() && c->started_)
+            Call<&Component::OnUpdate>(*c);
     }
 }
 
@@ -225,7 +260,8 @@ void SceneWorld::AfterUpdates() {
     size_t n = components_.size();
     for (size_t i = 0; i < n && i < components_.size(); ++i) {
         Component* c = components_[i];
-        if (c && c->IsRunning() && c->started_) Call<&Component::OnAfterUpdate>(*c);
+        if (c && c->IsRunning() && c->started_)
+            Call<&Component::OnAfterUpdate>(*c);
     }
     std::erase(components_, nullptr);
 }
@@ -233,11 +269,13 @@ void SceneWorld::AfterUpdates() {
 // ---- destroying ----
 
 void Destroy(SceneObject* object) {
-    if (object && !object->IsDestroyed()) SceneWorld::Current().ScheduleDestroy(object);
+    if (object && !object->IsDestroyed())
+        SceneWorld::Current().ScheduleDestroy(object);
 }
 
 void Destroy(Component* component) {
-    if (component && !component->IsDestroyed()) SceneWorld::Current().ScheduleDestroy(component);
+    if (component && !component->IsDestroyed())
+        SceneWorld::Current().ScheduleDestroy(component);
 }
 
 void SceneWorld::ScheduleDestroy(SceneObject* object) {
@@ -246,7 +284,8 @@ void SceneWorld::ScheduleDestroy(SceneObject* object) {
 }
 
 void SceneWorld::ScheduleDestroy(Component* component) {
-    if (std::find(destroyComponents_.begin(), destroyComponents_.end(), component) == destroyComponents_.end())
+    if (std::find(destroyComponents_.begin(), destroyComponents_.end(), component) ==
+        destroyComponents_.end())
         destroyComponents_.push_back(component);
 }
 
@@ -257,12 +296,14 @@ void SceneWorld::Forget(const SceneObject* object) {
 void SceneWorld::Forget(const Component* component) {
     std::erase(destroyComponents_, component);
     for (auto& c : components_)
-        if (c == component) c = nullptr;
+        if (c == component)
+            c = nullptr;
 }
 
 void SceneWorld::TearDown(Component& c) {
     Disable(c);
-    if (c.created_ && !c.destroyed_) Call<&Component::OnDestroy>(c);
+    if (c.created_ && !c.destroyed_)
+        Call<&Component::OnDestroy>(c);
 }
 
 void SceneWorld::MarkDestroyed(Component& c) {
@@ -272,10 +313,11 @@ void SceneWorld::MarkDestroyed(Component& c) {
 
 void SceneWorld::DestroyPendingNow() {
     // A destroy callback that asks for more only adds to the lists; the rounds below take it.
-    if (destroying_) return;
+    if (destroying_)
+        return;
     destroying_ = true;
-    for (int round = 0; round < kMaxDestroyRounds && (!destroyObjects_.empty() || !destroyComponents_.empty());
-         ++round) {
+    for (int round = 0;
+         round < kMaxDestroyRounds && (!destroyObjects_.empty() || !destroyComponents_.empty()); ++round) {
         // Taken out of the lists; nothing is freed before the end of the round, and what is freed then
         // leaves the lists of the next round through Forget.
         auto objects = std::exchange(destroyObjects_, {});
@@ -285,33 +327,43 @@ void SceneWorld::DestroyPendingNow() {
         for (auto* o : objects) {
             bool under = false;
             for (auto* other : objects)
-                if (other != o && IsUnder(o, other)) under = true;
-            if (!o->IsDestroyed() && !under) tops.push_back(o);
+                if (other != o && IsUnder(o, other))
+                    under = true;
+            if (!o->IsDestroyed() && !under)
+                tops.push_back(o);
         }
 
         for (auto* c : components) {
-            if (c->IsDestroyed()) continue;
+            if (c->IsDestroyed())
+                continue;
             bool goesWithObject = false;
             for (auto* top : tops)
-                if (IsUnder(&c->Object(), top)) goesWithObject = true;
-            if (goesWithObject) continue;
+                if (IsUnder(&c->Object(), top))
+                    goesWithObject = true;
+            if (goesWithObject)
+                continue;
             TearDown(*c);
             MarkDestroyed(*c);
-            std::erase_if(c->object_->components_, [c](const std::unique_ptr<Component>& p) { return p.get() == c; });
+            std::erase_if(c->object_->components_,
+                          [c](const std::unique_ptr<Component>& p) { return p.get() == c; });
         }
 
         for (auto* top : tops) {
-            if (top->IsActiveInTree()) Activate(*top, false);
+            if (top->IsActiveInTree())
+                Activate(*top, false);
             std::vector<Component*> all;
             CollectComponents(*top, all);
             // Every OnDestroy of the tree runs before any part of it counts as destroyed, so that one
             // component can still find another of the same tree while it goes.
-            for (auto* c : all) TearDown(*c);
-            for (auto* c : all) MarkDestroyed(*c);
+            for (auto* c : all)
+                TearDown(*c);
+            for (auto* c : all)
+                MarkDestroyed(*c);
             std::vector<SceneObject*> subtree{top};
             for (size_t i = 0; i < subtree.size(); ++i) {
                 subtree[i]->destroyed_ = true;
-                for (auto& child : subtree[i]->children_) subtree.push_back(child.get());
+                for (auto& child : subtree[i]->children_)
+                    subtree.push_back(child.get());
             }
         }
         for (auto* top : tops) {
@@ -331,7 +383,8 @@ void SceneWorld::Register(int buildIndex, std::string name, std::function<void()
 }
 
 void SceneWorld::DestroyScene(std::unique_ptr<Scene> scene) {
-    for (auto& root : scene->roots_) ScheduleDestroy(root.get());
+    for (auto& root : scene->roots_)
+        ScheduleDestroy(root.get());
     DestroyPendingNow();
     scene->roots_.clear();
 }
@@ -354,11 +407,13 @@ void SceneWorld::Load(int buildIndex) {
     building_ = nullptr;
     std::unique_ptr<Scene> old = std::move(active_);
     active_ = std::move(scene);
-    if (old) DestroyScene(std::move(old));
+    if (old)
+        DestroyScene(std::move(old));
     // Every object exists now; wake them in scene order, as a loaded scene does.
     active_->loading_ = false;
     for (auto* root : Snapshot(active_->roots_))
-        if (root->IsActiveInTree()) Activate(*root, true);
+        if (root->IsActiveInTree())
+            Activate(*root, true);
 }
 
 std::shared_ptr<SceneLoad> SceneWorld::LoadInBackground(int buildIndex) {
@@ -368,7 +423,8 @@ std::shared_ptr<SceneLoad> SceneWorld::LoadInBackground(int buildIndex) {
 }
 
 void SceneWorld::BeginFrame() {
-    if (pendingIndex_ < 0) return;
+    if (pendingIndex_ < 0)
+        return;
     int index = pendingIndex_;
     auto load = std::move(pendingLoad_);
     pendingIndex_ = -1;
@@ -378,8 +434,10 @@ void SceneWorld::BeginFrame() {
 }
 
 Scene& SceneWorld::SceneForNewObjects() {
-    if (building_) return *building_;
-    if (!active_) active_ = std::make_unique<Scene>("Untitled", -1);
+    if (building_)
+        return *building_;
+    if (!active_)
+        active_ = std::make_unique<Scene>("Untitled", -1);
     return *active_;
 }
 

@@ -37,7 +37,8 @@ public:
     void SetActive(SceneObject& object, bool active);
     void SetParent(Transform& transform, Transform* newParent);
     // A copy made with no lifecycle calls goes into the scene; its components wake once it is in place.
-    SceneObject* AddClone(std::unique_ptr<SceneObject> root, Transform* parent, const std::vector<Component*>& made);
+    SceneObject* AddClone(std::unique_ptr<SceneObject> root, Transform* parent,
+                          const std::vector<Component*>& made);
     static void AdoptUnborn(SceneObject& object, std::unique_ptr<Component> component);
     static void AdoptUnbornChild(SceneObject& parent, std::unique_ptr<SceneObject> child);
 
@@ -49,8 +50,7 @@ public:
     void Forget(const Component* component);
 
 private:
-    template <void (Component::*Callback)()>
-    void Call(Component& c);
+    template <void (Component::*Callback)()> void Call(Component& c);
     void Create(Component& c);
     void Enable(Component& c);
     void Disable(Component& c);

@@ -4,14 +4,17 @@
 
 namespace Tovrel::Senvale::Platform {
 
-Scene::~Scene() { roots_.clear(); }
+Scene::~Scene() {
+    roots_.clear();
+}
 
 SceneObject* Scene::Find(const std::string& path) const {
     size_t slash = path.find('/');
     std::string first = path.substr(0, slash);
     for (auto& r : roots_)
         if (r->Name() == first && !r->IsDestroyed()) {
-            if (slash == std::string::npos) return r.get();
+            if (slash == std::string::npos)
+                return r.get();
             Transform* t = r->Placement().Find(path.substr(slash + 1));
             return t ? &t->Object() : nullptr;
         }
@@ -36,11 +39,17 @@ std::unique_ptr<SceneObject> Scene::ReleaseRoot(SceneObject* go) {
 void Scenes::Register(int buildIndex, std::string name, std::function<void()> builder) {
     SceneWorld::Current().Register(buildIndex, std::move(name), std::move(builder));
 }
-void Scenes::Load(int buildIndex) { SceneWorld::Current().Load(buildIndex); }
+void Scenes::Load(int buildIndex) {
+    SceneWorld::Current().Load(buildIndex);
+}
 std::shared_ptr<SceneLoad> Scenes::LoadInBackground(int buildIndex) {
     return SceneWorld::Current().LoadInBackground(buildIndex);
 }
-Scene* Scenes::Active() { return SceneWorld::Current().Active(); }
-Scene& Scenes::ForNewObjects() { return SceneWorld::Current().SceneForNewObjects(); }
+Scene* Scenes::Active() {
+    return SceneWorld::Current().Active();
+}
+Scene& Scenes::ForNewObjects() {
+    return SceneWorld::Current().SceneForNewObjects();
+}
 
 } // namespace Tovrel::Senvale::Platform

@@ -10,9 +10,13 @@ namespace Tovrel::Senvale::Platform {
 
 // ---- Transform ----
 
-int Transform::ChildCount() const { return static_cast<int>(owner_->children_.size()); }
+int Transform::ChildCount() const {
+    return static_cast<int>(owner_->children_.size());
+}
 
-Transform& Transform::Child(int index) const { return owner_->children_.at(index)->Placement(); }
+Transform& Transform::Child(int index) const {
+    return owner_->children_.at(index)->Placement();
+}
 
 Transform* Transform::Find(const std::string& path) const {
     const Transform* cur = this;
@@ -27,7 +31,8 @@ Transform* Transform::Find(const std::string& path) const {
                 break;
             }
         cur = next;
-        if (slash == std::string::npos) break;
+        if (slash == std::string::npos)
+            break;
         start = slash + 1;
     }
     return const_cast<Transform*>(cur);
@@ -38,7 +43,9 @@ Matrix4x4 Transform::LocalToWorld() const {
     return parent_ ? parent_->LocalToWorld() * local : local;
 }
 
-Vector3 Transform::Position() const { return LocalToWorld().MultiplyPoint({0, 0, 0}); }
+Vector3 Transform::Position() const {
+    return LocalToWorld().MultiplyPoint({0, 0, 0});
+}
 
 void Transform::SetPosition(const Vector3& world) {
     localPosition = parent_ ? parent_->LocalToWorld().Inverse().MultiplyPoint(world) : world;
@@ -46,7 +53,8 @@ void Transform::SetPosition(const Vector3& world) {
 
 Vector3 Transform::WorldScale() const {
     Vector3 s = localScale;
-    for (Transform* p = parent_; p; p = p->parent_) s = {s.x * p->localScale.x, s.y * p->localScale.y, s.z * p->localScale.z};
+    for (Transform* p = parent_; p; p = p->parent_)
+        s = {s.x * p->localScale.x, s.y * p->localScale.y, s.z * p->localScale.z};
     return s;
 }
 
@@ -57,7 +65,8 @@ SceneObject::SceneObject(std::string name) : name_(std::move(name)), transform_(
 SceneObject::~SceneObject() {
     children_.clear();
     components_.clear();
-    if (auto* world = SceneWorld::CurrentOrNull()) world->Forget(this);
+    if (auto* world = SceneWorld::CurrentOrNull())
+        world->Forget(this);
 }
 
 SceneObject* SceneObject::Create(std::string name, Transform* parent) {
@@ -71,7 +80,8 @@ SceneObject* SceneObject::Create(std::string name, Transform* parent) {
 }
 
 bool SceneObject::IsActiveInTree() const {
-    if (!active_ || destroyed_) return false;
+    if (!active_ || destroyed_)
+        return false;
     return transform_.parent_ ? transform_.parent_->owner_->IsActiveInTree() : true;
 }
 
@@ -94,7 +104,8 @@ std::unique_ptr<SceneObject> SceneObject::ReleaseChild(SceneObject* child) {
 
 void SceneObject::SetScene(Scene* s) {
     scene_ = s;
-    for (auto& ch : children_) ch->SetScene(s);
+    for (auto& ch : children_)
+        ch->SetScene(s);
 }
 
 namespace {
@@ -104,7 +115,8 @@ struct CloneMaps {
     std::map<const Component*, Component*> components;
 };
 
-std::unique_ptr<SceneObject> CloneTree(const SceneObject& src, CloneMaps& maps, std::vector<Component*>& made) {
+std::unique_ptr<SceneObject> CloneTree(const SceneObject& src, CloneMaps& maps,
+                                       std::vector<Component*>& made) {
     auto go = std::make_unique<SceneObject>(src.Name());
     go->SetActive(src.IsActive());
     go->Placement().localPosition = src.Placement().localPosition;
@@ -112,7 +124,8 @@ std::unique_ptr<SceneObject> CloneTree(const SceneObject& src, CloneMaps& maps, 
     go->Placement().localScale = src.Placement().localScale;
     maps.objects[&src] = go.get();
     for (auto& c : src.Components()) {
-        if (c->IsDestroyed()) continue;
+        if (c->IsDestroyed())
+            continue;
         auto copy = c->CloneComponent();
         maps.components[c.get()] = copy.get();
         made.push_back(copy.get());
@@ -120,7 +133,8 @@ std::unique_ptr<SceneObject> CloneTree(const SceneObject& src, CloneMaps& maps, 
         SceneWorld::AdoptUnborn(*go, std::move(copy));
     }
     for (auto& child : src.Children()) {
-        if (child->IsDestroyed()) continue;
+        if (child->IsDestroyed())
+            continue;
         SceneWorld::AdoptUnbornChild(*go, CloneTree(*child, maps, made));
     }
     return go;
@@ -131,11 +145,13 @@ public:
     explicit RemapVisitor(const CloneMaps& m) : maps_(m) {}
     void ObjectRef(const char*, SceneObject*& v) override {
         auto it = maps_.objects.find(v);
-        if (it != maps_.objects.end()) v = it->second;
+        if (it != maps_.objects.end())
+            v = it->second;
     }
     void ComponentRef(const char*, Component*& v, bool (*)(const Component*)) override {
         auto it = maps_.components.find(v);
-        if (it != maps_.components.end()) v = it->second;
+        if (it != maps_.components.end())
+            v = it->second;
     }
 
 private:
@@ -149,7 +165,8 @@ SceneObject* SceneObject::Clone(const SceneObject& original, Transform* parent) 
     std::vector<Component*> made;
     auto root = CloneTree(original, maps, made);
     RemapVisitor remap(maps);
-    for (auto* c : made) c->VisitFields(remap);
+    for (auto* c : made)
+        c->VisitFields(remap);
     return SceneWorld::Current().AddClone(std::move(root), parent, made);
 }
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/scene/Component.h"
 #include "platform/base/Math.h"
+#include "platform/scene/Component.h"
 
 namespace Tovrel::Senvale::Platform {
 
@@ -65,44 +65,43 @@ public:
     void SetActive(bool value);
     bool IsDestroyed() const { return destroyed_; }
 
-    template <class T, class... Args>
-    T* Add(Args&&... args) {
+    template <class T, class... Args> T* Add(Args&&... args) {
         auto c = std::make_unique<T>(std::forward<Args>(args)...);
         T* raw = c.get();
         Attach(std::move(c));
         return raw;
     }
 
-    template <class T>
-    T* Find() const {
+    template <class T> T* Find() const {
         for (auto& c : components_)
             if (!c->destroyed_)
-                if (auto* t = dynamic_cast<T*>(c.get())) return t;
+                if (auto* t = dynamic_cast<T*>(c.get()))
+                    return t;
         return nullptr;
     }
-    template <class T>
-    std::vector<T*> FindAll() const {
+    template <class T> std::vector<T*> FindAll() const {
         std::vector<T*> out;
         for (auto& c : components_)
             if (!c->destroyed_)
-                if (auto* t = dynamic_cast<T*>(c.get())) out.push_back(t);
+                if (auto* t = dynamic_cast<T*>(c.get()))
+                    out.push_back(t);
         return out;
     }
     // Depth-first, this object first. Without includeInactive only objects active in the hierarchy count.
-    template <class T>
-    T* FindBelow(bool includeInactive = false) const {
+    template <class T> T* FindBelow(bool includeInactive = false) const {
         T* found = nullptr;
         Walk(includeInactive, [&](const SceneObject& go) {
-            if (!found) found = go.Find<T>();
+            if (!found)
+                found = go.Find<T>();
             return found == nullptr;
         });
         return found;
     }
-    template <class T>
-    std::vector<T*> FindAllBelow(bool includeInactive = false) const {
+    template <class T> std::vector<T*> FindAllBelow(bool includeInactive = false) const {
         std::vector<T*> out;
         Walk(includeInactive, [&](const SceneObject& go) {
-            for (auto* t : go.FindAll<T>()) out.push_back(t);
+            for (auto* t : go.FindAll<T>())
+                out.push_back(t);
             return true;
         });
         return out;
@@ -118,18 +117,21 @@ private:
     void AdoptChild(std::unique_ptr<SceneObject> child);
     std::unique_ptr<SceneObject> ReleaseChild(SceneObject* child);
     void SetScene(Scene* s);
-    template <class F>
-    void Walk(bool includeInactive, F&& f) const {
-        if (!includeInactive && !IsActiveInTree()) return;
+    template <class F> void Walk(bool includeInactive, F&& f) const {
+        if (!includeInactive && !IsActiveInTree())
+            return;
         WalkImpl(includeInactive, f);
     }
-    template <class F>
-    bool WalkImpl(bool includeInactive, F& f) const {
-        if (!f(*this)) return false;
+    template <class F> bool WalkImpl(bool includeInactive, F& f) const {
+        if (!f(*this))
+            return false;
         for (auto& child : children_) {
-            if (child->destroyed_) continue;
-            if (!includeInactive && !child->active_) continue;
-            if (!child->WalkImpl(includeInactive, f)) return false;
+            if (child->destroyed_)
+                continue;
+            if (!includeInactive && !child->active_)
+                continue;
+            if (!child->WalkImpl(includeInactive, f))
+                return false;
         }
         return true;
     }
@@ -143,8 +145,7 @@ private:
     std::vector<std::unique_ptr<SceneObject>> children_;
 };
 
-template <class T>
-T* Component::Find() const {
+template <class T> T* Component::Find() const {
     return object_->Find<T>();
 }
 

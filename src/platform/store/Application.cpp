@@ -12,7 +12,8 @@ std::string g_dataPath;
 std::string g_tempPath;
 
 std::string Trimmed(std::string p) {
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
     return p;
 }
 } // namespace
@@ -34,16 +35,20 @@ void Application::SetPersistentDataFolder(const std::string& path) {
 }
 
 std::string Application::TemporaryFolder() {
-    if (g_tempPath.empty()) g_tempPath = PersistentDataFolder() + "/tmp";
+    if (g_tempPath.empty())
+        g_tempPath = PersistentDataFolder() + "/tmp";
     std::error_code ec;
     std::filesystem::create_directories(g_tempPath, ec);
     return g_tempPath;
 }
 
 void Application::Quit() {
-    if (auto* e = Engine::CurrentOrNull()) e->Quit();
+    if (auto* e = Engine::CurrentOrNull())
+        e->Quit();
 }
 
-void Application::SetTemporaryFolder(const std::string& path) { g_tempPath = Trimmed(path); }
+void Application::SetTemporaryFolder(const std::string& path) {
+    g_tempPath = Trimmed(path);
+}
 
 } // namespace Tovrel::Senvale::Platform

@@ -18,7 +18,8 @@ namespace Tovrel::Senvale::Platform {
 void DrawTextLayout(const TextLayout& layout, cv::Mat& bgra, cv::Point2f origin = {0, 0},
                     const Color* textColor = nullptr, FontSet& fonts = FontSet::Shared());
 // A clear picture of the layout's box with the text drawn on it.
-cv::Mat DrawTextLayout(const TextLayout& layout, const Color* textColor = nullptr, FontSet& fonts = FontSet::Shared());
+cv::Mat DrawTextLayout(const TextLayout& layout, const Color* textColor = nullptr,
+                       FontSet& fonts = FontSet::Shared());
 
 // Layouts shared between text elements that show the same text the same way (the two orientation
 // layouts, copies of a panel). Bounded by the characters it holds; the least recently used go first.

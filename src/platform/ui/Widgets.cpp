@@ -10,7 +10,8 @@ namespace Tovrel::Senvale::Platform {
 Rect UiRect::ScreenRect() const {
     Rect parentRect{0, 0, static_cast<float>(Screen::Width()), static_cast<float>(Screen::Height())};
     if (auto* p = Placement().Parent())
-        if (auto* prt = p->Object().Find<UiRect>()) parentRect = prt->ScreenRect();
+        if (auto* prt = p->Object().Find<UiRect>())
+            parentRect = prt->ScreenRect();
     float minX = parentRect.x + anchorMin.x * parentRect.width;
     float minY = parentRect.y + anchorMin.y * parentRect.height;
     float maxX = parentRect.x + anchorMax.x * parentRect.width;
@@ -51,7 +52,8 @@ const TextLayout& Text::LayoutFor(float width, float height) const {
 
 const TextLayout& Text::CurrentLayout() const {
     Rect r{0, 0, 1, 1};
-    if (auto* rt = Find<UiRect>()) r = rt->ScreenRect();
+    if (auto* rt = Find<UiRect>())
+        r = rt->ScreenRect();
     return LayoutFor(std::round(r.width), std::round(r.height));
 }
 

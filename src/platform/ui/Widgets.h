@@ -137,7 +137,8 @@ public:
     bool interactable = true;
     // A tap on the button: ignored while not interactable or not active.
     void Click() {
-        if (interactable && IsRunning()) Clicked.Invoke();
+        if (interactable && IsRunning())
+            Clicked.Invoke();
     }
     void VisitFields(FieldVisitor& v) override { v.Value("interactable", interactable); }
 };

@@ -22,8 +22,8 @@ const cv::Size kFrame{640, 480};
 SyntheticScene AppearDriftVanish() {
     SyntheticScene scene = Scene(kFrame, 75, 4);
     SyntheticTarget t = Target("poster", 21);
-    t.path = {Hidden(0), At(10, 320, 240, 0.45), At(35, 360, 260, 0.5, 12, 10, -15), At(60, 300, 230, 0.45, -5),
-              Hidden(60.5)};
+    t.path = {Hidden(0), At(10, 320, 240, 0.45), At(35, 360, 260, 0.5, 12, 10, -15),
+              At(60, 300, 230, 0.45, -5), Hidden(60.5)};
     scene.targets.push_back(t);
     return scene;
 }
@@ -74,8 +74,12 @@ TEST(ImageTargetTracker, FoundOnEnteringAndLostOnLeavingTheView) {
     // Slides in from the left, crosses, and leaves to the right; then comes back.
     SyntheticScene scene = Scene(kFrame, 130, 5);
     SyntheticTarget t = Target("card", 33, {400, 300});
-    t.path = {At(0, -200, 240, 0.4), At(20, 320, 240, 0.4), At(50, 320, 250, 0.4, 8), At(75, 900, 250, 0.4),
-              Hidden(76), At(100, 320, 240, 0.4)};
+    t.path = {At(0, -200, 240, 0.4),
+              At(20, 320, 240, 0.4),
+              At(50, 320, 250, 0.4, 8),
+              At(75, 900, 250, 0.4),
+              Hidden(76),
+              At(100, 320, 240, 0.4)};
     scene.targets.push_back(t);
     SyntheticCameraSource source(scene);
     ImageTargetTracker tracker;
@@ -132,7 +136,8 @@ TEST(ImageTargetTracker, ReportsNothingWhereNoKnownTargetIsShown) {
         ImageTargetTracker tracker;
         std::string error;
         for (int i = 0; i < 5; ++i)
-            ASSERT_TRUE(tracker.AddTarget("known" + std::to_string(i), ProceduralImage::Target(100 + i), error));
+            ASSERT_TRUE(
+                tracker.AddTarget("known" + std::to_string(i), ProceduralImage::Target(100 + i), error));
         auto records = RunSequence(tracker, source);
         for (const auto& r : records) {
             EXPECT_TRUE(r.result.events.empty()) << c.what << ": event in frame " << r.index;
@@ -337,7 +342,8 @@ TEST(ImageTargetTracker, PicksTheRightTargetOutOfALargeCollection) {
     ImageTargetTracker tracker;
     std::string error;
     for (int i = 0; i < 25; ++i)
-        ASSERT_TRUE(tracker.AddTarget("number" + std::to_string(i), Target("", 200 + i).image, error)) << error;
+        ASSERT_TRUE(tracker.AddTarget("number" + std::to_string(i), Target("", 200 + i).image, error))
+            << error;
     auto records = RunSequence(tracker, source);
     auto found = FirstEvent(records, Kind::Found, "number13");
     ASSERT_TRUE(found);

@@ -5,8 +5,8 @@
 #include "platform/ar/ImageTracker.h"
 #include "platform/ar/SyntheticSequences.h"
 #include "platform/loop/Engine.h"
-#include "platform/scene/SceneObject.h"
 #include "platform/scene/Scene.h"
+#include "platform/scene/SceneObject.h"
 
 using namespace Tovrel::Senvale::Platform;
 using namespace Tovrel::Senvale::Platform::TrackerScenes;
@@ -38,7 +38,8 @@ protected:
 SyntheticScene Appearances() {
     SyntheticScene scene = TrackerScenes::Scene({480, 360}, 70, 21);
     SyntheticTarget t = Target("cover", 91, {400, 300});
-    t.path = {Hidden(0), At(5, 240, 180, 0.5), At(30, 250, 190, 0.5, 10), Hidden(30.5), At(45, 240, 180, 0.5)};
+    t.path = {Hidden(0), At(5, 240, 180, 0.5), At(30, 250, 190, 0.5, 10), Hidden(30.5),
+              At(45, 240, 180, 0.5)};
     scene.targets.push_back(t);
     return scene;
 }
@@ -213,9 +214,8 @@ TEST(ImageTracker, TracksTheCameraPictureAndReportsInTheView) {
     auto* target = SceneObject::Create("CoverTarget")->Add<ImageTarget>();
     target->targetName = "cover";
     std::vector<cv::Point2f> shownTruth;
-    tracker->processed.Add([&](const CameraFrame& shown, const TrackerFrameResult&) {
-        shownTruth = shown.truth[0].corners;
-    });
+    tracker->processed.Add(
+        [&](const CameraFrame& shown, const TrackerFrameResult&) { shownTruth = shown.truth[0].corners; });
 
     engine.RunFrames(20);
     ASSERT_TRUE(target->IsTracked());

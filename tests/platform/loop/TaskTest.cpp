@@ -48,7 +48,8 @@ struct Recorder : Component {
     SENVALE_COMPONENT(Recorder)
     std::vector<std::string>* log = nullptr;
     void Note(const char* s) {
-        if (log) log->push_back(s);
+        if (log)
+            log->push_back(s);
     }
     void OnCreate() override { Note("OnCreate"); }
     void OnEnable() override { Note("OnEnable"); }
@@ -193,8 +194,8 @@ TEST(Lifecycle, CallsInOrderAndDestroyAtEndOfFrame) {
     Destroy(go);
     EXPECT_NE(go->Find<Recorder>(), nullptr); // still there until the frame ends
     engine.Step();
-    EXPECT_EQ(log, (std::vector<std::string>{"OnCreate", "OnEnable", "OnStart", "OnUpdate", "OnUpdate", "OnDisable",
-                                             "OnEnable", "OnUpdate", "OnDisable", "OnDestroy"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"OnCreate", "OnEnable", "OnStart", "OnUpdate", "OnUpdate",
+                                             "OnDisable", "OnEnable", "OnUpdate", "OnDisable", "OnDestroy"}));
 }
 
 namespace {

@@ -136,7 +136,9 @@ struct BadFileCase {
     const char* reason;
 };
 
-std::string Missing(const TempDir& dir) { return dir.File("missing.mp4"); }
+std::string Missing(const TempDir& dir) {
+    return dir.File("missing.mp4");
+}
 std::string Garbage(const TempDir& dir) {
     std::string path = dir.File("garbage.mp4");
     std::ofstream(path) << "this is not a video at all, just some text that happens to end in mp4\n";
@@ -153,7 +155,8 @@ std::string Folder(const TempDir& dir) {
 }
 std::string AudioOnly(const TempDir& dir) {
     std::string path = dir.File("tone.m4a");
-    std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=0.5 '" + path + "'";
+    std::string cmd =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=0.5 '" + path + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     return path;
 }

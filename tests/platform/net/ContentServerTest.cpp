@@ -23,7 +23,8 @@ protected:
         TempDir::Write(fs::path(outside.path()) / "secret.txt", "secret");
         fs::create_symlink(fs::path(outside.path()) / "secret.txt", fs::path(root.path()) / "leak.txt");
         fs::create_symlink(outside.path(), fs::path(root.path()) / "leakdir");
-        fs::create_symlink(fs::path(root.path()) / "videos" / "clip.mp4", fs::path(root.path()) / "alias.mp4");
+        fs::create_symlink(fs::path(root.path()) / "videos" / "clip.mp4",
+                           fs::path(root.path()) / "alias.mp4");
         ASSERT_TRUE(server.Start()) << server.Error();
     }
 
@@ -45,9 +46,10 @@ TEST_F(ContentServerTest, ServesFilesWithTheirContentType) {
         const char* target;
         const char* type;
     };
-    for (Case c : {Case{"/api/videos.json", "application/json"}, Case{"/videos/clip.mp4", "video/mp4"},
-                   Case{"/a.png", "image/png"}, Case{"/b.JPG", "image/jpeg"}, Case{"/pack.zip", "application/zip"},
-                   Case{"/bundles/sparkles", "application/octet-stream"}}) {
+    for (Case c :
+         {Case{"/api/videos.json", "application/json"}, Case{"/videos/clip.mp4", "video/mp4"},
+          Case{"/a.png", "image/png"}, Case{"/b.JPG", "image/jpeg"}, Case{"/pack.zip", "application/zip"},
+          Case{"/bundles/sparkles", "application/octet-stream"}}) {
         SCOPED_TRACE(c.target);
         auto r = Get(c.target);
         EXPECT_EQ(r.status, 200);
@@ -68,7 +70,8 @@ TEST_F(ContentServerTest, AnswersByteRanges) {
         size_t length;
         const char* contentRange;
     };
-    for (Case c : {Case{"bytes=0-9", 206, 0, 10, "bytes 0-9/1000"}, Case{"bytes=990-", 206, 990, 10, "bytes 990-999/1000"},
+    for (Case c : {Case{"bytes=0-9", 206, 0, 10, "bytes 0-9/1000"},
+                   Case{"bytes=990-", 206, 990, 10, "bytes 990-999/1000"},
                    Case{"bytes=-5", 206, 995, 5, "bytes 995-999/1000"},
                    Case{"bytes=900-5000", 206, 900, 100, "bytes 900-999/1000"},
                    Case{"bytes=-5000", 206, 0, 1000, "bytes 0-999/1000"},
@@ -108,15 +111,14 @@ TEST_F(ContentServerTest, ValidatorsGiveNotModified) {
         std::string headers;
         int status;
     };
-    for (const Case& c : {Case{"If-None-Match: " + etag + "\r\n", 304},
-                          Case{"If-None-Match: \"x\", " + etag + "\r\n", 304},
-                          Case{"If-None-Match: W/" + etag + "\r\n", 304}, Case{"If-None-Match: *\r\n", 304},
-                          Case{"If-None-Match: \"other\"\r\n", 200},
-                          Case{"If-Modified-Since: " + lastModified + "\r\n", 304},
-                          Case{"If-Modified-Since: Sat, 01 Jan 2000 00:00:00 GMT\r\n", 200},
-                          Case{"If-Modified-Since: not a date\r\n", 200},
-                          // The tag decides when both are sent.
-                          Case{"If-None-Match: \"other\"\r\nIf-Modified-Since: " + lastModified + "\r\n", 200}}) {
+    for (const Case& c :
+         {Case{"If-None-Match: " + etag + "\r\n", 304}, Case{"If-None-Match: \"x\", " + etag + "\r\n", 304},
+          Case{"If-None-Match: W/" + etag + "\r\n", 304}, Case{"If-None-Match: *\r\n", 304},
+          Case{"If-None-Match: \"other\"\r\n", 200}, Case{"If-Modified-Since: " + lastModified + "\r\n", 304},
+          Case{"If-Modified-Since: Sat, 01 Jan 2000 00:00:00 GMT\r\n", 200},
+          Case{"If-Modified-Since: not a date\r\n", 200},
+          // The tag decides when both are sent.
+          Case{"If-None-Match: \"other\"\r\nIf-Modified-Since: " + lastModified + "\r\n", 200}}) {
         SCOPED_TRACE(c.headers);
         auto r = Get("/videos/clip.mp4", c.headers);
         EXPECT_EQ(r.status, c.status);
@@ -142,9 +144,10 @@ TEST_F(ContentServerTest, NothingOutsideTheRootIsReachable) {
         const char* target;
         int status;
     };
-    for (Case c : {Case{"/../secret.txt", 403}, Case{"/%2e%2e/secret.txt", 403}, Case{"/%2E%2E/%2E%2E/etc/passwd", 403},
-                   Case{"/videos/../../secret.txt", 403}, Case{"/videos/%2e%2e/%2e%2e/secret.txt", 403},
-                   Case{"/leak.txt", 403}, Case{"/leakdir/secret.txt", 403}, Case{"//etc/passwd", 404},
+    for (Case c : {Case{"/../secret.txt", 403}, Case{"/%2e%2e/secret.txt", 403},
+                   Case{"/%2E%2E/%2E%2E/etc/passwd", 403}, Case{"/videos/../../secret.txt", 403},
+                   Case{"/videos/%2e%2e/%2e%2e/secret.txt", 403}, Case{"/leak.txt", 403},
+                   Case{"/leakdir/secret.txt", 403}, Case{"//etc/passwd", 404},
                    Case{"/nothing-here.json", 404}, Case{"/videos/clip.mp4%00.json", 400}}) {
         SCOPED_TRACE(c.target);
         auto r = Get(c.target);

@@ -17,17 +17,20 @@ TEST(ReachabilityTest, ClassifiesInterfaces) {
     const std::vector<Case> cases = {
         {"none", {}, Reachability::Offline},
         {"loopback only", {{"lo", true, true, true}}, Reachability::Offline},
-        {"ethernet", {{"lo", true, true, true}, {"eth0", true, false, true}},
+        {"ethernet",
+         {{"lo", true, true, true}, {"eth0", true, false, true}},
          Reachability::OnlineByLocalNetwork},
         {"wifi down", {{"wlan0", false, false, true}}, Reachability::Offline},
         {"up without address", {{"eth0", true, false, false}}, Reachability::Offline},
         {"mobile modem", {{"wwan0", true, false, true}}, Reachability::OnlineByCarrierData},
         {"ppp link", {{"ppp0", true, false, true}}, Reachability::OnlineByCarrierData},
         {"rmnet", {{"rmnet_data0", true, false, true}}, Reachability::OnlineByCarrierData},
-        {"mobile and wifi", {{"rmnet0", true, false, true}, {"wlan0", true, false, true}},
+        {"mobile and wifi",
+         {{"rmnet0", true, false, true}, {"wlan0", true, false, true}},
          Reachability::OnlineByLocalNetwork},
     };
-    for (auto& c : cases) EXPECT_EQ(Reachability::Classify(c.interfaces), c.expected) << c.what;
+    for (auto& c : cases)
+        EXPECT_EQ(Reachability::Classify(c.interfaces), c.expected) << c.what;
 }
 
 TEST(ReachabilityTest, OverrideWinsUntilCleared) {
@@ -42,7 +45,8 @@ TEST(ReachabilityTest, OverrideWinsUntilCleared) {
 
 TEST(ReachabilityTest, MachineScanSeesLoopback) {
     bool loopback = false;
-    for (auto& i : Reachability::ScanInterfaces()) loopback = loopback || i.loopback;
+    for (auto& i : Reachability::ScanInterfaces())
+        loopback = loopback || i.loopback;
     EXPECT_TRUE(loopback);
 }
 

@@ -35,9 +35,12 @@ protected:
     void TearDown() override { WebRequest::Settings() = saved_; }
 
     // Sends req and steps the engine until it is done.
-    std::shared_ptr<WebRequest> Run(std::shared_ptr<WebRequest> req, std::chrono::milliseconds timeout = 5000ms) {
+    std::shared_ptr<WebRequest> Run(std::shared_ptr<WebRequest> req,
+                                    std::chrono::milliseconds timeout = 5000ms) {
         auto op = req->Send();
-        EXPECT_TRUE(PumpUntil(engine, [&] { return req->IsDone(); }, timeout)) << req->Url();
+        EXPECT_TRUE(PumpUntil(
+            engine, [&] { return req->IsDone(); }, timeout))
+            << req->Url();
         return req;
     }
     std::shared_ptr<WebRequest> Run(const std::string& url) { return Run(WebRequest::Get(url)); }
@@ -65,7 +68,8 @@ TEST_F(WebRequestTest, NothingIsSetBeforeTheMainThreadTakesTheResult) {
     auto req = WebRequest::Get(server.Url("/hello"));
     auto op = req->Send();
     // The transfer ends on its own thread, but the result waits for the next frame.
-    for (int i = 0; i < 2000 && req->DownloadedBytes() < 11; ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 2000 && req->DownloadedBytes() < 11; ++i)
+        std::this_thread::sleep_for(1ms);
     ASSERT_EQ(req->DownloadedBytes(), 11u);
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(req->IsDone());
@@ -95,8 +99,9 @@ TEST_F(WebRequestTest, HttpErrorsGiveTheStatusLineAsError) {
         int status;
         const char* error;
     };
-    for (Case c : {Case{404, "HTTP/1.1 404 Not Found"}, Case{400, "HTTP/1.1 400 Bad Request"},
-                   Case{500, "HTTP/1.1 500 Internal Server Error"}, Case{503, "HTTP/1.1 503 Service Unavailable"}}) {
+    for (Case c :
+         {Case{404, "HTTP/1.1 404 Not Found"}, Case{400, "HTTP/1.1 400 Bad Request"},
+          Case{500, "HTTP/1.1 500 Internal Server Error"}, Case{503, "HTTP/1.1 503 Service Unavailable"}}) {
         SCOPED_TRACE(c.status);
         std::string path = "/status" + std::to_string(c.status);
         server.Respond(path, c.status, "{\"message\":\"nope\"}", "application/json");
@@ -147,12 +152,14 @@ TEST_F(WebRequestTest, SlowButMovingTransferIsNotCutOff) {
     // 2 KB every 400 ms: longer than the stall time in all, and above the low-speed limit.
     constexpr size_t Piece = 2048, Pieces = 5;
     server.Route("/slow", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(Piece * Pieces, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
-            if (offset > 0) std::this_thread::sleep_for(400ms);
-            std::string piece(Piece, static_cast<char>('a' + offset / Piece));
-            sink.write(piece.data(), piece.size());
-            return true;
-        });
+        res.set_content_provider(Piece * Pieces, "text/plain",
+                                 [](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset > 0)
+                                         std::this_thread::sleep_for(400ms);
+                                     std::string piece(Piece, static_cast<char>('a' + offset / Piece));
+                                     sink.write(piece.data(), piece.size());
+                                     return true;
+                                 });
     });
     auto req = Run(WebRequest::Get(server.Url("/slow")), 8000ms);
     EXPECT_EQ(req->Error(), "");
@@ -163,9 +170,11 @@ TEST_F(WebRequestTest, TrickleIsAStallToo) {
     // One byte every 100 ms of a 1000-byte body, the connection always alive: never a gap of a whole
     // stall time, but far below the low-speed limit.
     Testing::RawServer trickle([](int fd, const Testing::RawServer& server) {
-        if (!Testing::RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n")) return;
+        if (!Testing::RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"))
+            return;
         for (int i = 0; i < 1000 && !server.Stopping(); ++i) {
-            if (!Testing::RawServer::Send(fd, "x")) return;
+            if (!Testing::RawServer::Send(fd, "x"))
+                return;
             std::this_thread::sleep_for(100ms);
         }
     });
@@ -182,11 +191,12 @@ TEST_F(WebRequestTest, UnreadableOrWrongContentLengthNeverCompletes) {
         const char* headers;
         const char* errorPart;
     };
-    for (Case c : {Case{"Content-Length: 12abc\r\n", "Malformed Content-Length header: \"12abc\""},
-                   Case{"Content-Length: -5\r\n", "Content-Length"},
-                   Case{"Content-Length: 99999999999999999999999\r\n", "Content-Length"}, // curl's own refusal
-                   Case{"Content-Length: 12\r\nContent-Length: 31000\r\n", "Malformed Content-Length header"},
-                   Case{"Content-Length: 40000\r\n", "transfer closed with 9000 bytes remaining"}}) {
+    for (Case c :
+         {Case{"Content-Length: 12abc\r\n", "Malformed Content-Length header: \"12abc\""},
+          Case{"Content-Length: -5\r\n", "Content-Length"},
+          Case{"Content-Length: 99999999999999999999999\r\n", "Content-Length"}, // curl's own refusal
+          Case{"Content-Length: 12\r\nContent-Length: 31000\r\n", "Malformed Content-Length header"},
+          Case{"Content-Length: 40000\r\n", "transfer closed with 9000 bytes remaining"}}) {
         SCOPED_TRACE(c.headers);
         Testing::RawServer raw([&](int fd, const Testing::RawServer&) {
             Testing::RawServer::Send(fd, std::string("HTTP/1.1 200 OK\r\n") + c.headers + "\r\n" + body);
@@ -225,7 +235,8 @@ TEST_F(WebRequestTest, ConnectionRefusedThenServerBackOnTheSamePort) {
     server.Stop();
     auto refused = Run(server.Url("/hello"));
     EXPECT_TRUE(refused->IsNetworkFailure());
-    EXPECT_NE(refused->Error().find("Cannot connect to destination host"), std::string::npos) << refused->Error();
+    EXPECT_NE(refused->Error().find("Cannot connect to destination host"), std::string::npos)
+        << refused->Error();
 
     server.Start();
     auto back = Run(server.Url("/hello"));
@@ -237,9 +248,9 @@ TEST_F(WebRequestTest, OnlyHttpAndHttpsAreFollowed) {
     server.Route("/to-file", [](const httplib::Request&, httplib::Response& res) {
         res.set_redirect("file:///etc/passwd");
     });
-    for (const std::string& url : std::vector<std::string>{"file:///etc/passwd",
-                                                           "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/",
-                                                           "gopher://127.0.0.1/", server.Url("/to-file")}) {
+    for (const std::string& url : std::vector<std::string>{
+             "file:///etc/passwd", "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/",
+             "gopher://127.0.0.1/", server.Url("/to-file")}) {
         SCOPED_TRACE(url);
         auto req = Run(url);
         EXPECT_TRUE(req->IsNetworkFailure());
@@ -271,17 +282,22 @@ TEST_F(WebRequestTest, EmptyBodyCompletesWithFullProgress) {
 
 TEST_F(WebRequestTest, ManyConcurrentTransfers) {
     for (int i = 0; i < 8; ++i)
-        server.Respond("/item" + std::to_string(i), 200, std::string(1000 + i * 777, static_cast<char>('a' + i)));
+        server.Respond("/item" + std::to_string(i), 200,
+                       std::string(1000 + i * 777, static_cast<char>('a' + i)));
     std::vector<std::shared_ptr<WebRequest>> requests;
     for (int i = 0; i < 64; ++i) {
         requests.push_back(WebRequest::Get(server.Url("/item" + std::to_string(i % 8))));
         requests.back()->Send();
     }
-    ASSERT_TRUE(PumpUntil(engine, [&] {
-        for (auto& r : requests)
-            if (!r->IsDone()) return false;
-        return true;
-    }, 15000ms));
+    ASSERT_TRUE(PumpUntil(
+        engine,
+        [&] {
+            for (auto& r : requests)
+                if (!r->IsDone())
+                    return false;
+            return true;
+        },
+        15000ms));
     for (int i = 0; i < 64; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(requests[i]->Error(), "");
@@ -351,14 +367,17 @@ TEST_F(WebRequestTest, StoppedWaiterIsForgottenWhenTheRequestFinishes) {
 TEST_F(WebRequestTest, UntrustedCertificateIsRefused) {
     TempDir keys;
     std::string cert = keys / "cert.pem", key = keys / "key.pem";
-    std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 -keyout '" + key +
-                          "' -out '" + cert + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "openssl command not available";
+    std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 -keyout '" +
+                          key + "' -out '" + cert + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        GTEST_SKIP() << "openssl command not available";
     httplib::SSLServer tls(cert.c_str(), key.c_str());
-    tls.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
+    tls.Get("/",
+            [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
     int port = tls.bind_to_any_port("127.0.0.1");
     std::thread thread([&] { tls.listen_after_bind(); });
-    while (!tls.is_running()) std::this_thread::sleep_for(1ms);
+    while (!tls.is_running())
+        std::this_thread::sleep_for(1ms);
 
     auto req = Run("https://127.0.0.1:" + std::to_string(port) + "/");
     tls.stop();
@@ -400,7 +419,8 @@ TEST_F(WebRequestTest, DroppingTheLastReferenceCancelsTheTransfer) {
         ASSERT_TRUE(PumpUntil(engine, [&] { return req->DownloadedBytes() > 0; }));
     }
     auto until = std::chrono::steady_clock::now() + 5s;
-    while (!clientGone && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    while (!clientGone && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(clientGone);
 }
 
@@ -441,7 +461,8 @@ protected:
     }
     std::vector<std::string> Names(const std::string& folder) {
         std::vector<std::string> names;
-        for (auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+        for (auto& e : std::filesystem::directory_iterator(folder))
+            names.push_back(e.path().filename());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -455,23 +476,27 @@ TEST_F(FileDownloadTest, StreamsToDiskAndReachesFullProgressOnlyAtTheEnd) {
     req->body = std::make_shared<FileBody>(fs::path(target.path()) / "big.bin");
     auto op = req->Send();
     float last = 0;
-    ASSERT_TRUE(PumpUntil(engine, [&] {
-        float p = req->DownloadProgress();
-        EXPECT_GE(p, last);
-        last = p;
-        if (!req->IsDone()) {
-            EXPECT_LT(p, 1.0f);
-            // The target is the old file or the whole new one, never a part.
-            auto size = fs::file_size(fs::path(target.path()) / "big.bin");
-            EXPECT_TRUE(size == 13 || size == (8u << 20)) << size;
-        }
-        return req->IsDone();
-    }, 10000ms));
+    ASSERT_TRUE(PumpUntil(
+        engine,
+        [&] {
+            float p = req->DownloadProgress();
+            EXPECT_GE(p, last);
+            last = p;
+            if (!req->IsDone()) {
+                EXPECT_LT(p, 1.0f);
+                // The target is the old file or the whole new one, never a part.
+                auto size = fs::file_size(fs::path(target.path()) / "big.bin");
+                EXPECT_TRUE(size == 13 || size == (8u << 20)) << size;
+            }
+            return req->IsDone();
+        },
+        10000ms));
     EXPECT_EQ(req->Error(), "");
     EXPECT_EQ(req->DownloadProgress(), 1.0f);
     EXPECT_EQ(req->DownloadedBytes(), 8u << 20);
     EXPECT_EQ(req->Text(), "");
-    EXPECT_TRUE(TempDir::Read(fs::path(target.path()) / "big.bin") == TempDir::Read(fs::path(content.path()) / "big.bin"))
+    EXPECT_TRUE(TempDir::Read(fs::path(target.path()) / "big.bin") ==
+                TempDir::Read(fs::path(content.path()) / "big.bin"))
         << "downloaded file differs";
     EXPECT_EQ(Names(target.path()), std::vector<std::string>{"big.bin"});
 }
@@ -483,7 +508,8 @@ TEST_F(FileDownloadTest, FailedDownloadLeavesNoPartialFile) {
         const char* path;
         const char* file;
     };
-    for (Case c : {Case{"/missing.bin", "missing.bin"}, Case{"/cut.bin", "cut.bin"}, Case{"/cut.bin", "kept.bin"}}) {
+    for (Case c :
+         {Case{"/missing.bin", "missing.bin"}, Case{"/cut.bin", "cut.bin"}, Case{"/cut.bin", "kept.bin"}}) {
         SCOPED_TRACE(std::string(c.path) + " -> " + c.file);
         auto req = WebRequest::Get(server.Url(c.path));
         req->body = std::make_shared<FileBody>(fs::path(target.path()) / c.file);
@@ -515,7 +541,8 @@ TEST_F(WebRequestTest, AStallIsCountedInTheTimeSourceOfTheSettings) {
     auto op = req->Send();
     ASSERT_TRUE(PumpUntil(engine, [&] { return server.Stalled() == 1 && req->DownloadedBytes() == 1; }));
     time.Advance(29);
-    PumpUntil(engine, [&] { return req->IsDone(); }, 300ms);
+    PumpUntil(
+        engine, [&] { return req->IsDone(); }, 300ms);
     EXPECT_FALSE(req->IsDone()) << "29 of 30 seconds";
     time.Advance(2);
     ASSERT_TRUE(PumpUntil(engine, [&] { return req->IsDone(); }));

@@ -1,26 +1,21 @@
 #include "platform/scene/Lifecycle.h"
 #include <gtest/gtest.h>
-#include "platform/scene/Lifecycle.h"
 
 #include "platform/scene/Lifecycle.h"
 #include <filesystem>
-#include "platform/scene/Lifecycle.h"
 
 #include "platform/scene/Lifecycle.h"
 #include <opencv2/imgcodecs.hpp>
-#include "platform/scene/Lifecycle.h"
 #include <opencv2/imgproc.hpp>
-#include "platform/scene/Lifecycle.h"
 
-#include "platform/scene/Lifecycle.h"
 #include "TempDir.h"
-#include "platform/scene/Lifecycle.h"
 #include "platform/loop/Engine.h"
 #include "platform/media/VideoDecoder.h"
 #include "platform/os/Log.h"
 #include "platform/render/Camera.h"
 #include "platform/render/Compositor.h"
 #include "platform/render/Renderer.h"
+#include "platform/scene/Lifecycle.h"
 #include "platform/scene/SceneObject.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Widgets.h"
@@ -55,8 +50,7 @@ protected:
         rt->sizeDelta = {0, 0};
     }
     // An 80 x 40 element whose rectangle is x 10..90 and, counted from the bottom, y 130..170: rows 30..70.
-    template <class G>
-    G* Element(SceneObject* parent, Color color, const char* name = "Element") {
+    template <class G> G* Element(SceneObject* parent, Color color, const char* name = "Element") {
         SceneObject* go = SceneObject::Create(name, &parent->Placement());
         auto* rt = go->Add<UiRect>();
         rt->sizeDelta = {80, 40};
@@ -126,7 +120,8 @@ TEST_F(UiTest, OpacityMultipliesColourAlphaAndEveryCanvasGroupAbove) {
     auto* outer = canvas->Add<GroupOpacity>();
     auto* inner = panel->Add<GroupOpacity>();
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.canvasGroup << " x " << c.panelGroup << " x " << c.colourAlpha);
+        SCOPED_TRACE(::testing::Message()
+                     << c.canvasGroup << " x " << c.panelGroup << " x " << c.colourAlpha);
         outer->alpha = c.canvasGroup;
         inner->alpha = c.panelGroup;
         image->color.a = c.colourAlpha;
@@ -237,14 +232,18 @@ TEST(CameraImage, FillsTheScreenKeepingItsAspectWithACentreCrop) {
     // Frames whose pixels tell where they came from: blue grows with x, red with y.
     struct Case {
         cv::Size frame, screen;
-    } cases[] = {{{640, 480}, {360, 640}}, {{480, 640}, {640, 360}}, {{640, 360}, {1280, 720}}, {{320, 240}, {320, 240}}};
+    } cases[] = {{{640, 480}, {360, 640}},
+                 {{480, 640}, {640, 360}},
+                 {{640, 360}, {1280, 720}},
+                 {{320, 240}, {320, 240}}};
     Engine engine{{.fixedStep = true, .fps = 30}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.frame << " on " << c.screen);
         Screen::Reset();
-        Screen::SetResolution(std::min(c.screen.width, c.screen.height), std::max(c.screen.width, c.screen.height));
+        Screen::SetResolution(std::min(c.screen.width, c.screen.height),
+                              std::max(c.screen.width, c.screen.height));
         Screen::SetOrientation(c.screen.width > c.screen.height ? ScreenOrientation::LandscapeLeft
-                                                                 : ScreenOrientation::Portrait);
+                                                                : ScreenOrientation::Portrait);
         ASSERT_EQ(Screen::Width(), c.screen.width);
         CameraFrame frame;
         frame.image = cv::Mat(c.frame, CV_8UC3);
@@ -256,8 +255,10 @@ TEST(CameraImage, FillsTheScreenKeepingItsAspectWithACentreCrop) {
         compositor.SetFrameSource([&] { return &frame; });
         const cv::Mat& screen = compositor.Render();
         ASSERT_EQ(screen.size(), c.screen);
-        const double s = std::max(double(c.screen.width) / c.frame.width, double(c.screen.height) / c.frame.height);
-        const double x0 = (c.frame.width - c.screen.width / s) / 2, y0 = (c.frame.height - c.screen.height / s) / 2;
+        const double s =
+            std::max(double(c.screen.width) / c.frame.width, double(c.screen.height) / c.frame.height);
+        const double x0 = (c.frame.width - c.screen.width / s) / 2,
+                     y0 = (c.frame.height - c.screen.height / s) / 2;
         for (cv::Point p : {cv::Point(0, 0), cv::Point(c.screen.width - 1, c.screen.height - 1),
                             cv::Point(c.screen.width / 2, c.screen.height / 3)}) {
             const double fx = x0 + (p.x + 0.5) / s, fy = y0 + (p.y + 0.5) / s;
@@ -266,7 +267,8 @@ TEST(CameraImage, FillsTheScreenKeepingItsAspectWithACentreCrop) {
             EXPECT_NEAR(px[2] * (c.frame.height - 1) / 255.0, fy, 3.5) << p;
         }
         // The mapping the compositor reports agrees with the picture.
-        cv::Vec3d mapped = compositor.FrameToScreen() * cv::Vec3d(c.frame.width / 2.0, c.frame.height / 2.0, 1);
+        cv::Vec3d mapped =
+            compositor.FrameToScreen() * cv::Vec3d(c.frame.width / 2.0, c.frame.height / 2.0, 1);
         EXPECT_NEAR(mapped[0], c.screen.width / 2.0, 1.0);
         EXPECT_NEAR(mapped[1], c.screen.height / 2.0, 1.0);
     }
@@ -284,7 +286,7 @@ TEST(Camera, ScreenPointsAtADepthLieOnThePinholesRays) {
     SceneObject* go = SceneObject::Create("ARCamera");
     go->Placement().localPosition = {1, 2, 3};
     go->Placement().localRotation = Quaternion::Euler(0, 90, 0); // looking along world +x
-    go->Placement().localScale = {2, 2, 2};                       // does not change the view
+    go->Placement().localScale = {2, 2, 2};                      // does not change the view
     auto* camera = go->Add<Camera>();
     camera->fieldOfView = 60;
     camera->isMain = true;
@@ -292,7 +294,9 @@ TEST(Camera, ScreenPointsAtADepthLieOnThePinholesRays) {
     ASSERT_EQ(Camera::All().size(), 1u);
 
     const float z = 10, W = 720, H = 1280;
-    auto near = [](Vector3 a, Vector3 b) { return std::abs(a.x - b.x) + std::abs(a.y - b.y) + std::abs(a.z - b.z) < 1e-3f; };
+    auto near = [](Vector3 a, Vector3 b) {
+        return std::abs(a.x - b.x) + std::abs(a.y - b.y) + std::abs(a.z - b.z) < 1e-3f;
+    };
     Vector3 f = camera->Forward();
     EXPECT_TRUE(near(f, {1, 0, 0}));
     Vector3 centre = camera->ScreenToWorldPoint({W / 2, H / 2, z});

@@ -31,7 +31,9 @@ std::shared_ptr<Texture> Quadrants() {
     return std::make_shared<Texture>(m);
 }
 
-std::shared_ptr<Texture> Solid(cv::Vec3b c) { return std::make_shared<Texture>(cv::Mat(8, 8, CV_8UC3, cv::Scalar(c))); }
+std::shared_ptr<Texture> Solid(cv::Vec3b c) {
+    return std::make_shared<Texture>(cv::Mat(8, 8, CV_8UC3, cv::Scalar(c)));
+}
 
 std::shared_ptr<Material> Unlit(std::shared_ptr<Texture> t, std::string shader = "Unlit/Texture") {
     auto m = std::make_shared<Material>(std::move(shader));
@@ -78,8 +80,8 @@ struct TargetWorld {
     ~TargetWorld() { Screen::Reset(); }
 
     SceneObject* AddPlane(const char* name, std::shared_ptr<Material> m, Vector3 scale,
-                         Quaternion rotation = Quaternion::Identity(), MeshKind mesh = MeshKind::Plane,
-                         Vector3 position = {}) {
+                          Quaternion rotation = Quaternion::Identity(), MeshKind mesh = MeshKind::Plane,
+                          Vector3 position = {}) {
         SceneObject* go = SceneObject::Create(name, &content->Placement());
         go->Placement().localScale = scale;
         go->Placement().localRotation = rotation;
@@ -143,7 +145,8 @@ struct Coverage {
 
 // Inside the quad (3 px in from its edges) every pixel must be `colour`; outside (3 px away) the screen
 // must be the camera image.
-Coverage Check(const cv::Mat& screen, const cv::Mat& cameraOnly, const std::vector<cv::Point2f>& quad, cv::Vec3b colour) {
+Coverage Check(const cv::Mat& screen, const cv::Mat& cameraOnly, const std::vector<cv::Point2f>& quad,
+               cv::Vec3b colour) {
     Coverage c;
     for (int y = 0; y < screen.rows; ++y)
         for (int x = 0; x < screen.cols; ++x) {
@@ -205,8 +208,10 @@ TEST(TargetRendering, VideoPlaneCoversTheTrackedTargetAndNothingElse) {
     w.RunUntilTracked();
     // The target's corners match its homography in the agreed target space.
     auto p = w.Projection();
-    const Vector3 corners[4] = {{-0.5f, 0, float(w.aspect / 2)}, {0.5f, 0, float(w.aspect / 2)},
-                                {0.5f, 0, -float(w.aspect / 2)}, {-0.5f, 0, -float(w.aspect / 2)}};
+    const Vector3 corners[4] = {{-0.5f, 0, float(w.aspect / 2)},
+                                {0.5f, 0, float(w.aspect / 2)},
+                                {0.5f, 0, -float(w.aspect / 2)},
+                                {-0.5f, 0, -float(w.aspect / 2)}};
     for (int i = 0; i < 4; ++i) {
         auto f = p.ToFrame(corners[i]);
         ASSERT_TRUE(f.has_value());
@@ -238,14 +243,50 @@ TEST(TargetRendering, TexturesStayUprightThroughMirrorsRotationsAndOffsets) {
     const float a = 0.75f;
     const Case cases[] = {
         {"plane", {1, 1, a}, Quaternion::Identity(), MeshKind::Plane, {}, 0, 0, kRed, kBlue, kGreen, kWhite},
-        {"plane mirrored for the front camera", {-1, 1, a}, Quaternion::Identity(), MeshKind::Plane, {}, 0, 0,
-         kBlue, kRed, kWhite, kGreen},
-        {"quad laid down on the target", {1, a, 1}, Quaternion::Euler(90, 0, 0), MeshKind::Quad, {}, 0, 0, kRed,
-         kBlue, kGreen, kWhite},
-        {"plane turned half round", {1, 1, a}, Quaternion::Euler(0, 180, 0), MeshKind::Plane, {}, 0, 0, kWhite,
-         kGreen, kBlue, kRed},
-        {"half-size plane moved right", {0.5f, 1, a / 2}, Quaternion::Identity(), MeshKind::Plane, {0.25f, 0, 0},
-         0.25f, 0, kRed, kBlue, kGreen, kWhite},
+        {"plane mirrored for the front camera",
+         {-1, 1, a},
+         Quaternion::Identity(),
+         MeshKind::Plane,
+         {},
+         0,
+         0,
+         kBlue,
+         kRed,
+         kWhite,
+         kGreen},
+        {"quad laid down on the target",
+         {1, a, 1},
+         Quaternion::Euler(90, 0, 0),
+         MeshKind::Quad,
+         {},
+         0,
+         0,
+         kRed,
+         kBlue,
+         kGreen,
+         kWhite},
+        {"plane turned half round",
+         {1, 1, a},
+         Quaternion::Euler(0, 180, 0),
+         MeshKind::Plane,
+         {},
+         0,
+         0,
+         kWhite,
+         kGreen,
+         kBlue,
+         kRed},
+        {"half-size plane moved right",
+         {0.5f, 1, a / 2},
+         Quaternion::Identity(),
+         MeshKind::Plane,
+         {0.25f, 0, 0},
+         0.25f,
+         0,
+         kRed,
+         kBlue,
+         kGreen,
+         kWhite},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,7 +294,8 @@ TEST(TargetRendering, TexturesStayUprightThroughMirrorsRotationsAndOffsets) {
         w.AddPlane("Plane", Unlit(Quadrants()), c.scale, c.rotation, c.mesh, c.position);
         w.RunUntilTracked();
         const cv::Mat& screen = w.compositor.LastFrame();
-        const float qx = std::abs(c.scale.x) / 4, qz = c.mesh == MeshKind::Plane ? c.scale.z / 4 : c.scale.y / 4;
+        const float qx = std::abs(c.scale.x) / 4,
+                    qz = c.mesh == MeshKind::Plane ? c.scale.z / 4 : c.scale.y / 4;
         auto at = [&](float dx, float dz) {
             cv::Point p = w.ScreenPixel({c.x0 + dx, 0, c.z0 + dz});
             return screen.at<cv::Vec3b>(p);

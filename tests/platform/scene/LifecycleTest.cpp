@@ -21,20 +21,23 @@ struct Recorder : Component {
     Log_* log = nullptr;
     std::function<void()> onUpdate, onDestroy;
     void Note(const char* call) {
-        if (log) log->push_back(name + ":" + call);
+        if (log)
+            log->push_back(name + ":" + call);
     }
     void OnCreate() override { Note("OnCreate"); }
     void OnEnable() override { Note("OnEnable"); }
     void OnStart() override { Note("OnStart"); }
     void OnUpdate() override {
         Note("OnUpdate");
-        if (onUpdate) std::exchange(onUpdate, nullptr)();
+        if (onUpdate)
+            std::exchange(onUpdate, nullptr)();
     }
     void OnAfterUpdate() override { Note("OnAfterUpdate"); }
     void OnDisable() override { Note("OnDisable"); }
     void OnDestroy() override {
         Note("OnDestroy");
-        if (onDestroy) std::exchange(onDestroy, nullptr)();
+        if (onDestroy)
+            std::exchange(onDestroy, nullptr)();
     }
 };
 
@@ -68,8 +71,8 @@ TEST_F(LifecycleTest, RecordsTheFullOrderForATreeThroughAFrameSwitchingAndDestro
 
     // Activation walks down: an object's components are all created, then enabled, before its children.
     root->SetActive(true);
-    EXPECT_EQ(Take(), (Log_{"A:OnCreate", "A:OnEnable", "B:OnCreate", "C:OnCreate", "B:OnEnable", "C:OnEnable",
-                            "E:OnCreate", "E:OnEnable", "D:OnCreate", "D:OnEnable"}));
+    EXPECT_EQ(Take(), (Log_{"A:OnCreate", "A:OnEnable", "B:OnCreate", "C:OnCreate", "B:OnEnable",
+                            "C:OnEnable", "E:OnCreate", "E:OnEnable", "D:OnCreate", "D:OnEnable"}));
 
     // First frame: every start in creation order, then the updates, then the after-updates.
     engine.Step();
@@ -92,9 +95,9 @@ TEST_F(LifecycleTest, RecordsTheFullOrderForATreeThroughAFrameSwitchingAndDestro
         c->SetEnabled(true);
     };
     engine.Step();
-    EXPECT_EQ(Take(), (Log_{"A:OnUpdate", "D:OnEnable", "C:OnEnable", "B:OnUpdate", "C:OnUpdate", "E:OnUpdate",
-                            "D:OnUpdate", "A:OnAfterUpdate", "B:OnAfterUpdate", "C:OnAfterUpdate",
-                            "E:OnAfterUpdate", "D:OnAfterUpdate"}));
+    EXPECT_EQ(Take(), (Log_{"A:OnUpdate", "D:OnEnable", "C:OnEnable", "B:OnUpdate", "C:OnUpdate",
+                            "E:OnUpdate", "D:OnUpdate", "A:OnAfterUpdate", "B:OnAfterUpdate",
+                            "C:OnAfterUpdate", "E:OnAfterUpdate", "D:OnAfterUpdate"}));
 
     // Destroyed during a callback: the frame finishes first. A destroy callback that destroys more, even
     // an object that goes anyway with its parent, is taken in the same frame, and every OnDestroy of a tree
@@ -157,7 +160,8 @@ TEST_F(LifecycleTest, AFailingCallbackOfAnyKindIsContainedAndTheOthersRun) {
         SENVALE_COMPONENT(Thrower)
         int kind = 0;
         void OnUpdate() override {
-            if (kind == 0) throw std::runtime_error("boom");
+            if (kind == 0)
+                throw std::runtime_error("boom");
             throw 42; // not a std::exception
         }
     };

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <csignal>
+#include <filesystem>
 #include <sys/resource.h>
 
 #include "TempDir.h"
 #include "platform/store/Application.h"
-#include "platform/store/StoredSettings.h"
 #include "platform/store/Serializer.h"
+#include "platform/store/StoredSettings.h"
 
 using namespace Tovrel::Senvale::Platform;
 
@@ -24,20 +24,16 @@ struct Outer {
 };
 } // namespace
 
-template <>
-struct Tovrel::Senvale::Platform::JsonFields<Inner> {
+template <> struct Tovrel::Senvale::Platform::JsonFields<Inner> {
     static constexpr const char* TypeName = "Inner";
-    template <class B>
-    static void Bind(B& b, Inner& v) {
+    template <class B> static void Bind(B& b, Inner& v) {
         b.Field("label", v.label);
         b.Field("flag", v.flag);
     }
 };
-template <>
-struct Tovrel::Senvale::Platform::JsonFields<Outer> {
+template <> struct Tovrel::Senvale::Platform::JsonFields<Outer> {
     static constexpr const char* TypeName = "Outer";
-    template <class B>
-    static void Bind(B& b, Outer& v) {
+    template <class B> static void Bind(B& b, Outer& v) {
         b.Field("name", v.name);
         b.Field("count", v.count);
         b.Field("items", v.items);
@@ -85,7 +81,8 @@ TEST(Serializer, RoundTripsEveryFieldAndChecksTheType) {
     EXPECT_THROW(Serializer::ReadFile<Outer>(dir / "missing.bin"), FileNotFoundException);
 
     std::string bytes = TempDir::Read(dir / "list.bin");
-    for (std::string damaged : {bytes.substr(0, bytes.size() / 2), std::string("not cbor at all"), std::string()}) {
+    for (std::string damaged :
+         {bytes.substr(0, bytes.size() / 2), std::string("not cbor at all"), std::string()}) {
         TempDir::Write(dir / "bad.bin", damaged);
         EXPECT_THROW(Serializer::ReadFile<std::vector<Outer>>(dir / "bad.bin"), SerializationException);
     }
@@ -143,7 +140,9 @@ TEST(BoundedReading, DeepNestingIsRefusedInJsonAndCbor) {
     EXPECT_THROW(Serializer::FromBytes<Outer>(cbor), SerializationException);
     // The same depth inside a proper envelope.
     std::string envelope = Serializer::ToBytes(std::string("x"));
-    std::string deepData = "\xa3\x64type\x66String\x67version\x01\x64" "data" + cbor;
+    std::string deepData = "\xa3\x64type\x66String\x67version\x01\x64"
+                           "data" +
+                           cbor;
     EXPECT_THROW(Serializer::FromBytes<std::string>(deepData), SerializationException);
     EXPECT_EQ(Serializer::FromBytes<std::string>(envelope), "x");
 

@@ -108,10 +108,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ARCameraZoomLevelTest,
                              auto text = [](float v) {
                                  std::string t = std::isnan(v) ? "NaN" : std::to_string(v);
                                  if (auto dot = t.find('.'); dot != std::string::npos) {
-                                     while (t.back() == '0') t.pop_back();
-                                     if (t.back() == '.') t.pop_back();
+                                     while (t.back() == '0')
+                                         t.pop_back();
+                                     if (t.back() == '.')
+                                         t.pop_back();
                                  }
-                                 for (auto& c : t) c = c == '.' ? '_' : c == '-' ? 'm' : c;
+                                 for (auto& c : t)
+                                     c = c == '.' ? '_' : c == '-' ? 'm' : c;
                                  return t;
                              };
                              return "Asked" + text(info.param.asked) + "Max" + text(info.param.max);

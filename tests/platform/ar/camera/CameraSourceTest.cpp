@@ -103,10 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ImagePatternTest,
                                            PatternCase{"%3d.png", 5, "  5.png"},
                                            PatternCase{"100%%/%02d.png", 3, "100%/03.png"},
                                            PatternCase{"%05d.png", 123456, "123456.png"},
-                                           PatternCase{"%s.png", 1, ""},
-                                           PatternCase{"%d_%d.png", 1, ""},
-                                           PatternCase{"%n.png", 1, ""},
-                                           PatternCase{"%999999d.png", 1, ""},
+                                           PatternCase{"%s.png", 1, ""}, PatternCase{"%d_%d.png", 1, ""},
+                                           PatternCase{"%n.png", 1, ""}, PatternCase{"%999999d.png", 1, ""},
                                            PatternCase{"plain.png%", 1, ""}),
                          [](const auto& info) {
                              // The pattern with its punctuation spelled out, e.g. "frames_pct04d_png".
@@ -147,7 +145,7 @@ TEST(CameraSourceTest, LoopingVideoStartsAgainWithTimeRunningOn) {
 
 struct BadSourceCase {
     const char* name;
-    std::string spec;   // "$" is replaced by a temporary folder
+    std::string spec; // "$" is replaced by a temporary folder
     const char* says;
 };
 
@@ -171,8 +169,7 @@ TEST_P(BadCameraSourceTest, IsRefusedWithAnErrorNamingIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadCameraSourceTest,
-    ::testing::Values(BadSourceCase{"Empty", "", "No camera source"},
-                      BadSourceCase{"None", "none", "'none'"},
+    ::testing::Values(BadSourceCase{"Empty", "", "No camera source"}, BadSourceCase{"None", "none", "'none'"},
                       BadSourceCase{"Unknown", "$/nothing-here", "Unknown camera source"},
                       BadSourceCase{"MissingImage", "$/missing.png", "no such file"},
                       BadSourceCase{"BrokenVideo", "$/broken.mp4", "Cannot open video"},
