@@ -99,7 +99,7 @@ private:
     bool _videoRecording = false;
     std::string _lastContentRecordTemp;
     int photoRoutine_ = 0;
-    // Where the recording is; _videoRecording covers all but Idle, as the spec'd flag does.
+    // Where the recording is; _videoRecording covers all but Idle, as the flag always did.
     enum class VideoState { Idle, Starting, Recording, Finishing } videoState_ = VideoState::Idle;
     bool endWhenStarted_ = false; // the end was asked for while the microphone was still starting
 };
