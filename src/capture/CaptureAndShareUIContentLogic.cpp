@@ -57,6 +57,19 @@ void CaptureAndShareUIContentLogic::OnDisable() {
     Destroy(&Object());
 }
 
+void CaptureAndShareUIContentLogic::Place(const Vector3& offset, const Vector3& scale) {
+    auto* rect = Find<UiRect>();
+    if (!rect)
+        return;
+    if (!placed_) {
+        startPosition_ = rect->anchoredPosition;
+        startSize_ = rect->sizeDelta;
+        placed_ = true;
+    }
+    rect->anchoredPosition = {startPosition_.x + offset.x, startPosition_.y + offset.y};
+    rect->sizeDelta = {startSize_.x * scale.x, startSize_.y * scale.y};
+}
+
 void CaptureAndShareUIContentLogic::OnUpdate() {
     const float corner = timeToCornerAnim, wait = timeForWaitAnim, out = timeForOutAnim;
     if (animTime > corner + wait + out) {
@@ -69,6 +82,7 @@ void CaptureAndShareUIContentLogic::OnUpdate() {
         float a = smoothCurve(corner > 0 ? animTime / corner : 1);
         t.SetPosition(Lerp({0, 0, 0}, EndCornerPos, a));
         t.localScale = Lerp({1, 1, 1}, EndSize, a);
+        Place(Lerp({0, 0, 0}, EndCornerPos, a), t.localScale);
         if (ShareButton)
             ShareButton->Placement().localScale = {1, 1, 1};
         if (WhiteImage)
@@ -76,6 +90,7 @@ void CaptureAndShareUIContentLogic::OnUpdate() {
     } else if (animTime > corner + wait) {
         float a = smoothCurve(out > 0 ? (animTime - wait - corner) / out : 1);
         t.SetPosition(Lerp(EndCornerPos, EndOutPos, a));
+        Place(Lerp(EndCornerPos, EndOutPos, a), t.localScale);
     }
     if (isVideo && mainVideoPlayer) {
         if (!mainVideoPlayer->CurrentFrame().empty()) {

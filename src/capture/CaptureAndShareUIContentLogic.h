@@ -56,7 +56,12 @@ protected:
     void OnDisable() override;
 
 private:
+    // The UI is laid out from its rectangle, so the flight moves and shrinks that, from where it began.
+    void Place(const Senvale::Platform::Vector3& offset, const Senvale::Platform::Vector3& scale);
+
     std::shared_ptr<Senvale::Platform::Texture> videoFrame_;
+    bool placed_ = false;
+    Senvale::Platform::Vector2 startPosition_, startSize_;
 };
 
 } // namespace Tovrel::Utils::CaptureAndShare
