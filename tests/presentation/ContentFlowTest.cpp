@@ -217,7 +217,8 @@ TEST_F(ContentFlowTest, ALossAfterTheEndClearsAtOnceEvenWithTheGrace) {
     Pump(3);
     EXPECT_TRUE(log.Contains("Must DELETE CANVAS OBJECT"));
     EXPECT_FALSE(log.Contains("before 3000 ms is over"));
-    EXPECT_TRUE(overlay->IsDestroyed() || screenRoot->FindAllBelow<Image>(true).empty());
+    // The overlay's memory is gone once it was destroyed: only the screen root can be asked.
+    EXPECT_TRUE(screenRoot->FindAllBelow<Image>(true).empty());
 }
 
 TEST_F(ContentFlowTest, ALossDuringTheDownloadWaitsForItAndDoesNotStartTheVideo) {
