@@ -15,7 +15,9 @@
 #include "platform/capture/Mp4Writer.h"
 #include "platform/media/VideoDecoder.h"
 #include "support/ChildProcess.h"
+#include "support/EventFile.h"
 #include "support/TempDir.h"
+#include "support/ViewerRun.h"
 
 using namespace Tovrel::Senvale;
 using namespace Tovrel::Senvale::Platform;
@@ -25,26 +27,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using Testing::Named;
+using Testing::ReadEvents;
+
 constexpr int kW = 480, kH = 640, kFps = 30;
 const cv::Scalar kMagenta(255, 0, 255), kPoster(150, 80, 30);
-
-std::vector<json> ReadEvents(const fs::path& file) {
-    std::vector<json> events;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty())
-            events.push_back(json::parse(line));
-    return events;
-}
-
-std::vector<json> Named(const std::vector<json>& events, const std::string& name) {
-    std::vector<json> out;
-    for (const auto& e : events)
-        if (e["event"] == name)
-            out.push_back(e);
-    return out;
-}
 
 // Share of the pixels of a region that are (nearly) magenta.
 double MagentaShare(const cv::Mat& bgr, cv::Rect region) {
@@ -148,35 +135,8 @@ TEST(EffectsTest, PackagesAreFetchedWithTheirVideoAndShowOnlyBetweenTheirTimecod
     TempDir::Write(content / "effects.json", json{{"items", effects}}.dump(2));
 
     const fs::path out = dir / "ar.mp4", events = dir / "events.jsonl";
-    TempDir::Write(
-        dir / "input.jsonl",
-        R"({"t": 1.25, "action": "click", "path": "Manager/UI/SafeArea/TutorialPanel/Card/CloseButton"})");
-    ChildProcess viewer(SENVALE_BINARY, {"run",
-                                         "--data-dir",
-                                         dir / "data",
-                                         "--config-link",
-                                         base + "/config.json",
-                                         "--camera",
-                                         camera,
-                                         "--targets",
-                                         targets,
-                                         "--screen",
-                                         "480x640",
-                                         "--fps",
-                                         "30",
-                                         "--out",
-                                         out,
-                                         "--events",
-                                         events,
-                                         "--input",
-                                         dir / "input.jsonl",
-                                         "--log",
-                                         dir / "run.log",
-                                         "--network",
-                                         "online",
-                                         "--grant",
-                                         "camera,microphone,storage"});
-    ASSERT_EQ(viewer.Wait(), 0) << TempDir::Read(dir / "run.log");
+    ASSERT_EQ(Testing::RunViewerOverCamera(dir, base + "/config.json", camera, targets), 0)
+        << TempDir::Read(dir / "run.log");
 
     auto all = ReadEvents(events);
     auto started = Named(all, "video_started");

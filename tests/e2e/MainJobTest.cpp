@@ -16,7 +16,9 @@
 #include "platform/capture/Mp4Writer.h"
 #include "platform/media/VideoDecoder.h"
 #include "support/ChildProcess.h"
+#include "support/EventFile.h"
 #include "support/TempDir.h"
+#include "support/ViewerRun.h"
 
 using namespace Tovrel::Senvale;
 using namespace Tovrel::Senvale::Platform;
@@ -25,6 +27,9 @@ using json = nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
+
+using Testing::Named;
+using Testing::ReadEvents;
 
 constexpr int kW = 480, kH = 640, kFps = 30;
 const cv::Scalar kPoster1Colour(150, 80, 30), kPoster2Colour(40, 130, 40);
@@ -70,24 +75,6 @@ void RecordCameraVideo(const json& scene, const fs::path& file) {
     while (source.Read(frame))
         ASSERT_TRUE(writer.WriteVideoFrame(frame.image));
     ASSERT_TRUE(writer.Finish());
-}
-
-std::vector<json> ReadEvents(const fs::path& file) {
-    std::vector<json> events;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty())
-            events.push_back(json::parse(line));
-    return events;
-}
-
-std::vector<json> Named(const std::vector<json>& events, const std::string& name) {
-    std::vector<json> out;
-    for (const auto& e : events)
-        if (e["event"] == name)
-            out.push_back(e);
-    return out;
 }
 
 // Mean colour of the screen around a point of the target image (u, v as shares of its width and height),
@@ -142,36 +129,8 @@ TEST(MainJobTest, TargetsComeGoAndReturnOverARecordedCamera) {
     App::WriteDemoLists(content.string(), m[1], clips);
 
     const fs::path out = dir / "ar.mp4", events = dir / "events.jsonl";
-    // A first start opens the tutorial; the user closes it as soon as the viewer is up.
-    TempDir::Write(
-        dir / "input.jsonl",
-        R"({"t": 1.25, "action": "click", "path": "Manager/UI/SafeArea/TutorialPanel/Card/CloseButton"})");
-    ChildProcess viewer(SENVALE_BINARY, {"run",
-                                         "--data-dir",
-                                         dir / "data",
-                                         "--config-link",
-                                         std::string(m[1]) + "/config.json",
-                                         "--camera",
-                                         camera,
-                                         "--targets",
-                                         targets,
-                                         "--screen",
-                                         "480x640",
-                                         "--fps",
-                                         "30",
-                                         "--out",
-                                         out,
-                                         "--events",
-                                         events,
-                                         "--input",
-                                         dir / "input.jsonl",
-                                         "--log",
-                                         dir / "run.log",
-                                         "--network",
-                                         "online",
-                                         "--grant",
-                                         "camera,microphone,storage"});
-    ASSERT_EQ(viewer.Wait(), 0) << TempDir::Read(dir / "run.log");
+    ASSERT_EQ(Testing::RunViewerOverCamera(dir, std::string(m[1]) + "/config.json", camera, targets), 0)
+        << TempDir::Read(dir / "run.log");
     const std::string log = TempDir::Read(dir / "run.log");
     EXPECT_NE(log.find("Broken"), std::string::npos);
     EXPECT_NE(log.find("Plain"), std::string::npos);

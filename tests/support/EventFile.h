@@ -22,6 +22,14 @@ inline std::vector<nlohmann::json> ReadEvents(const std::string& file) {
     return events;
 }
 
+inline std::vector<nlohmann::json> Named(const std::vector<nlohmann::json>& events, const std::string& name) {
+    std::vector<nlohmann::json> out;
+    for (auto& e : events)
+        if (e.value("event", "") == name)
+            out.push_back(e);
+    return out;
+}
+
 inline int CountEvents(const std::vector<nlohmann::json>& events, const std::string& name) {
     int n = 0;
     for (auto& e : events)
