@@ -35,29 +35,46 @@ json Pose(double x, double y, double scale, double rotation = 0, double tiltX = 
     return {{"center", {x, y}}, {"scale", scale}, {"rotation", rotation}, {"tiltX", tiltX}, {"tiltY", tiltY}};
 }
 
+constexpr double kCycleSeconds = 20;
+
+// One cycle of a poster's path, repeated to cover a run longer than a cycle (a long demo keeps showing
+// targets).
+json RepeatedPath(const std::vector<std::pair<double, json>>& cycle, double seconds) {
+    json path = json::array();
+    for (double start = 0; start == 0 || start < seconds; start += kCycleSeconds)
+        for (const auto& [t, step] : cycle) {
+            json key = step;
+            key["t"] = start + t;
+            path.push_back(std::move(key));
+        }
+    return path;
+}
+
 // The synthetic camera: the first poster comes, leaves for a moment and comes back (its video resumes);
 // the second comes, stays away longer than the grace and comes back (its video starts again).
 json CameraScene(const fs::path& targets, double seconds) {
+    const json hidden = {{"visible", false}};
+    auto at = [](json pose) { return json{{"pose", std::move(pose)}}; };
     json first = {{"name", "Poster1"},
                   {"image", (targets / "Poster1.png").string()},
-                  {"path",
-                   {{{"t", 0}, {"visible", false}},
-                    {{"t", 0.5}, {"pose", Pose(340, 600, 0.36, -4, 10, -6)}},
-                    {{"t", 3.99}, {"pose", Pose(390, 660, 0.40, 3, 14, 4)}},
-                    {{"t", 4.0}, {"visible", false}},
-                    {{"t", 5.5}, {"pose", Pose(380, 650, 0.40, 2, 12, 2)}},
-                    {{"t", 8.99}, {"pose", Pose(330, 620, 0.34, -6, 8, -8)}},
-                    {{"t", 9.0}, {"visible", false}}}}};
+                  {"path", RepeatedPath({{0, hidden},
+                                         {0.5, at(Pose(340, 600, 0.36, -4, 10, -6))},
+                                         {3.99, at(Pose(390, 660, 0.40, 3, 14, 4))},
+                                         {4.0, hidden},
+                                         {5.5, at(Pose(380, 650, 0.40, 2, 12, 2))},
+                                         {8.99, at(Pose(330, 620, 0.34, -6, 8, -8))},
+                                         {9.0, hidden}},
+                                        seconds)}};
     json second = {{"name", "Poster2"},
                    {"image", (targets / "Poster2.png").string()},
-                   {"path",
-                    {{{"t", 0}, {"visible", false}},
-                     {{"t", 10.0}, {"pose", Pose(360, 640, 0.22, 0, 12, 0)}},
-                     {{"t", 12.49}, {"pose", Pose(380, 600, 0.24, 5, 16, 6)}},
-                     {{"t", 12.5}, {"visible", false}},
-                     {{"t", 16.5}, {"pose", Pose(350, 660, 0.23, -3, 10, -4)}},
-                     {{"t", 19.49}, {"pose", Pose(370, 640, 0.25, 4, 14, 6)}},
-                     {{"t", 19.5}, {"visible", false}}}}};
+                   {"path", RepeatedPath({{0, hidden},
+                                          {10.0, at(Pose(360, 640, 0.22, 0, 12, 0))},
+                                          {12.49, at(Pose(380, 600, 0.24, 5, 16, 6))},
+                                          {12.5, hidden},
+                                          {16.5, at(Pose(350, 660, 0.23, -3, 10, -4))},
+                                          {19.49, at(Pose(370, 640, 0.25, 4, 14, 6))},
+                                          {19.5, hidden}},
+                                         seconds)}};
     return {{"width", kCameraWidth},
             {"height", kCameraHeight},
             {"fps", kFps},
