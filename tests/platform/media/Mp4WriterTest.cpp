@@ -153,6 +153,29 @@ TEST(PngWriterTest, WritesWholeFilesThatReadBackExactly) {
     EXPECT_EQ(cv::imread(path, cv::IMREAD_UNCHANGED).channels(), 4);
 }
 
+// Pictures are deflated in strips that are joined into one stream: every shape must read back exactly,
+// including a strip of one row, pictures of one strip, and noise that does not compress.
+TEST(PngWriterTest, EveryShapeReadsBackExactly) {
+    struct Case {
+        int width, height, type;
+    } cases[] = {{1, 1, CV_8UC3},      {3, 79, CV_8UC1},   {5, 80, CV_8UC4},   {7, 81, CV_8UC3},
+                 {720, 1280, CV_8UC3}, {33, 161, CV_8UC4}, {64, 200, CV_16UC3}};
+    cv::RNG rng(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " type " +
+                     std::to_string(c.type));
+        cv::Mat image(c.height, c.width, c.type);
+        rng.fill(image, cv::RNG::UNIFORM, 0, c.type == CV_16UC3 ? 65536 : 256);
+        image(cv::Rect(0, 0, c.width, c.height / 2)).setTo(cv::Scalar::all(c.type == CV_16UC3 ? 4000 : 40));
+        std::vector<uint8_t> bytes = Platform::PngWriter::Encode(image);
+        ASSERT_FALSE(bytes.empty());
+        cv::Mat back = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(back.size(), image.size());
+        ASSERT_EQ(back.type(), image.type());
+        EXPECT_EQ(cv::norm(image, back, cv::NORM_INF), 0);
+    }
+}
+
 TEST(PngWriterTest, FailuresAreLoggedAndAnsweredFalse) {
     TempDir dir;
     Platform::LogCapture log;
