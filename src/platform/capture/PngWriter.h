@@ -7,8 +7,9 @@
 
 namespace Tovrel::Senvale::Platform {
 
-// PNG encoding (8-bit pictures deflated in strips on several cores, 16-bit through OpenCV). Files appear whole or not at all (temporary name, then rename).
-// Failures are logged and reported as false or an empty buffer.
+// PNG encoding (8-bit pictures deflated in strips on several cores, 16-bit through OpenCV). Files appear
+// whole or not at all (temporary name, then rename). Failures are logged and reported as false or an empty
+// buffer.
 class PngWriter {
 public:
     // 8- or 16-bit pictures with 1, 3 (BGR) or 4 (BGRA) channels.
