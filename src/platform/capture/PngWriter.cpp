@@ -1,11 +1,14 @@
 #include "platform/capture/PngWriter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <system_error>
+#include <thread>
 
-#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <zlib.h>
 
@@ -89,11 +92,30 @@ void PutChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data
 std::vector<uint8_t> EncodeInStrips(const cv::Mat& image) {
     const int strips = (image.rows + kStripRows - 1) / kStripRows;
     std::vector<Strip> parts(static_cast<size_t>(strips));
-    cv::parallel_for_(cv::Range(0, strips), [&](const cv::Range& range) {
-        for (int i = range.start; i < range.end; ++i)
-            DeflateStrip(image, i * kStripRows, std::min(image.rows, (i + 1) * kStripRows), i == strips - 1,
-                         parts[size_t(i)]);
-    });
+    // Own threads rather than OpenCV's pool, so that a photo taken while the compositor keeps that pool busy
+    // is not queued behind it.
+    std::atomic<int> next{0};
+    auto work = [&] {
+        for (int i = next++; i < strips; i = next++) {
+            try {
+                DeflateStrip(image, i * kStripRows, std::min(image.rows, (i + 1) * kStripRows),
+                             i == strips - 1, parts[static_cast<size_t>(i)]);
+            } catch (const std::bad_alloc&) {
+                // The strip stays not ok, and the encoding fails as a whole.
+            }
+        }
+    };
+    const int helpers = std::min(strips, std::clamp(int(std::thread::hardware_concurrency()), 1, 8)) - 1;
+    std::vector<std::thread> threads;
+    try {
+        for (int i = 0; i < helpers; ++i)
+            threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No more threads to be had: the ones there are, and this one, do all the strips.
+    }
+    work();
+    for (auto& t : threads)
+        t.join();
     uLong adler = 1;
     size_t total = 0;
     for (const Strip& part : parts) {
