@@ -42,6 +42,8 @@ using namespace Platform;
 
 namespace {
 
+constexpr double kShareCommandWaitSeconds = 10;
+
 void ApplyPermissions(const std::vector<std::string>& names, PermissionState state) {
     for (auto& name : names)
         Permissions::SetState(name, state);
@@ -215,6 +217,11 @@ int RunViewer(int argc, char** argv) {
             }
         }
         progress.Clear();
+        // A share command still running when the last frame is done is waited for a while, so that its
+        // result is reported rather than lost with the run.
+        if (!ShareSheet::WaitForCommands(kShareCommandWaitSeconds))
+            Log::Warning("The share command was still running when the viewer ended");
+        engine.RunPosted();
         if (!arRun.Finish())
             summary.AddFailure("finishing the video " + o.ar.out + " failed");
         if (arRun.CameraNeverOpened())

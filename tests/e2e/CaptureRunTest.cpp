@@ -163,12 +163,15 @@ TEST_F(CaptureRunTest, BadMicrophoneGalleryAndShareCommandAreClearErrorsAndTheRu
     Input({Hold(kPhotoPress, 2),
            Hold(kPhotoPress + 75, 40),
            {{"frame", kPhotoPress + 200}, {"action", "click"}, {"path", kShare}}});
-    ASSERT_EQ(Run({"--mic", dir / "noise.wav", "--share-command", "false"}, 600),
-              0); // frames enough for the command to end
+    // The click is on the run's last frame and the command takes its time: its failure is reported all the
+    // same.
+    TempDir::Write(dir / "share.sh", "#!/bin/sh\nsleep 0.5\nexit 1\n");
+    fs::permissions(dir / "share.sh", fs::perms::owner_all);
+    ASSERT_EQ(Run({"--mic", dir / "noise.wav", "--share-command", dir / "share.sh"}, kPhotoPress + 201), 0);
     EXPECT_TRUE(ErrorMentions("Microphone cannot start: the microphone file cannot be used"));
     EXPECT_TRUE(ErrorMentions("Gallery: cannot create album folder"));
     EXPECT_TRUE(Named("photo_saved").empty());
-    EXPECT_TRUE(ErrorMentions("share command \"false\" failed with exit code 1"));
+    EXPECT_TRUE(ErrorMentions("share command \"" + (dir / "share.sh") + "\" failed with exit code 1"));
     ASSERT_EQ(Named("video_saved").size(), 1u) << "recorded without sound";
     EXPECT_EQ(MediaProbe::Of(Named("video_saved")[0]["path"]).Stream("aac"), nullptr);
     EXPECT_TRUE(Named("shared").empty());

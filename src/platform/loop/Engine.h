@@ -48,6 +48,8 @@ public:
 
     // Thread-safe: runs action on the main thread at the start of the next frame.
     static void Post(std::function<void()> action);
+    // Runs what was posted without a frame: for results that arrive once the last frame has run.
+    void RunPosted();
 
     int AddHook(FramePhase phase, std::function<void()> hook);
     void RemoveHook(int id);
@@ -77,7 +79,6 @@ public:
     void ProcessStops();
 
 private:
-    void RunPosted();
     void RunHooks(FramePhase phase);
     void ResumeWaiters(std::vector<LoopWaiter*>& list, bool onlyOlder);
 

@@ -1,11 +1,14 @@
 #include "platform/os/Gallery.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -221,6 +224,18 @@ std::string ShareSheet::MimeTypeOf(const std::string& path) {
     return "application/octet-stream";
 }
 
+namespace {
+std::mutex g_commandsMutex;
+std::condition_variable g_commandsEnded;
+int g_commandsRunning = 0;
+} // namespace
+
+bool ShareSheet::WaitForCommands(double seconds) {
+    std::unique_lock lock(g_commandsMutex);
+    return g_commandsEnded.wait_for(lock, std::chrono::duration<double>(seconds),
+                                    [] { return g_commandsRunning == 0; });
+}
+
 void ShareSheet::Open(const Request& request, Callback done) {
     auto deliver = [done](Result r) {
         if (!done)
@@ -257,6 +272,10 @@ void ShareSheet::Open(const Request& request, Callback done) {
         deliver({true, "cannot run share command \"" + program + "\": " + std::strerror(rc)});
         return;
     }
+    {
+        std::lock_guard lock(g_commandsMutex);
+        ++g_commandsRunning;
+    }
     std::thread([pid, program, deliver] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -271,6 +290,9 @@ void ShareSheet::Open(const Request& request, Callback done) {
             r.error =
                 "share command \"" + program + "\" was ended by signal " + std::to_string(WTERMSIG(status));
         deliver(r);
+        std::lock_guard lock(g_commandsMutex);
+        --g_commandsRunning;
+        g_commandsEnded.notify_all();
     }).detach();
 }
 

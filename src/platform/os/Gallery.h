@@ -52,6 +52,9 @@ public:
     static const std::string& Command();
     // Starts the command without waiting for it; done runs on the main thread when it has ended.
     static void Open(const Request& request, Callback done);
+    // Waits up to seconds for the commands still running; true when none is left. Their results are posted
+    // to the main thread as usual.
+    static bool WaitForCommands(double seconds);
     static std::string MimeTypeOf(const std::string& path);
 };
 
