@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -96,117 +99,212 @@ template <int Kind, class Visit> void WithBlend(const Paint& p, const Factors& f
 // repeat: the same sampling as OpenCV's warpPerspective (INTER_LINEAR, BORDER_REPLICATE), but only for
 // the pixels a quad covers, straight into the canvas, with no warped copy in between.
 //
-// A row is sampled in two passes: first where each pixel reads (asking the memory for those places at
-// once), then the reads themselves. A large picture seen at a slant is read across its rows, so nearly
-// every pixel needs memory the caches do not hold; asked for together, those reads overlap.
-template <int Cn> class Sampler {
-public:
-    static constexpr int kBits = 5, kSteps = 1 << kBits;
+// A row goes in passes: where each pixel reads, then the samples, then the blend. The first two run
+// several pixels at a time (with AVX2 where the processor has it, decided once); every way gives the same
+// bytes, as all of it is whole-number arithmetic after the same rounding of the positions.
+constexpr int kBits = 5, kSteps = 1 << kBits;
 
-    // Where one pixel reads, in 1/32 of the picture's pixels.
-    struct Tap {
-        int32_t x, y;
-    };
+// Nearest whole number, halves to even (as cvRound), within the int range.
+inline int Round(double v) {
+    return cvRound(std::clamp(v, double(INT_MIN), double(INT_MAX)));
+}
 
-    Sampler(const cv::Mat& picture, const cv::Matx33d& m)
-        : data_(picture.data), step_(picture.step[0]), lastX_(picture.cols - 1),
-          lastY_(picture.rows - 1), m_{m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1),
-                                       m(1, 2), m(2, 0), m(2, 1), m(2, 2)} {}
+struct Warp {
+    const uchar* data;
+    size_t step;
+    int lastX, lastY;
+    double m[9]; // region pixel -> picture pixel, row by row
+    // Offsets at which four bytes can be read without passing the picture's last byte.
+    ptrdiff_t readable;
+    bool wide; // AVX2 passes
 
-    // Where columns [a, b) of region row y read, into taps[0 .. b - a).
-    void Locate(int y, int a, int b, Tap* taps) const {
-        const double x0 = m_[1] * y + m_[2], y0 = m_[4] * y + m_[5], w0 = m_[7] * y + m_[8];
-        int x = a;
-#if defined(__SSE2__)
-        // Two pixels at a time, with the same operations in the same order as one at a time below.
-        const __m128d mx = _mm_set1_pd(m_[0]), my = _mm_set1_pd(m_[3]), mw = _mm_set1_pd(m_[6]);
-        const __m128d vx0 = _mm_set1_pd(x0), vy0 = _mm_set1_pd(y0), vw0 = _mm_set1_pd(w0);
-        const __m128d steps = _mm_set1_pd(kSteps), zero = _mm_setzero_pd(), two = _mm_set1_pd(2);
-        const __m128d lo = _mm_set1_pd(INT_MIN), hi = _mm_set1_pd(INT_MAX);
-        __m128d xs = _mm_set_pd(a + 1, a);
-        for (; x + 1 < b; x += 2, xs = _mm_add_pd(xs, two)) {
-            __m128d w = _mm_add_pd(vw0, _mm_mul_pd(mw, xs));
-            w = _mm_and_pd(_mm_div_pd(steps, w), _mm_cmpneq_pd(w, zero));
-            const __m128d fx = _mm_add_pd(vx0, _mm_mul_pd(mx, xs)), fy = _mm_add_pd(vy0, _mm_mul_pd(my, xs));
-            const __m128i ix = _mm_cvtpd_epi32(_mm_min_pd(_mm_max_pd(_mm_mul_pd(fx, w), lo), hi));
-            const __m128i iy = _mm_cvtpd_epi32(_mm_min_pd(_mm_max_pd(_mm_mul_pd(fy, w), lo), hi));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(taps + (x - a)), _mm_unpacklo_epi32(ix, iy));
-        }
+    Warp(const cv::Mat& picture, const cv::Matx33d& h)
+        : data(picture.data), step(picture.step[0]), lastX(picture.cols - 1),
+          lastY(picture.rows - 1), m{h(0, 0), h(0, 1), h(0, 2), h(1, 0), h(1, 1),
+                                     h(1, 2), h(2, 0), h(2, 1), h(2, 2)},
+          readable(ptrdiff_t(lastY) * ptrdiff_t(step) + ptrdiff_t(picture.cols) * picture.channels() - 4),
+          wide(HasWide() && double(picture.rows) * double(step) < double(INT_MAX)) {}
+
+    static bool HasWide() {
+#if defined(__x86_64__) && defined(__GNUC__)
+        static const bool has = __builtin_cpu_supports("avx2");
+        return has;
+#else
+        return false;
 #endif
-        for (; x < b; ++x) {
-            double w = w0 + m_[6] * x;
-            w = w ? kSteps / w : 0;
-            taps[x - a] = {Round((x0 + m_[0] * x) * w), Round((y0 + m_[3] * x) * w)};
-        }
     }
-
-    // Asks the memory for what a tap reads, ahead of reading it.
-    [[gnu::always_inline]] inline void Prefetch(const Tap& t) const {
-        const uchar* p = data_ + ptrdiff_t(t.y >> kBits) * ptrdiff_t(step_) + (t.x >> kBits) * Cn;
-        __builtin_prefetch(p);
-        __builtin_prefetch(p + step_);
-    }
-
-    // The sample of a tap: Cn channels into out (which has room for 4).
-    [[gnu::always_inline]] inline void At(const Tap& t, uchar* out) const {
-        const int sx = t.x >> kBits, sy = t.y >> kBits, ax = t.x & (kSteps - 1), ay = t.y & (kSteps - 1);
-        const uchar* p00 = data_ + size_t(std::clamp(sy, 0, lastY_)) * step_ + std::clamp(sx, 0, lastX_) * Cn;
-        const uchar* p10 = sy >= 0 && sy < lastY_ ? p00 + step_ : p00;
-        const int dx = sx >= 0 && sx < lastX_ ? Cn : 0;
-        // Weights in 1/1024: whole products of the 1/32 steps, so they sum to exactly 1.
-        const int w00 = (kSteps - ax) * (kSteps - ay), w01 = ax * (kSteps - ay), w10 = (kSteps - ax) * ay,
-                  w11 = ax * ay;
-#if defined(__SSE2__)
-        if constexpr (Cn >= 3) {
-            // Each row's two neighbours interleaved channel by channel, then one multiply-add per pair.
-            const __m128i zero = _mm_setzero_si128();
-            const __m128i top = _mm_unpacklo_epi8(Pair(p00, dx), zero),
-                          bottom = _mm_unpacklo_epi8(Pair(p10, dx), zero);
-            __m128i sum = _mm_add_epi32(_mm_madd_epi16(top, _mm_set1_epi32((w01 << 16) | w00)),
-                                        _mm_madd_epi16(bottom, _mm_set1_epi32((w11 << 16) | w10)));
-            sum = _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(512)), 10);
-            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(sum, sum), sum);
-            const int v = _mm_cvtsi128_si32(bytes);
-            std::memcpy(out, &v, 4);
-            return;
-        }
-#endif
-        const uchar *p01 = p00 + dx, *p11 = p10 + dx;
-        for (int c = 0; c < Cn; ++c)
-            out[c] = uchar((p00[c] * w00 + p01[c] * w01 + p10[c] * w10 + p11[c] * w11 + 512) >> 10);
-    }
-
-private:
-    // Nearest whole number, halves to even (as cvRound), within the int range.
-    static int Round(double v) {
-        return cvRound(std::clamp(v, double(INT_MIN), double(INT_MAX)));
-    }
-
-#if defined(__SSE2__)
-    // The pixel at p and its right neighbour (at p + dx), channel by channel: p[0], q[0], p[1], q[1], ...
-    // Never reads outside the two pixels' bytes, so neither the first nor the last pixel of a picture is
-    // read past.
-    static __m128i Pair(const uchar* p, int dx) {
-        int a, b;
-        if constexpr (Cn == 4) {
-            std::memcpy(&a, p, 4);
-            std::memcpy(&b, p + dx, 4);
-        } else if (dx) {
-            std::memcpy(&a, p, 4);          // p's three bytes and the neighbour's first
-            std::memcpy(&b, p + dx - 1, 4); // p's last byte and the neighbour's three
-            b = int(unsigned(b) >> 8);
-        } else {
-            a = b = p[0] | p[1] << 8 | p[2] << 16;
-        }
-        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b));
-    }
-#endif
-
-    const uchar* data_;
-    size_t step_;
-    int lastX_, lastY_;
-    double m_[9];
 };
+
+// Where columns [a, b) of region row y read, in 1/32 pixel, into xs and ys (from index 0).
+void Locate(const Warp& w, int y, int a, int b, int32_t* xs, int32_t* ys) {
+    const double* m = w.m;
+    const double x0 = m[1] * y + m[2], y0 = m[4] * y + m[5], w0 = m[7] * y + m[8];
+    int x = a;
+#if defined(__SSE2__)
+    // Two pixels at a time, with the same operations in the same order as one at a time below.
+    const __m128d mx = _mm_set1_pd(m[0]), my = _mm_set1_pd(m[3]), mw = _mm_set1_pd(m[6]);
+    const __m128d vx0 = _mm_set1_pd(x0), vy0 = _mm_set1_pd(y0), vw0 = _mm_set1_pd(w0);
+    const __m128d steps = _mm_set1_pd(kSteps), zero = _mm_setzero_pd(), two = _mm_set1_pd(2);
+    const __m128d lo = _mm_set1_pd(INT_MIN), hi = _mm_set1_pd(INT_MAX);
+    __m128d at = _mm_set_pd(a + 1, a);
+    for (; x + 1 < b; x += 2, at = _mm_add_pd(at, two)) {
+        __m128d s = _mm_add_pd(vw0, _mm_mul_pd(mw, at));
+        s = _mm_and_pd(_mm_div_pd(steps, s), _mm_cmpneq_pd(s, zero));
+        const __m128d fx = _mm_add_pd(vx0, _mm_mul_pd(mx, at)), fy = _mm_add_pd(vy0, _mm_mul_pd(my, at));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(xs + (x - a)),
+                         _mm_cvtpd_epi32(_mm_min_pd(_mm_max_pd(_mm_mul_pd(fx, s), lo), hi)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(ys + (x - a)),
+                         _mm_cvtpd_epi32(_mm_min_pd(_mm_max_pd(_mm_mul_pd(fy, s), lo), hi)));
+    }
+#endif
+    for (; x < b; ++x) {
+        double s = w0 + m[6] * x;
+        s = s ? kSteps / s : 0;
+        xs[x - a] = Round((x0 + m[0] * x) * s);
+        ys[x - a] = Round((y0 + m[3] * x) * s);
+    }
+}
+
+#if defined(__SSE2__)
+// The pixel at p and its right neighbour (at p + dx), channel by channel: p[0], q[0], p[1], q[1], ...
+// Never reads outside the two pixels' bytes, so neither the first nor the last pixel of a picture is read
+// past.
+template <int Cn> __m128i Pair(const uchar* p, int dx) {
+    int a, b;
+    if constexpr (Cn == 4) {
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + dx, 4);
+    } else if (dx) {
+        std::memcpy(&a, p, 4);          // p's three bytes and the neighbour's first
+        std::memcpy(&b, p + dx - 1, 4); // p's last byte and the neighbour's three
+        b = int(unsigned(b) >> 8);
+    } else {
+        a = b = p[0] | p[1] << 8 | p[2] << 16;
+    }
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b));
+}
+#endif
+
+// The sample at (X, Y) in 1/32 pixel: Cn channels into out (which has room for 4).
+template <int Cn> inline void SampleAt(const Warp& w, int X, int Y, uchar* out) {
+    const int sx = X >> kBits, sy = Y >> kBits, ax = X & (kSteps - 1), ay = Y & (kSteps - 1);
+    const uchar* p00 = w.data + size_t(std::clamp(sy, 0, w.lastY)) * w.step + std::clamp(sx, 0, w.lastX) * Cn;
+    const uchar* p10 = sy >= 0 && sy < w.lastY ? p00 + w.step : p00;
+    const int dx = sx >= 0 && sx < w.lastX ? Cn : 0;
+    // Weights in 1/1024: whole products of the 1/32 steps, so they sum to exactly 1.
+    const int w00 = (kSteps - ax) * (kSteps - ay), w01 = ax * (kSteps - ay), w10 = (kSteps - ax) * ay,
+              w11 = ax * ay;
+#if defined(__SSE2__)
+    if constexpr (Cn >= 3) {
+        // Each row's two neighbours interleaved channel by channel, then one multiply-add per pair.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i top = _mm_unpacklo_epi8(Pair<Cn>(p00, dx), zero),
+                      bottom = _mm_unpacklo_epi8(Pair<Cn>(p10, dx), zero);
+        __m128i sum = _mm_add_epi32(_mm_madd_epi16(top, _mm_set1_epi32((w01 << 16) | w00)),
+                                    _mm_madd_epi16(bottom, _mm_set1_epi32((w11 << 16) | w10)));
+        sum = _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(512)), 10);
+        const int v = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(sum, sum), sum));
+        std::memcpy(out, &v, 4);
+        return;
+    }
+#endif
+    const uchar *p01 = p00 + dx, *p11 = p10 + dx;
+    for (int c = 0; c < Cn; ++c)
+        out[c] = uchar((p00[c] * w00 + p01[c] * w01 + p10[c] * w10 + p11[c] * w11 + 512) >> 10);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same two passes, four positions and eight samples at a time.
+[[gnu::target("avx2")]] void LocateWide(const Warp& w, int y, int a, int b, int32_t* xs, int32_t* ys) {
+    const double* m = w.m;
+    const double x0 = m[1] * y + m[2], y0 = m[4] * y + m[5], w0 = m[7] * y + m[8];
+    const __m256d mx = _mm256_set1_pd(m[0]), my = _mm256_set1_pd(m[3]), mw = _mm256_set1_pd(m[6]);
+    const __m256d vx0 = _mm256_set1_pd(x0), vy0 = _mm256_set1_pd(y0), vw0 = _mm256_set1_pd(w0);
+    const __m256d steps = _mm256_set1_pd(kSteps), zero = _mm256_setzero_pd(), four = _mm256_set1_pd(4);
+    const __m256d lo = _mm256_set1_pd(INT_MIN), hi = _mm256_set1_pd(INT_MAX);
+    __m256d at = _mm256_set_pd(a + 3, a + 2, a + 1, a);
+    int x = a;
+    for (; x + 3 < b; x += 4, at = _mm256_add_pd(at, four)) {
+        __m256d s = _mm256_add_pd(vw0, _mm256_mul_pd(mw, at));
+        s = _mm256_and_pd(_mm256_div_pd(steps, s), _mm256_cmp_pd(s, zero, _CMP_NEQ_UQ));
+        const __m256d fx = _mm256_add_pd(vx0, _mm256_mul_pd(mx, at)),
+                      fy = _mm256_add_pd(vy0, _mm256_mul_pd(my, at));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(xs + (x - a)),
+                         _mm256_cvtpd_epi32(_mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(fx, s), lo), hi)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ys + (x - a)),
+                         _mm256_cvtpd_epi32(_mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(fy, s), lo), hi)));
+    }
+    if (x < b)
+        Locate(w, y, x, b, xs + (x - a), ys + (x - a));
+}
+
+// Byte offset of a column of pixels.
+template <int Cn> [[gnu::target("avx2")]] inline __m256i Column(__m256i x) {
+    return Cn == 4 ? _mm256_slli_epi32(x, 2) : _mm256_add_epi32(x, _mm256_add_epi32(x, x));
+}
+
+// Two pixels' top and bottom neighbour pairs (16 bits a channel) weighted and summed, rounded to bytes'
+// range: four channels of each.
+[[gnu::target("avx2")]] inline __m256i Bilinear(__m256i top, __m256i bottom, __m256i topWeights,
+                                                __m256i bottomWeights) {
+    const __m256i s =
+        _mm256_add_epi32(_mm256_madd_epi16(top, topWeights), _mm256_madd_epi16(bottom, bottomWeights));
+    return _mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(512)), 10);
+}
+
+// Samples of n positions as four bytes each (the fourth is the next pixel's first byte for BGR).
+// Returns how many it did, a multiple of eight: the rest, or a group that would read past the picture's
+// last byte, is left to SampleAt.
+template <int Cn> // 3 or 4
+[[gnu::target("avx2")]] int SampleWide(const Warp& w, const int32_t* xs, const int32_t* ys, int n,
+                                       uint32_t* out) {
+    const __m256i zero = _mm256_setzero_si256(), last = _mm256_set1_epi32(w.lastX),
+                  lastY = _mm256_set1_epi32(w.lastY), one = _mm256_set1_epi32(1),
+                  fraction = _mm256_set1_epi32(kSteps - 1), steps = _mm256_set1_epi32(kSteps),
+                  step = _mm256_set1_epi32(int(w.step)), readable = _mm256_set1_epi32(int(w.readable));
+    const int* base = reinterpret_cast<const int*>(w.data);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i X = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs + i));
+        const __m256i Y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys + i));
+        const __m256i sx = _mm256_srai_epi32(X, kBits), sy = _mm256_srai_epi32(Y, kBits);
+        const __m256i ax = _mm256_and_si256(X, fraction), ay = _mm256_and_si256(Y, fraction);
+        const __m256i x0 = _mm256_min_epi32(_mm256_max_epi32(sx, zero), last);
+        const __m256i x1 = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(sx, one), zero), last);
+        const __m256i y0 = _mm256_min_epi32(_mm256_max_epi32(sy, zero), lastY);
+        const __m256i y1 = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(sy, one), zero), lastY);
+        const __m256i row0 = _mm256_mullo_epi32(y0, step), row1 = _mm256_mullo_epi32(y1, step);
+        const __m256i c0 = Column<Cn>(x0), c1 = Column<Cn>(x1);
+        const __m256i o11 = _mm256_add_epi32(row1, c1);
+        if (Cn == 3 && _mm256_movemask_epi8(_mm256_cmpgt_epi32(o11, readable)))
+            break;
+        const __m256i g00 = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, c0), 1);
+        const __m256i g01 = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, c1), 1);
+        const __m256i g10 = _mm256_i32gather_epi32(base, _mm256_add_epi32(row1, c0), 1);
+        const __m256i g11 = _mm256_i32gather_epi32(base, o11, 1);
+        // Weights in 1/1024 as (left, right) pairs of 16 bits, one pair per pixel for each row.
+        const __m256i bx = _mm256_sub_epi32(steps, ax), by = _mm256_sub_epi32(steps, ay);
+        const __m256i top =
+            _mm256_or_si256(_mm256_mullo_epi16(bx, by), _mm256_slli_epi32(_mm256_mullo_epi16(ax, by), 16));
+        const __m256i bottom =
+            _mm256_or_si256(_mm256_mullo_epi16(bx, ay), _mm256_slli_epi32(_mm256_mullo_epi16(ax, ay), 16));
+        // Neighbours interleaved channel by channel: pixels 0, 1 | 4, 5 in lo, 2, 3 | 6, 7 in hi.
+        const __m256i tlo = _mm256_unpacklo_epi8(g00, g01), thi = _mm256_unpackhi_epi8(g00, g01);
+        const __m256i blo = _mm256_unpacklo_epi8(g10, g11), bhi = _mm256_unpackhi_epi8(g10, g11);
+        const __m256i s0 = Bilinear(_mm256_unpacklo_epi8(tlo, zero), _mm256_unpacklo_epi8(blo, zero),
+                                    _mm256_shuffle_epi32(top, 0x00), _mm256_shuffle_epi32(bottom, 0x00));
+        const __m256i s1 = Bilinear(_mm256_unpackhi_epi8(tlo, zero), _mm256_unpackhi_epi8(blo, zero),
+                                    _mm256_shuffle_epi32(top, 0x55), _mm256_shuffle_epi32(bottom, 0x55));
+        const __m256i s2 = Bilinear(_mm256_unpacklo_epi8(thi, zero), _mm256_unpacklo_epi8(bhi, zero),
+                                    _mm256_shuffle_epi32(top, 0xaa), _mm256_shuffle_epi32(bottom, 0xaa));
+        const __m256i s3 = Bilinear(_mm256_unpackhi_epi8(thi, zero), _mm256_unpackhi_epi8(bhi, zero),
+                                    _mm256_shuffle_epi32(top, 0xff), _mm256_shuffle_epi32(bottom, 0xff));
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(s0, s1), _mm256_packs_epi32(s2, s3));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
+    }
+    return i;
+}
+#endif
 
 // The columns of a mask row that the quad touches at all; the quad is convex, so they are one run.
 inline std::pair<int, int> Touched(const uchar* m, int width) {
@@ -218,37 +316,44 @@ inline std::pair<int, int> Touched(const uchar* m, int width) {
     return {a, b};
 }
 
-// How many pixels ahead of the one being read the memory is asked for.
-constexpr int kAhead = 24;
+// Samples of columns [a, b) of region row y, four bytes each, into out (from index 0).
+template <int Cn> void SampleRow(const Warp& w, int y, int a, int b, uint32_t* out) {
+    static thread_local std::vector<int32_t> positions;
+    if (positions.size() < size_t(2 * (b - a)))
+        positions.resize(2 * (b - a));
+    int32_t *xs = positions.data(), *ys = xs + (b - a);
+    int done = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (w.wide) {
+        LocateWide(w, y, a, b, xs, ys);
+        if constexpr (Cn >= 3)
+            done = SampleWide<Cn>(w, xs, ys, b - a, out);
+    } else
+#endif
+        Locate(w, y, a, b, xs, ys);
+    for (int i = done; i < b - a; ++i)
+        SampleAt<Cn>(w, xs[i], ys[i], reinterpret_cast<uchar*>(out + i));
+}
 
 template <int Kind>
 void PaintRows(cv::Mat& dst, const cv::Mat& mask, const cv::Mat& pic, const cv::Matx33d& regionToPicture,
                const Paint& p, const Factors& f, const cv::Range& rows) {
-    using Picture = Sampler<Kind == 0 ? 1 : Kind>;
-    static thread_local std::vector<typename Picture::Tap> taps;
-    if (taps.size() < size_t(dst.cols))
-        taps.resize(dst.cols);
+    static thread_local std::vector<uint32_t> samples;
+    if (samples.size() < size_t(dst.cols))
+        samples.resize(dst.cols);
     WithBlend<Kind>(p, f, [&](auto blend) {
-        const Picture sampler(Kind == 0 ? mask : pic, regionToPicture);
+        const Warp warp(Kind == 0 ? mask : pic, regionToPicture);
         const Factors factors = f;
-        typename Picture::Tap* tap = taps.data();
-        alignas(4) uchar px[4] = {0, 0, 0, 0};
+        const uchar* sample = reinterpret_cast<const uchar*>(samples.data());
         for (int y = rows.start; y < rows.end; ++y) {
             const uchar* m = mask.ptr<uchar>(y);
             uchar* d = dst.ptr<uchar>(y);
             const auto [a, b] = Touched(m, dst.cols);
             if constexpr (Kind != 0)
-                sampler.Locate(y, a, b, tap);
-            for (int x = a; x < b; ++x) {
-                const int cover = m[x];
-                if (cover == 0)
-                    continue;
-                if constexpr (Kind != 0) {
-                    sampler.Prefetch(tap[std::min(x - a + kAhead, b - a - 1)]);
-                    sampler.At(tap[x - a], px);
-                }
-                decltype(blend)::Pixel(d + 3 * x, px, cover, factors);
-            }
+                SampleRow<Kind>(warp, y, a, b, samples.data());
+            for (int x = a; x < b; ++x)
+                if (const int cover = m[x])
+                    decltype(blend)::Pixel(d + 3 * x, sample + 4 * (x - a), cover, factors);
         }
     });
 }
