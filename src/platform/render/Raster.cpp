@@ -78,6 +78,7 @@ inline void BlendPixel(uchar* d, const uchar* s, int cover, const Factors& f) {
 }
 
 template <int Kind, bool Alpha, bool Plain> struct Blender {
+    static constexpr bool kCopies = Kind == 3 && Plain;
     static void Pixel(uchar* d, const uchar* s, int cover, const Factors& f) {
         BlendPixel<Kind, Alpha, Plain>(d, s, cover, f);
     }
@@ -238,11 +239,6 @@ template <int Cn> inline void SampleAt(const Warp& w, int X, int Y, uchar* out) 
         Locate(w, y, x, b, xs + (x - a), ys + (x - a));
 }
 
-// Byte offset of a column of pixels.
-template <int Cn> [[gnu::target("avx2")]] inline __m256i Column(__m256i x) {
-    return Cn == 4 ? _mm256_slli_epi32(x, 2) : _mm256_add_epi32(x, _mm256_add_epi32(x, x));
-}
-
 // Two pixels' top and bottom neighbour pairs (16 bits a channel) weighted and summed, rounded to bytes'
 // range: four channels of each.
 [[gnu::target("avx2")]] inline __m256i Bilinear(__m256i top, __m256i bottom, __m256i topWeights,
@@ -252,59 +248,109 @@ template <int Cn> [[gnu::target("avx2")]] inline __m256i Column(__m256i x) {
     return _mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(512)), 10);
 }
 
-// Samples of n positions as four bytes each (the fourth is the next pixel's first byte for BGR).
-// Returns how many it did, a multiple of eight: the rest, or a group that would read past the picture's
-// last byte, is left to SampleAt.
+// Samples of n positions as four bytes each (for BGR the fourth is of no use). Each pixel's two
+// neighbours in a row are read as one eight-byte word, so a group of eight pixels takes four gathers of
+// four words; a group that reaches the picture's right edge or its last bytes is left to SampleAt.
 template <int Cn> // 3 or 4
-[[gnu::target("avx2")]] int SampleWide(const Warp& w, const int32_t* xs, const int32_t* ys, int n,
-                                       uint32_t* out) {
-    const __m256i zero = _mm256_setzero_si256(), last = _mm256_set1_epi32(w.lastX),
+[[gnu::target("avx2")]] void SampleWide(const Warp& w, const int32_t* xs, const int32_t* ys, int n,
+                                        uint32_t* out) {
+    const __m256i zero = _mm256_setzero_si256(), lastX = _mm256_set1_epi32(w.lastX - 1),
                   lastY = _mm256_set1_epi32(w.lastY), one = _mm256_set1_epi32(1),
                   fraction = _mm256_set1_epi32(kSteps - 1), steps = _mm256_set1_epi32(kSteps),
-                  step = _mm256_set1_epi32(int(w.step)), readable = _mm256_set1_epi32(int(w.readable));
-    const int* base = reinterpret_cast<const int*>(w.data);
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
+                  step = _mm256_set1_epi32(int(w.step)), readable = _mm256_set1_epi32(int(w.readable - 4));
+    // A word's two pixels channel by channel: left[0], right[0], left[1], right[1], ...
+    const __m256i pairs = Cn == 4 ? _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0,
+                                                     4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15)
+                                  : _mm256_setr_epi8(0, 3, 1, 4, 2, 5, 6, 7, 8, 11, 9, 12, 10, 13, 14, 15, 0,
+                                                     3, 1, 4, 2, 5, 6, 7, 8, 11, 9, 12, 10, 13, 14, 15);
+    const __m256i pick[4] = {
+        _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2), _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3),
+        _mm256_setr_epi32(4, 4, 4, 4, 6, 6, 6, 6), _mm256_setr_epi32(5, 5, 5, 5, 7, 7, 7, 7)};
+    const __m256i inOrder = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    const long long* base = reinterpret_cast<const long long*>(w.data);
+    for (int i = 0; i < n; i += 8) {
+        if (i + 8 > n) {
+            for (; i < n; ++i)
+                SampleAt<Cn>(w, xs[i], ys[i], reinterpret_cast<uchar*>(out + i));
+            break;
+        }
         const __m256i X = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs + i));
         const __m256i Y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys + i));
         const __m256i sx = _mm256_srai_epi32(X, kBits), sy = _mm256_srai_epi32(Y, kBits);
-        const __m256i ax = _mm256_and_si256(X, fraction), ay = _mm256_and_si256(Y, fraction);
-        const __m256i x0 = _mm256_min_epi32(_mm256_max_epi32(sx, zero), last);
-        const __m256i x1 = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(sx, one), zero), last);
         const __m256i y0 = _mm256_min_epi32(_mm256_max_epi32(sy, zero), lastY);
         const __m256i y1 = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(sy, one), zero), lastY);
-        const __m256i row0 = _mm256_mullo_epi32(y0, step), row1 = _mm256_mullo_epi32(y1, step);
-        const __m256i c0 = Column<Cn>(x0), c1 = Column<Cn>(x1);
-        const __m256i o11 = _mm256_add_epi32(row1, c1);
-        if (Cn == 3 && _mm256_movemask_epi8(_mm256_cmpgt_epi32(o11, readable)))
-            break;
-        const __m256i g00 = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, c0), 1);
-        const __m256i g01 = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, c1), 1);
-        const __m256i g10 = _mm256_i32gather_epi32(base, _mm256_add_epi32(row1, c0), 1);
-        const __m256i g11 = _mm256_i32gather_epi32(base, o11, 1);
+        const __m256i column =
+            Cn == 4 ? _mm256_slli_epi32(sx, 2) : _mm256_add_epi32(sx, _mm256_add_epi32(sx, sx));
+        const __m256i o0 = _mm256_add_epi32(_mm256_mullo_epi32(y0, step), column);
+        const __m256i o1 = _mm256_add_epi32(_mm256_mullo_epi32(y1, step), column);
+        // Both neighbours inside the picture (0 <= sx < last column) and eight bytes readable.
+        const __m256i outside =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(zero, sx), _mm256_cmpgt_epi32(sx, lastX)),
+                            _mm256_cmpgt_epi32(o1, readable));
+        if (!_mm256_testz_si256(outside, outside)) {
+            for (int k = i; k < i + 8; ++k)
+                SampleAt<Cn>(w, xs[k], ys[k], reinterpret_cast<uchar*>(out + k));
+            continue;
+        }
+        const __m256i t0 = _mm256_shuffle_epi8(_mm256_i32gather_epi64(base, _mm256_castsi256_si128(o0), 1),
+                                               pairs); // pixels 0, 1 | 2, 3
+        const __m256i t1 = _mm256_shuffle_epi8(
+            _mm256_i32gather_epi64(base, _mm256_extracti128_si256(o0, 1), 1), pairs); // 4, 5 | 6, 7
+        const __m256i b0 =
+            _mm256_shuffle_epi8(_mm256_i32gather_epi64(base, _mm256_castsi256_si128(o1), 1), pairs);
+        const __m256i b1 =
+            _mm256_shuffle_epi8(_mm256_i32gather_epi64(base, _mm256_extracti128_si256(o1, 1), 1), pairs);
         // Weights in 1/1024 as (left, right) pairs of 16 bits, one pair per pixel for each row.
+        const __m256i ax = _mm256_and_si256(X, fraction), ay = _mm256_and_si256(Y, fraction);
         const __m256i bx = _mm256_sub_epi32(steps, ax), by = _mm256_sub_epi32(steps, ay);
         const __m256i top =
             _mm256_or_si256(_mm256_mullo_epi16(bx, by), _mm256_slli_epi32(_mm256_mullo_epi16(ax, by), 16));
         const __m256i bottom =
             _mm256_or_si256(_mm256_mullo_epi16(bx, ay), _mm256_slli_epi32(_mm256_mullo_epi16(ax, ay), 16));
-        // Neighbours interleaved channel by channel: pixels 0, 1 | 4, 5 in lo, 2, 3 | 6, 7 in hi.
-        const __m256i tlo = _mm256_unpacklo_epi8(g00, g01), thi = _mm256_unpackhi_epi8(g00, g01);
-        const __m256i blo = _mm256_unpacklo_epi8(g10, g11), bhi = _mm256_unpackhi_epi8(g10, g11);
-        const __m256i s0 = Bilinear(_mm256_unpacklo_epi8(tlo, zero), _mm256_unpacklo_epi8(blo, zero),
-                                    _mm256_shuffle_epi32(top, 0x00), _mm256_shuffle_epi32(bottom, 0x00));
-        const __m256i s1 = Bilinear(_mm256_unpackhi_epi8(tlo, zero), _mm256_unpackhi_epi8(blo, zero),
-                                    _mm256_shuffle_epi32(top, 0x55), _mm256_shuffle_epi32(bottom, 0x55));
-        const __m256i s2 = Bilinear(_mm256_unpacklo_epi8(thi, zero), _mm256_unpacklo_epi8(bhi, zero),
-                                    _mm256_shuffle_epi32(top, 0xaa), _mm256_shuffle_epi32(bottom, 0xaa));
-        const __m256i s3 = Bilinear(_mm256_unpackhi_epi8(thi, zero), _mm256_unpackhi_epi8(bhi, zero),
-                                    _mm256_shuffle_epi32(top, 0xff), _mm256_shuffle_epi32(bottom, 0xff));
-        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(s0, s1), _mm256_packs_epi32(s2, s3));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
+        const __m256i s02 =
+            Bilinear(_mm256_unpacklo_epi8(t0, zero), _mm256_unpacklo_epi8(b0, zero),
+                     _mm256_permutevar8x32_epi32(top, pick[0]), _mm256_permutevar8x32_epi32(bottom, pick[0]));
+        const __m256i s13 =
+            Bilinear(_mm256_unpackhi_epi8(t0, zero), _mm256_unpackhi_epi8(b0, zero),
+                     _mm256_permutevar8x32_epi32(top, pick[1]), _mm256_permutevar8x32_epi32(bottom, pick[1]));
+        const __m256i s46 =
+            Bilinear(_mm256_unpacklo_epi8(t1, zero), _mm256_unpacklo_epi8(b1, zero),
+                     _mm256_permutevar8x32_epi32(top, pick[2]), _mm256_permutevar8x32_epi32(bottom, pick[2]));
+        const __m256i s57 =
+            Bilinear(_mm256_unpackhi_epi8(t1, zero), _mm256_unpackhi_epi8(b1, zero),
+                     _mm256_permutevar8x32_epi32(top, pick[3]), _mm256_permutevar8x32_epi32(bottom, pick[3]));
+        // Packed as 0 1 4 5 | 2 3 6 7, then put in order.
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(s02, s13), _mm256_packs_epi32(s46, s57));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permutevar8x32_epi32(bytes, inOrder));
     }
-    return i;
 }
 #endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] void CopyBgrWide(const uint32_t* from, int n, uchar* to) {
+    // Four pixels' first three bytes to the front; each store writes four bytes more than it fills, which
+    // the next one writes over, so it stops while those lie inside the run.
+    const __m128i front = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    int i = 0;
+    for (; i + 6 <= n; i += 4)
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(to + 3 * i),
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)), front));
+    for (; i < n; ++i)
+        std::memcpy(to + 3 * i, from + i, 3);
+}
+#endif
+
+// Samples (four bytes each) as BGR pixels.
+void CopyBgr(bool wide, const uint32_t* from, int n, uchar* to) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (wide)
+        return CopyBgrWide(from, n, to);
+#endif
+    (void)wide;
+    for (int i = 0; i < n; ++i)
+        std::memcpy(to + 3 * i, from + i, 3);
+}
 
 // The columns of a mask row that the quad touches at all; the quad is convex, so they are one run.
 inline std::pair<int, int> Touched(const uchar* m, int width) {
@@ -326,8 +372,10 @@ template <int Cn> void SampleRow(const Warp& w, int y, int a, int b, uint32_t* o
 #if defined(__x86_64__) && defined(__GNUC__)
     if (w.wide) {
         LocateWide(w, y, a, b, xs, ys);
-        if constexpr (Cn >= 3)
-            done = SampleWide<Cn>(w, xs, ys, b - a, out);
+        if constexpr (Cn >= 3) {
+            SampleWide<Cn>(w, xs, ys, b - a, out);
+            return;
+        }
     } else
 #endif
         Locate(w, y, a, b, xs, ys);
@@ -351,9 +399,22 @@ void PaintRows(cv::Mat& dst, const cv::Mat& mask, const cv::Mat& pic, const cv::
             const auto [a, b] = Touched(m, dst.cols);
             if constexpr (Kind != 0)
                 SampleRow<Kind>(warp, y, a, b, samples.data());
-            for (int x = a; x < b; ++x)
-                if (const int cover = m[x])
+            for (int x = a; x < b; ++x) {
+                const int cover = m[x];
+                if constexpr (decltype(blend)::kCopies) {
+                    // Wholly covered by an opaque, untinted picture: the samples themselves.
+                    if (cover == 255) {
+                        int run = x + 1;
+                        while (run < b && m[run] == 255)
+                            ++run;
+                        CopyBgr(warp.wide, samples.data() + (x - a), run - x, d + 3 * x);
+                        x = run - 1;
+                        continue;
+                    }
+                }
+                if (cover)
                     decltype(blend)::Pixel(d + 3 * x, sample + 4 * (x - a), cover, factors);
+            }
         }
     });
 }
