@@ -128,12 +128,8 @@ const cv::Mat& Compositor::Render() {
 void Compositor::DrawCamera(const CameraFrame* frame) {
     if (!frame || frame->image.empty())
         return;
-    cv::Mat image = frame->image;
-    if (image.type() == CV_8UC1)
-        cv::cvtColor(image, image, cv::COLOR_GRAY2BGR);
-    else if (image.type() == CV_8UC4)
-        cv::cvtColor(image, image, cv::COLOR_BGRA2BGR);
-    else if (image.type() != CV_8UC3)
+    const cv::Mat& image = frame->image;
+    if (image.type() != CV_8UC1 && image.type() != CV_8UC3 && image.type() != CV_8UC4)
         return;
     const int fw = image.cols, fh = image.rows, w = screen_.cols, h = screen_.rows;
     // Cover the screen: the frame's part that shows, in whole pixels so one resize does it.
@@ -145,6 +141,11 @@ void Compositor::DrawCamera(const CameraFrame* frame) {
     frameSize_ = image.size();
     frameToScreen_ = cv::Matx33d(sx, 0, -x0 * sx, 0, sy, -y0 * sy, 0, 0, 1);
     cv::Mat crop = image(cv::Rect(x0, y0, cw, ch));
+    // Only the part that shows is converted, into a buffer kept from frame to frame.
+    if (image.type() != CV_8UC3) {
+        cv::cvtColor(crop, cameraBgr_, image.type() == CV_8UC1 ? cv::COLOR_GRAY2BGR : cv::COLOR_BGRA2BGR);
+        crop = cameraBgr_;
+    }
     if (crop.size() == screen_.size())
         crop.copyTo(screen_);
     else

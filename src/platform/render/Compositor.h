@@ -84,6 +84,7 @@ private:
     Engine* engine_ = nullptr;
     int hook_ = 0;
     cv::Mat screen_;
+    cv::Mat cameraBgr_;            // a camera picture that is not BGR, as BGR
     bool coveredByCamera_ = false; // this frame's camera picture fills the screen
     cv::Size frameSize_;
     cv::Matx33d frameToScreen_ = cv::Matx33d::eye();

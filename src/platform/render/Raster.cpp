@@ -1,6 +1,7 @@
 #include "platform/render/Raster.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -95,6 +96,11 @@ template <int Kind, class Visit> void WithBlend(const Paint& p, const Factors& f
         plain ? visit(Blender<Kind, false, true>{}) : visit(Blender<Kind, false, false>{});
 }
 
+std::atomic<bool>& WideAllowed() {
+    static std::atomic<bool> allowed{true};
+    return allowed;
+}
+
 // Bilinear sampling of a picture through the inverse of a quad's homography, for the pixels of a region.
 // Positions are rounded to 1/32 pixel and weighted in fixed point, outside the picture its edge pixels
 // repeat: the same sampling as OpenCV's warpPerspective (INTER_LINEAR, BORDER_REPLICATE), but only for
@@ -129,7 +135,7 @@ struct Warp {
     static bool HasWide() {
 #if defined(__x86_64__) && defined(__GNUC__)
         static const bool has = __builtin_cpu_supports("avx2");
-        return has;
+        return has && WideAllowed().load(std::memory_order_relaxed);
 #else
         return false;
 #endif
@@ -547,6 +553,10 @@ void PaintQuad(cv::Mat& canvas, const std::array<cv::Point2d, 4>& quad, const Pa
         regionToPicture = inverse;
     }
     PaintMasked(canvas(roi), mask, paint.picture, regionToPicture, paint);
+}
+
+void UseWideInstructions(bool use) {
+    WideAllowed().store(use, std::memory_order_relaxed);
 }
 
 void PaintRect(cv::Mat& canvas, const cv::Rect2d& rect, const Paint& paint) {

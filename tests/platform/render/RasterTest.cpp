@@ -89,6 +89,8 @@ TEST(RasterTest, QuadsPaintExactlyAsTheReference) {
     cv::Mat video = ProceduralImage::Target(3, {1280, 720});
     cv::Mat sprite(256, 256, CV_8UC4, cv::Scalar(0, 200, 255, 128));
     cv::circle(sprite, {128, 128}, 90, cv::Scalar(255, 40, 40, 255), -1);
+    cv::Mat noise(400, 700, CV_8UC3); // every pixel unlike its neighbours, so a misplaced read shows
+    cv::RNG(7).fill(noise, cv::RNG::UNIFORM, 0, 256);
     cv::Mat coverage(64, 200, CV_8U, cv::Scalar(0));
     cv::putText(coverage, "Senvale", {4, 48}, cv::FONT_HERSHEY_SIMPLEX, 1.5, cv::Scalar(255), 3, cv::LINE_AA);
     struct Case {
@@ -97,6 +99,7 @@ TEST(RasterTest, QuadsPaintExactlyAsTheReference) {
         Color tint;
         float opacity;
         std::array<cv::Point2d, 4> quad;
+        cv::Vec4d window = {};
     } cases[] = {
         {"opaque video, tilted",
          video,
@@ -125,19 +128,45 @@ TEST(RasterTest, QuadsPaintExactlyAsTheReference) {
          Color::White(),
          1,
          {{{600, 1000}, {700, 1010}, {690, 1100}, {605, 1090}}}},
+        // Every sample at the picture's edges, where its pixels repeat.
+        {"two pixels, magnified",
+         cv::Mat(1, 2, CV_8UC3, cv::Scalar(10, 200, 90)),
+         Color::White(),
+         1,
+         {{{200, 700}, {520, 690}, {530, 880}, {190, 900}}}},
+        // A part of a larger picture, read through its own row stride, mirrored by its window.
+        {"part of a picture, mirrored",
+         noise(cv::Rect(31, 17, 641, 359)),
+         Color::White(),
+         1,
+         {{{20, 1100}, {300, 1080}, {310, 1270}, {10, 1260}}},
+         {641, 0, 0, 359}},
+        {"sprite upside down",
+         sprite,
+         {1, 0.7f, 1, 1},
+         0.8f,
+         {{{420, 700}, {700, 720}, {690, 900}, {430, 880}}},
+         {0, 256, 256, 0}},
     };
-    cv::Mat fast = ProceduralImage::Background(9, {720, 1280}), reference = fast.clone();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Raster::Paint paint;
-        paint.picture = c.picture;
-        paint.tint = c.tint;
-        paint.opacity = c.opacity;
-        Raster::PaintQuad(fast, c.quad, paint);
-        ReferenceQuad(reference, c.quad, paint);
-        cv::Mat diff;
-        cv::absdiff(fast, reference, diff);
-        ASSERT_EQ(cv::countNonZero(diff.reshape(1)), 0);
+    struct Restore {
+        ~Restore() { Raster::UseWideInstructions(true); }
+    } restore;
+    for (bool wide : {true, false}) {
+        Raster::UseWideInstructions(wide);
+        cv::Mat fast = ProceduralImage::Background(9, {720, 1280}), reference = fast.clone();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (wide ? ", wide" : ", portable"));
+            Raster::Paint paint;
+            paint.picture = c.picture;
+            paint.tint = c.tint;
+            paint.opacity = c.opacity;
+            paint.window = c.window;
+            Raster::PaintQuad(fast, c.quad, paint);
+            ReferenceQuad(reference, c.quad, paint);
+            cv::Mat diff;
+            cv::absdiff(fast, reference, diff);
+            ASSERT_EQ(cv::countNonZero(diff.reshape(1)), 0);
+        }
     }
 }
 
