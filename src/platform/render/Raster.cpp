@@ -78,11 +78,22 @@ inline void BlendPixel(uchar* d, const uchar* s, int cover, const Factors& f) {
     d[2] = uchar(Div255(d[2] * keep + r * a));
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+template <int Kind, bool Alpha, bool Plain>
+[[gnu::target("avx2")]] void BlendWide(uchar* d, const uint32_t* samples, const uchar* cover,
+                                       const Factors& f);
+#endif
+
 template <int Kind, bool Alpha, bool Plain> struct Blender {
     static constexpr bool kCopies = Kind == 3 && Plain;
     static void Pixel(uchar* d, const uchar* s, int cover, const Factors& f) {
         BlendPixel<Kind, Alpha, Plain>(d, s, cover, f);
     }
+#if defined(__x86_64__) && defined(__GNUC__)
+    static void Wide(uchar* d, const uint32_t* samples, const uchar* cover, const Factors& f) {
+        BlendWide<Kind, Alpha, Plain>(d, samples, cover, f);
+    }
+#endif
 };
 
 // Picks the blend for a paint once, so that the per-pixel loops below carry no choices: visit is called
@@ -347,6 +358,80 @@ template <int Cn> // 3 or 4
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// BlendPixel for eight pixels at once, in 16-bit lanes, four to a pixel (B, G, R and one unused): the
+// same whole-number formula, so the same bytes. Each pixel is written, an uncovered one with its own
+// value.
+template <int Kind, bool Alpha, bool Plain>
+[[gnu::target("avx2")]] void BlendWide(uchar* d, const uint32_t* samples, const uchar* cover,
+                                       const Factors& f) {
+    const __m256i full = _mm256_set1_epi16(255), round = _mm256_set1_epi16(128);
+    // The canvas's 24 bytes as two groups of four pixels with a spare byte each, read without passing them.
+    const __m128i spread0 = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i spread1 = _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+    const __m256i canvas[2] = {
+        _mm256_cvtepu8_epi16(_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d)), spread0)),
+        _mm256_cvtepu8_epi16(
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 8)), spread1))};
+    // Each pixel's coverage in its four lanes: pixels 0, 1 | 2, 3 and 4, 5 | 6, 7.
+    __m128i covers;
+    {
+        long long c;
+        std::memcpy(&c, cover, 8);
+        covers = _mm_cvtsi64_si128(c);
+    }
+    const __m256i both = _mm256_broadcastsi128_si256(covers);
+    const __m256i fan[2] = {
+        _mm256_shuffle_epi8(both, _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 1, -1, 1, -1, 1, -1, 1, -1, 2,
+                                                   -1, 2, -1, 2, -1, 2, -1, 3, -1, 3, -1, 3, -1, 3, -1)),
+        _mm256_shuffle_epi8(both, _mm256_setr_epi8(4, -1, 4, -1, 4, -1, 4, -1, 5, -1, 5, -1, 5, -1, 5, -1, 6,
+                                                   -1, 6, -1, 6, -1, 6, -1, 7, -1, 7, -1, 7, -1, 7, -1))};
+    const __m256i tint =
+        _mm256_setr_epi16(short(f.tb), short(f.tg), short(f.tr), 0, short(f.tb), short(f.tg), short(f.tr), 0,
+                          short(f.tb), short(f.tg), short(f.tr), 0, short(f.tb), short(f.tg), short(f.tr), 0);
+    const __m256i colour =
+        _mm256_setr_epi16(short(f.cb), short(f.cg), short(f.cr), 0, short(f.cb), short(f.cg), short(f.cr), 0,
+                          short(f.cb), short(f.cg), short(f.cr), 0, short(f.cb), short(f.cg), short(f.cr), 0);
+    const __m256i amount = _mm256_set1_epi16(short(f.amount));
+    __m256i out[2];
+    for (int half = 0; half < 2; ++half) {
+        __m256i c = colour, a = fan[half];
+        if constexpr (Kind != 0) {
+            const __m256i s =
+                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 4 * half)));
+            if constexpr (Kind == 1) {
+                const __m256i s0 = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s, 0x00), 0x00);
+                a = _mm256_add_epi16(_mm256_mullo_epi16(a, s0), round);
+                a = _mm256_srli_epi16(_mm256_add_epi16(a, _mm256_srli_epi16(a, 8)), 8);
+            } else {
+                c = Plain ? s : _mm256_srli_epi16(_mm256_mullo_epi16(s, tint), 8);
+                if constexpr (Alpha) {
+                    const __m256i s3 = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s, 0xff), 0xff);
+                    a = _mm256_add_epi16(_mm256_mullo_epi16(a, s3), round);
+                    a = _mm256_srli_epi16(_mm256_add_epi16(a, _mm256_srli_epi16(a, 8)), 8);
+                }
+            }
+        }
+        if constexpr (!Plain)
+            a = _mm256_srli_epi16(_mm256_mullo_epi16(a, amount), 8);
+        __m256i v = _mm256_add_epi16(_mm256_mullo_epi16(canvas[half], _mm256_sub_epi16(full, a)),
+                                     _mm256_mullo_epi16(c, a));
+        v = _mm256_add_epi16(v, round);
+        out[half] = _mm256_srli_epi16(_mm256_add_epi16(v, _mm256_srli_epi16(v, 8)), 8);
+    }
+    // Back to bytes in pixel order, then the spare bytes dropped: twelve bytes from each half.
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(out[0], out[1]), 0xd8);
+    const __m256i packed =
+        _mm256_shuffle_epi8(bytes, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
+                                                    1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+    const __m128i first = _mm256_castsi256_si128(packed), second = _mm256_extracti128_si256(packed, 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), first); // its last four bytes are the next store's
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 12), second);
+    const int tail = _mm_cvtsi128_si32(_mm_srli_si128(second, 8));
+    std::memcpy(d + 20, &tail, 4);
+}
+#endif
+
 // Samples (four bytes each) as BGR pixels.
 void CopyBgr(bool wide, const uint32_t* from, int n, uchar* to) {
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -418,6 +503,15 @@ void PaintRows(cv::Mat& dst, const cv::Mat& mask, const cv::Mat& pic, const cv::
                         continue;
                     }
                 }
+#if defined(__x86_64__) && defined(__GNUC__)
+                if constexpr (!decltype(blend)::kCopies) {
+                    if (warp.wide && x + 8 <= b) {
+                        decltype(blend)::Wide(d + 3 * x, samples.data() + (x - a), m + x, factors);
+                        x += 7;
+                        continue;
+                    }
+                }
+#endif
                 if (cover)
                     decltype(blend)::Pixel(d + 3 * x, sample + 4 * (x - a), cover, factors);
             }
@@ -462,12 +556,30 @@ void BlendUpright(cv::Mat dst, const cv::Mat& pic, const Paint& p) {
     const Factors f(p);
     if (f.amount == 0)
         return;
+    const bool wide = Warp::HasWide();
     auto rows = [&]<int Kind>() {
         WithBlend<Kind>(p, f, [&](auto blend) {
+            // Pixels as four bytes each, the way the wide blend takes them.
+            static thread_local std::vector<uint32_t> row;
+            if (row.size() < size_t(dst.cols))
+                row.resize(dst.cols);
+            static const uchar kCovered[8] = {255, 255, 255, 255, 255, 255, 255, 255};
             for (int y = 0; y < dst.rows; ++y) {
                 uchar* d = dst.ptr<uchar>(y);
                 const uchar* s = Kind == 0 ? nullptr : pic.ptr<uchar>(y);
-                for (int x = 0; x < dst.cols; ++x)
+                int x = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+                if (wide && dst.cols >= 8) {
+                    if constexpr (Kind == 1 || Kind == 3)
+                        for (int i = 0; i < dst.cols; ++i)
+                            std::memcpy(&row[i], s + i * Kind, Kind);
+                    else if constexpr (Kind == 4)
+                        std::memcpy(row.data(), s, size_t(dst.cols) * 4);
+                    for (; x + 8 <= dst.cols; x += 8)
+                        decltype(blend)::Wide(d + 3 * x, row.data() + x, kCovered, f);
+                }
+#endif
+                for (; x < dst.cols; ++x)
                     decltype(blend)::Pixel(d + 3 * x, Kind == 0 ? nullptr : s + x * Kind, 255, f);
             }
         });

@@ -170,6 +170,55 @@ TEST(RasterTest, QuadsPaintExactlyAsTheReference) {
     }
 }
 
+// Upright rectangles keep to the per-pixel formula too: painted with the wide blend and without it.
+TEST(RasterTest, RectsPaintTheSameWithOrWithoutWideInstructions) {
+    cv::Mat noise(90, 130, CV_8UC4);
+    cv::RNG(3).fill(noise, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat bgr, gray;
+    cv::cvtColor(noise, bgr, cv::COLOR_BGRA2BGR);
+    cv::cvtColor(noise, gray, cv::COLOR_BGRA2GRAY);
+    struct Case {
+        const char* name;
+        cv::Mat picture;
+        Color tint;
+        float opacity;
+        bool useAlpha;
+        cv::Rect2d rect;
+    } cases[] = {
+        {"colour alone, half seen",
+         cv::Mat(),
+         {0.1f, 0.5f, 0.9f, 0.7f},
+         0.6f,
+         true,
+         {-20.4, 30.2, 301.3, 77.7}},
+        {"picture with alpha, tinted", noise, {1, 0.8f, 0.6f, 1}, 0.9f, true, {40, 120, 133, 91}},
+        {"picture, its alpha unused", noise, Color::White(), 1, false, {13.6, 250.2, 99, 45}},
+        {"opaque picture, scaled", bgr, Color::White(), 1, true, {180, 10, 117, 203}},
+        {"faded picture", bgr, {1, 1, 1, 0.5f}, 1, true, {200, 230, 61, 59}},
+        {"coverage", gray, {0.9f, 0.2f, 0.4f, 1}, 0.75f, true, {5, 320, 250, 7}},
+    };
+    struct Restore {
+        ~Restore() { Raster::UseWideInstructions(true); }
+    } restore;
+    cv::Mat canvas[2] = {ProceduralImage::Background(4, {320, 400}),
+                         ProceduralImage::Background(4, {320, 400})};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Raster::Paint paint;
+        paint.picture = c.picture;
+        paint.tint = c.tint;
+        paint.opacity = c.opacity;
+        paint.useAlpha = c.useAlpha;
+        for (int wide = 0; wide < 2; ++wide) {
+            Raster::UseWideInstructions(wide == 1);
+            Raster::PaintRect(canvas[wide], c.rect, paint);
+        }
+        cv::Mat diff;
+        cv::absdiff(canvas[0], canvas[1], diff);
+        ASSERT_EQ(cv::countNonZero(diff.reshape(1)), 0);
+    }
+}
+
 TEST(CompositorBuffersTest, AFrameSomeoneHoldsIsNotPaintedOver) {
     Screen::Reset();
     Screen::SetResolution(64, 48);
