@@ -522,12 +522,61 @@ void PaintRows(cv::Mat& dst, const cv::Mat& mask, const cv::Mat& pic, const cv::
 // Quads this large are painted in bands on OpenCV's worker threads (one band on one core).
 constexpr int kParallelPixels = 64 * 1024, kBandRows = 32;
 
+// Reads the part of a large picture that a region samples once, in order, before sampling it. Sampled at
+// a slant or shrunk, a picture is read in an order the processor cannot foresee, one slow trip to memory
+// after another (a video's picture is rarely still in the caches when its frame is composed); read in
+// order, it streams into the caches at the memory's full speed, and the sampling finds it there.
+void Touch(const cv::Mat& pic, const cv::Matx33d& regionToPicture, cv::Size region) {
+    constexpr size_t kLarge = 256 * 1024, kLine = 64;
+    if (pic.empty() || pic.total() * pic.elemSize() < kLarge)
+        return;
+    // The picture's part under the region: the bounds of the region's corners, when all are in front.
+    cv::Rect part(0, 0, pic.cols, pic.rows);
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    bool inFront = true;
+    for (const cv::Point2d c : {cv::Point2d(0, 0), cv::Point2d(region.width, 0),
+                                cv::Point2d(region.width, region.height), cv::Point2d(0, region.height)}) {
+        const cv::Vec3d q = regionToPicture * cv::Vec3d(c.x, c.y, 1);
+        inFront = inFront && q[2] > 0;
+        if (!inFront)
+            break;
+        x0 = std::min(x0, q[0] / q[2]), x1 = std::max(x1, q[0] / q[2]);
+        y0 = std::min(y0, q[1] / q[2]), y1 = std::max(y1, q[1] / q[2]);
+    }
+    if (inFront) {
+        const double cols = pic.cols, rows = pic.rows;
+        const int a = int(std::clamp(std::floor(x0) - 1, 0.0, cols)),
+                  b = int(std::clamp(std::ceil(x1) + 2, 0.0, cols));
+        const int c = int(std::clamp(std::floor(y0) - 1, 0.0, rows)),
+                  d = int(std::clamp(std::ceil(y1) + 2, 0.0, rows));
+        part = cv::Rect(a, c, b - a, d - c);
+    }
+    if (part.empty())
+        return;
+    const size_t bytes = size_t(part.width) * pic.elemSize();
+    unsigned sum = 0;
+    for (int y = part.y; y < part.y + part.height; ++y) {
+        const uchar* row = pic.ptr<uchar>(y) + size_t(part.x) * pic.elemSize();
+        for (size_t i = 0; i < bytes; i += kLine)
+            sum += row[i];
+        sum += row[bytes - 1];
+    }
+    // Keeps the reads, whose sum nobody needs.
+#if defined(__GNUC__)
+    asm volatile("" : : "r"(sum));
+#else
+    static volatile unsigned kept;
+    kept = sum;
+#endif
+}
+
 void PaintMasked(cv::Mat dst, const cv::Mat& mask, const cv::Mat& pic, const cv::Matx33d& regionToPicture,
                  const Paint& p) {
     const Factors f(p);
     if (f.amount == 0)
         return;
     const int kind = pic.empty() ? 0 : pic.channels();
+    Touch(pic, regionToPicture, dst.size());
     auto band = [&](const cv::Range& rows) {
         switch (kind) {
         case 0:
