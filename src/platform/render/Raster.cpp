@@ -117,9 +117,9 @@ std::atomic<bool>& WideAllowed() {
 // repeat: the same sampling as OpenCV's warpPerspective (INTER_LINEAR, BORDER_REPLICATE), but only for
 // the pixels a quad covers, straight into the canvas, with no warped copy in between.
 //
-// A row goes in passes: where each pixel reads, then the samples, then the blend. The first two run
-// several pixels at a time (with AVX2 where the processor has it, decided once); every way gives the same
-// bytes, as all of it is whole-number arithmetic after the same rounding of the positions.
+// A row goes in passes: where each pixel reads, then the samples, then the blend, each several pixels at
+// a time (eight with AVX2 where the processor has it, decided once). Every way gives the same bytes: after
+// the same rounding of the positions, all of it is whole-number arithmetic.
 constexpr int kBits = 5, kSteps = 1 << kBits;
 
 // Nearest whole number, halves to even (as cvRound), within the int range.
@@ -131,16 +131,15 @@ struct Warp {
     const uchar* data;
     size_t step;
     int lastX, lastY;
-    double m[9]; // region pixel -> picture pixel, row by row
-    // Offsets at which four bytes can be read without passing the picture's last byte.
-    ptrdiff_t readable;
-    bool wide; // AVX2 passes
+    double m[9];    // region pixel -> picture pixel, row by row
+    ptrdiff_t size; // bytes from data to just past the picture's last pixel
+    bool wide;      // AVX2 passes
 
     Warp(const cv::Mat& picture, const cv::Matx33d& h)
         : data(picture.data), step(picture.step[0]), lastX(picture.cols - 1),
           lastY(picture.rows - 1), m{h(0, 0), h(0, 1), h(0, 2), h(1, 0), h(1, 1),
                                      h(1, 2), h(2, 0), h(2, 1), h(2, 2)},
-          readable(ptrdiff_t(lastY) * ptrdiff_t(step) + ptrdiff_t(picture.cols) * picture.channels() - 4),
+          size(ptrdiff_t(lastY) * ptrdiff_t(step) + ptrdiff_t(picture.cols) * picture.channels()),
           wide(HasWide() && double(picture.rows) * double(step) < double(INT_MAX)) {}
 
     static bool HasWide() {
@@ -274,7 +273,7 @@ template <int Cn> // 3 or 4
     const __m256i zero = _mm256_setzero_si256(), lastX = _mm256_set1_epi32(w.lastX - 1),
                   lastY = _mm256_set1_epi32(w.lastY), one = _mm256_set1_epi32(1),
                   fraction = _mm256_set1_epi32(kSteps - 1), steps = _mm256_set1_epi32(kSteps),
-                  step = _mm256_set1_epi32(int(w.step)), readable = _mm256_set1_epi32(int(w.readable - 4));
+                  step = _mm256_set1_epi32(int(w.step)), lastWord = _mm256_set1_epi32(int(w.size - 8));
     // A word's two pixels channel by channel: left[0], right[0], left[1], right[1], ...
     const __m256i pairs = Cn == 4 ? _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0,
                                                      4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15)
@@ -303,7 +302,7 @@ template <int Cn> // 3 or 4
         // Both neighbours inside the picture (0 <= sx < last column) and eight bytes readable.
         const __m256i outside =
             _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(zero, sx), _mm256_cmpgt_epi32(sx, lastX)),
-                            _mm256_cmpgt_epi32(o1, readable));
+                            _mm256_cmpgt_epi32(o1, lastWord));
         if (!_mm256_testz_si256(outside, outside)) {
             for (int k = i; k < i + 8; ++k)
                 SampleAt<Cn>(w, xs[k], ys[k], reinterpret_cast<uchar*>(out + k));
@@ -459,7 +458,6 @@ template <int Cn> void SampleRow(const Warp& w, int y, int a, int b, uint32_t* o
     if (positions.size() < size_t(2 * (b - a)))
         positions.resize(2 * (b - a));
     int32_t *xs = positions.data(), *ys = xs + (b - a);
-    int done = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
     if (w.wide) {
         LocateWide(w, y, a, b, xs, ys);
@@ -470,7 +468,7 @@ template <int Cn> void SampleRow(const Warp& w, int y, int a, int b, uint32_t* o
     } else
 #endif
         Locate(w, y, a, b, xs, ys);
-    for (int i = done; i < b - a; ++i)
+    for (int i = 0; i < b - a; ++i)
         SampleAt<Cn>(w, xs[i], ys[i], reinterpret_cast<uchar*>(out + i));
 }
 
