@@ -30,8 +30,8 @@ void PaintQuad(cv::Mat& canvas, const std::array<cv::Point2d, 4>& quad, const Pa
 // that neighbouring rectangles meet without seams or overlaps.
 void PaintRect(cv::Mat& canvas, const cv::Rect2d& rect, const Paint& paint);
 
-// Quads are sampled with the processor's wide vector instructions (AVX2) where it has them; false keeps
-// to the portable code. Both paint the same bytes.
+// Quads and rectangles are painted with the processor's wide vector instructions (AVX2) where it has them;
+// false keeps to the portable code. Both paint the same bytes.
 void UseWideInstructions(bool use);
 
 } // namespace Tovrel::Senvale::Platform::Raster
