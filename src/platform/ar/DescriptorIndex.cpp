@@ -16,11 +16,9 @@ constexpr int kBytes = 32;
 
 } // namespace
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// Built twice, picked at load time: with the processor's population count where it has one.
-__attribute__((target_clones("popcnt", "default")))
-#endif
-int DescriptorIndex::Distance(const std::uint8_t* a, const std::uint8_t* b) {
+namespace {
+
+inline int Hamming(const std::uint8_t* a, const std::uint8_t* b) {
     int d = 0;
     for (int i = 0; i < kBytes; i += 8) {
         std::uint64_t x, y;
@@ -31,11 +29,34 @@ int DescriptorIndex::Distance(const std::uint8_t* a, const std::uint8_t* b) {
     return d;
 }
 
+} // namespace
+
+// The loops that compare descriptors are built twice, picked at load time: with the processor's population
+// count where it has one. The comparison itself is inlined into them.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define SENVALE_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#else
+#define SENVALE_POPCOUNT_CLONES
+#endif
+
+SENVALE_POPCOUNT_CLONES
+int DescriptorIndex::Distance(const std::uint8_t* a, const std::uint8_t* b) {
+    return Hamming(a, b);
+}
+
+SENVALE_POPCOUNT_CLONES
+void DescriptorIndex::Distances(const std::uint8_t* a, const cv::Mat& rows, int from, int* out) {
+    for (int r = from; r < rows.rows; ++r)
+        out[r - from] = Hamming(a, rows.ptr<std::uint8_t>(r));
+}
+
 std::uint32_t DescriptorIndex::Key(const std::uint8_t* d, int table) const {
+    // Each bit lands in its own place of the key, so the bits are read independently of one another.
+    const std::uint8_t* bytes = &keyBytes_[size_t(table) * keyBits_];
+    const std::uint8_t* shifts = &keyShifts_[size_t(table) * keyBits_];
     std::uint32_t key = 0;
-    const std::uint16_t* bits = &bits_[size_t(table) * keyBits_];
     for (int i = 0; i < keyBits_; ++i)
-        key = (key << 1) | ((d[bits[i] >> 3] >> (bits[i] & 7)) & 1u);
+        key |= std::uint32_t((d[bytes[i]] >> shifts[i]) & 1u) << (keyBits_ - 1 - i);
     return key;
 }
 
@@ -43,10 +64,11 @@ void DescriptorIndex::Build(const cv::Mat& descriptors) {
     CV_Assert(descriptors.empty() || (descriptors.type() == CV_8U && descriptors.cols == kBytes));
     rows_ = descriptors.isContinuous() ? descriptors : descriptors.clone();
     hashed_ = rows_.rows > kExhaustiveRows;
-    bits_.clear();
+    keyBytes_.clear();
+    keyShifts_.clear();
     offsets_.clear();
     members_.clear();
-    seen_.clear();
+    original_.clear();
     if (!hashed_)
         return;
     keyBits_ = std::clamp(int(std::lround(std::log2(double(rows_.rows) / kRowsPerBucket))), kMinKeyBits,
@@ -58,27 +80,53 @@ void DescriptorIndex::Build(const cv::Mat& descriptors) {
         all[i] = std::uint16_t(i);
     for (int t = 0; t < kTables; ++t) {
         std::shuffle(all.begin(), all.end(), rng);
-        bits_.insert(bits_.end(), all.begin(), all.begin() + keyBits_);
+        for (int i = 0; i < keyBits_; ++i) {
+            keyBytes_.push_back(std::uint8_t(all[i] >> 3));
+            keyShifts_.push_back(std::uint8_t(all[i] & 7));
+        }
     }
     const std::uint32_t buckets = 1u << keyBits_;
     const auto n = std::uint32_t(rows_.rows);
+    // Rows that agree on one key sit side by side: the same corner found on neighbouring pyramid levels
+    // meets a query in every table, and read from neighbouring rows it costs one fetch, not several.
+    std::vector<std::uint32_t> order(n);
+    {
+        std::vector<std::uint32_t> count(buckets + 1, 0);
+        std::vector<std::uint16_t> first(n);
+        for (std::uint32_t r = 0; r < n; ++r)
+            ++count[(first[r] = std::uint16_t(Key(rows_.ptr<std::uint8_t>(int(r)), 0))) + 1];
+        for (std::uint32_t b = 0; b < buckets; ++b)
+            count[b + 1] += count[b];
+        for (std::uint32_t r = 0; r < n; ++r)
+            order[count[first[r]]++] = r;
+    }
+    cv::Mat sorted(rows_.rows, kBytes, CV_8U);
+    for (std::uint32_t i = 0; i < n; ++i)
+        std::memcpy(sorted.ptr<std::uint8_t>(int(i)), rows_.ptr<std::uint8_t>(int(order[i])), kBytes);
+    rows_ = sorted;
+    original_ = std::move(order);
+
+    // Every key of a row while it is at hand, then one counting sort per table.
+    std::vector<std::uint16_t> keys(size_t(kTables) * n);
+    for (std::uint32_t r = 0; r < n; ++r) {
+        const std::uint8_t* d = rows_.ptr<std::uint8_t>(int(r));
+        for (int t = 0; t < kTables; ++t)
+            keys[size_t(t) * n + r] = std::uint16_t(Key(d, t));
+    }
     offsets_.assign(size_t(kTables) * (buckets + 1), 0);
     members_.resize(size_t(kTables) * n);
-    std::vector<std::uint32_t> keys(n);
     for (int t = 0; t < kTables; ++t) {
         std::uint32_t* offsets = &offsets_[size_t(t) * (buckets + 1)];
-        for (std::uint32_t r = 0; r < n; ++r) {
-            keys[r] = Key(rows_.ptr<std::uint8_t>(int(r)), t);
-            ++offsets[keys[r] + 1];
-        }
+        const std::uint16_t* tableKeys = &keys[size_t(t) * n];
+        for (std::uint32_t r = 0; r < n; ++r)
+            ++offsets[tableKeys[r] + 1];
         for (std::uint32_t b = 0; b < buckets; ++b)
             offsets[b + 1] += offsets[b];
         std::vector<std::uint32_t> fill(offsets, offsets + buckets);
         std::uint32_t* members = &members_[size_t(t) * n];
         for (std::uint32_t r = 0; r < n; ++r)
-            members[fill[keys[r]]++] = r;
+            members[fill[tableKeys[r]]++] = r;
     }
-    seen_.assign(n, 0);
 }
 
 void DescriptorIndex::Knn(const cv::Mat& queries, int k, std::vector<std::vector<cv::DMatch>>& out) const {
@@ -94,35 +142,54 @@ void DescriptorIndex::Knn(const cv::Mat& queries, int k, std::vector<std::vector
         return;
     }
     out.resize(queries.rows);
+    for (int q = 0; q < queries.rows; ++q)
+        HashedKnn(queries.ptr<std::uint8_t>(q), q, k, out[q]);
+}
+
+SENVALE_POPCOUNT_CLONES
+void DescriptorIndex::HashedKnn(const std::uint8_t* d, int q, int k, std::vector<cv::DMatch>& best) const {
     const std::uint32_t buckets = 1u << keyBits_;
     const auto n = std::uint32_t(rows_.rows);
-    for (int q = 0; q < queries.rows; ++q) {
-        const std::uint8_t* d = queries.ptr<std::uint8_t>(q);
-        if (++query_ == 0) { // wrapped: forget every stamp
-            std::fill(seen_.begin(), seen_.end(), 0);
-            query_ = 1;
-        }
-        std::vector<cv::DMatch>& best = out[q];
-        for (int t = 0; t < kTables; ++t) {
-            std::uint32_t key = Key(d, t);
-            const std::uint32_t* offsets = &offsets_[size_t(t) * (buckets + 1)];
-            const std::uint32_t* members = &members_[size_t(t) * n];
-            for (std::uint32_t i = offsets[key]; i < offsets[key + 1]; ++i) {
-                std::uint32_t r = members[i];
-                if (seen_[r] == query_)
-                    continue;
-                seen_[r] = query_;
-                float distance = float(Distance(d, rows_.ptr<std::uint8_t>(int(r))));
-                if (int(best.size()) == k && distance >= best.back().distance)
-                    continue;
-                cv::DMatch m(q, int(r), distance);
-                auto at = std::upper_bound(
-                    best.begin(), best.end(), m,
-                    [](const cv::DMatch& a, const cv::DMatch& b) { return a.distance < b.distance; });
-                best.insert(at, m);
-                if (int(best.size()) > k)
-                    best.pop_back();
-            }
+    // The buckets of all tables first, each table's rows fetched while the one before is compared: a large
+    // collection does not stay in the cache between frames, and waiting for each row in turn is what a query
+    // would otherwise cost.
+    std::uint32_t begin[kTables], end[kTables];
+    for (int t = 0; t < kTables; ++t) {
+        const std::uint32_t* offsets = &offsets_[size_t(t) * (buckets + 1)];
+        std::uint32_t key = Key(d, t);
+        begin[t] = offsets[key];
+        end[t] = offsets[key + 1];
+        __builtin_prefetch(&members_[size_t(t) * n + begin[t]]);
+    }
+    auto fetch = [&](int t) {
+        const std::uint32_t* members = &members_[size_t(t) * n];
+        for (std::uint32_t i = begin[t]; i < end[t]; ++i)
+            __builtin_prefetch(rows_.ptr<std::uint8_t>(int(members[i])));
+    };
+    fetch(0);
+    for (int t = 0; t < kTables; ++t) {
+        if (t + 1 < kTables)
+            fetch(t + 1);
+        const std::uint32_t* members = &members_[size_t(t) * n];
+        for (std::uint32_t i = begin[t]; i < end[t]; ++i) {
+            const int r = int(members[i]);
+            float distance = float(Hamming(d, rows_.ptr<std::uint8_t>(r)));
+            if (int(best.size()) == k && distance >= best.back().distance)
+                continue;
+            // A row met in an earlier table is either among the best already or was no nearer than the
+            // k-th best then, which has only come closer since.
+            const int row = int(original_[r]);
+            if (std::any_of(best.begin(), best.end(),
+                            [row](const cv::DMatch& m) { return m.trainIdx == row; }))
+                continue;
+            cv::DMatch m(q, row, distance);
+            auto at =
+                std::upper_bound(best.begin(), best.end(), m, [](const cv::DMatch& a, const cv::DMatch& b) {
+                    return a.distance < b.distance;
+                });
+            best.insert(at, m);
+            if (int(best.size()) > k)
+                best.pop_back();
         }
     }
 }

@@ -22,6 +22,8 @@ public:
 
     // Hamming distance of two 32-byte descriptors.
     static int Distance(const std::uint8_t* a, const std::uint8_t* b);
+    // Hamming distances of a to rows from, from + 1, ... of rows (CV_8U, 32 columns), into out.
+    static void Distances(const std::uint8_t* a, const cv::Mat& rows, int from, int* out);
 
     // Above this many rows the index hashes instead of comparing with every row.
     static constexpr int kExhaustiveRows = 6000;
@@ -33,15 +35,15 @@ private:
     static constexpr int kMinKeyBits = 12, kMaxKeyBits = 16;
     static constexpr int kRowsPerBucket = 8;
     std::uint32_t Key(const std::uint8_t* descriptor, int table) const;
+    void HashedKnn(const std::uint8_t* query, int queryIndex, int k, std::vector<cv::DMatch>& best) const;
 
     cv::Mat rows_;
     bool hashed_ = false;
     int keyBits_ = kMinKeyBits;
-    std::vector<std::uint16_t> bits_;         // kTables * kKeyBits bit positions
-    std::vector<std::uint32_t> offsets_;      // per table, 2^kKeyBits + 1 offsets into members_
-    std::vector<std::uint32_t> members_;      // per table, rows by key
-    mutable std::vector<std::uint32_t> seen_; // per row, the last query that met it
-    mutable std::uint32_t query_ = 0;
+    std::vector<std::uint8_t> keyBytes_, keyShifts_; // kTables * keyBits_ bit positions: byte, bit in it
+    std::vector<std::uint32_t> offsets_;             // per table, 2^kKeyBits + 1 offsets into members_
+    std::vector<std::uint32_t> members_;             // per table, rows by key
+    std::vector<std::uint32_t> original_; // hashed: which row of the given descriptors each row of rows_ is
 };
 
 } // namespace Tovrel::Senvale::Platform

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <sched.h>
+
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -317,13 +319,16 @@ TargetRating ImageTargetTracker::RateImage(const cv::Mat& image) {
     // or a repeated pattern all share a descriptor and would fail the matcher's ratio test.
     constexpr double kSamePlace = 8;      // px: the same corner found again on another pyramid level
     constexpr int kDistinctDistance = 30; // bits of 256
+    // Look-alike is mutual: each pair is compared once and marks both.
     std::vector<char> distinct(keypoints.size(), 1);
-    for (int i = 0; i < descriptors.rows; ++i)
-        for (int j = 0; j < descriptors.rows && distinct[i]; ++j)
-            if (DescriptorIndex::Distance(descriptors.ptr<uchar>(i), descriptors.ptr<uchar>(j)) <
-                    kDistinctDistance &&
+    std::vector<int> distances(descriptors.rows);
+    for (int i = 0; i < descriptors.rows; ++i) {
+        DescriptorIndex::Distances(descriptors.ptr<uchar>(i), descriptors, i + 1, distances.data());
+        for (int j = i + 1; j < descriptors.rows; ++j)
+            if (distances[j - i - 1] < kDistinctDistance &&
                 Length(keypoints[j].pt - keypoints[i].pt) > kSamePlace)
-                distinct[i] = 0;
+                distinct[i] = distinct[j] = 0;
+    }
     constexpr int grid = 8;
     std::vector<int> cells(grid * grid, 0);
     int distinctCount = 0;
@@ -507,6 +512,15 @@ std::unique_ptr<ImageTargetTracker::Target> Unreadable(const std::string& path, 
     error = "Target '" + fs::path(path).stem().string() + "' (" + path + ") cannot be read as an image";
     return nullptr;
 }
+
+// Cores this process may run on: a process held to fewer cores than the machine has only loses time
+// switching between more threads than it has cores.
+unsigned UsableCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return unsigned(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 } // namespace
 
 bool ImageTargetTracker::AddTargetFile(const std::string& path, std::string& error) {
@@ -552,8 +566,8 @@ int ImageTargetTracker::AddTargetFolder(const std::string& folder, std::string& 
         }
     };
     constexpr unsigned kMaxLoadThreads = 8;
-    unsigned threads = std::min<unsigned>({kMaxLoadThreads, std::max(1u, std::thread::hardware_concurrency()),
-                                           unsigned(std::max<size_t>(1, files.size()))});
+    unsigned threads =
+        std::min<unsigned>({kMaxLoadThreads, UsableCores(), unsigned(std::max<size_t>(1, files.size()))});
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < threads; ++t)
         pool.emplace_back(work);
@@ -603,19 +617,20 @@ void ImageTargetTracker::BuildIndex() {
     const float tileLargest = float(kTileLargestSide * settings_.smallestTarget);
     auto build = [&](bool tileOnly) {
         auto index = std::make_unique<Index>();
-        std::vector<cv::Mat> rows;
         for (size_t t = 0; t < targets_.size(); ++t) {
             const FeatureSet& f = targets_[t]->features;
             for (int k = 0; k < f.Count(); ++k)
-                if (!tileOnly || f.heights[k] <= tileLargest) {
-                    rows.push_back(f.descriptors.row(k));
+                if (!tileOnly || f.heights[k] <= tileLargest)
                     index->owner.emplace_back(int(t), k);
-                }
         }
-        if (rows.empty())
+        if (index->owner.empty())
             return index;
-        cv::Mat collection;
-        cv::vconcat(rows, collection);
+        cv::Mat collection(int(index->owner.size()),
+                           targets_[index->owner[0].first]->features.descriptors.cols, CV_8U);
+        for (size_t r = 0; r < index->owner.size(); ++r) {
+            auto [t, k] = index->owner[r];
+            targets_[t]->features.descriptors.row(k).copyTo(collection.row(int(r)));
+        }
         index->descriptors.Build(collection);
         return index;
     };
