@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -629,7 +630,7 @@ void ImageTargetTracker::BuildIndex() {
                            targets_[index->owner[0].first]->features.descriptors.cols, CV_8U);
         for (size_t r = 0; r < index->owner.size(); ++r) {
             auto [t, k] = index->owner[r];
-            targets_[t]->features.descriptors.row(k).copyTo(collection.row(int(r)));
+            std::memcpy(collection.ptr(int(r)), targets_[t]->features.descriptors.ptr(k), collection.cols);
         }
         index->descriptors.Build(collection);
         return index;
