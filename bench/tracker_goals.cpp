@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <opencv2/calib3d.hpp>
@@ -30,6 +32,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "app/ArRun.h"
+#include "app/MainScene.h"
 #include "platform/ar/SyntheticSequences.h"
 #include "platform/ar/VideoFileCameraSource.h"
 #include "platform/capture/Mp4Writer.h"
@@ -42,6 +46,11 @@ using SteadyClock = std::chrono::steady_clock;
 namespace {
 
 const cv::Size kSize{1280, 720};
+
+int UsableCores() {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
 
 double Ms(SteadyClock::time_point from) {
     return std::chrono::duration<double, std::milli>(SteadyClock::now() - from).count();
@@ -339,15 +348,23 @@ void CollectionSection() {
     double oneTargetMs = 0;
     for (int count : {1, 100, 1000}) {
         SyntheticScene scene = sequence();
+        // Freed memory handed back first, so that what is counted is what the collection holds.
+        malloc_trim(0);
         long before = RssKb();
         ImageTargetTracker tracker;
         auto loadStart = SteadyClock::now();
         AddAll(tracker, scene);
-        std::string error;
+        // The distractors as the viewer adds its collection: all at once.
+        std::vector<ImageTargetTracker::TargetSource> others;
         for (int i = 1; i < count; ++i)
-            tracker.AddTarget("other" + std::to_string(i), ProceduralImage::Target(1000 + i, {640, 480}),
-                              error);
+            others.push_back(
+                {"other" + std::to_string(i), ProceduralImage::Target(1000 + i, {640, 480}), ""});
+        std::vector<std::string> errors;
+        if (!others.empty())
+            tracker.AddTargets(others, errors);
+        others.clear();
         double loadMs = Ms(loadStart);
+        malloc_trim(0);
         long loadedKb = RssKb() - before;
         SyntheticCameraSource source(scene);
         std::vector<double> ms, search;
@@ -379,9 +396,10 @@ void CollectionSection() {
             l += (l.empty() ? "" : ", ") + std::to_string(x);
         std::printf(
             "  %4d targets: load %.0f ms (%.1f ms each), memory %.1f MB; run %.2f ms/frame (%.2fx one "
-            "target); search median %.2f ms; time to lock %s frames; false recognitions %d\n",
+            "target); search median %.2f ms; first frame %.1f ms; time to lock %s frames; false recognitions "
+            "%d\n",
             count, loadMs, loadMs / count, loadedKb / 1024.0, Mean(ms), Mean(ms) / oneTargetMs,
-            Percentile(search, 0.5), l.empty() ? "never" : l.c_str(), falseFound);
+            Percentile(search, 0.5), ms.empty() ? 0.0 : ms[0], l.empty() ? "never" : l.c_str(), falseFound);
         std::fflush(stdout);
     }
     std::printf("\n");
@@ -402,9 +420,29 @@ void LoadSection() {
     auto start = SteadyClock::now();
     int added = tracker.AddTargetFolder(dir.string(), error);
     double ms = Ms(start);
+    // The viewer's own way (--targets DIR): the images are read and checked, then the main scene's tracker
+    // takes the targets as the check described them. The viewer leaves OpenCV its own threads, which decode
+    // the files.
+    const int openCvThreads = cv::getNumThreads();
+    cv::setNumThreads(-1);
+    start = SteadyClock::now();
+    std::vector<Tovrel::Senvale::App::TargetImage> images;
+    std::vector<std::string> refused;
+    std::shared_ptr<const ImageTargetTracker> described;
+    Tovrel::Senvale::App::LoadTargetImages(dir.string(), images, refused, error, &described);
+    double checkMs = Ms(start);
+    ImageTargetTracker scene;
+    int viewerAdded = described ? scene.AddTargetsFrom(*described) : 0;
+    double viewerMs = Ms(start);
+    cv::setNumThreads(openCvThreads);
     fs::remove_all(dir);
-    std::printf("  loading a folder of 100 PNG targets (640x480): %.0f ms, %d added, %u hardware threads\n\n",
-                ms, added, std::thread::hardware_concurrency());
+    std::printf("  loading a folder of 100 PNG targets (640x480): %.0f ms, %d added, %u hardware threads, %d "
+                "usable cores\n",
+                ms, added, std::thread::hardware_concurrency(), UsableCores());
+    std::printf(
+        "  the viewer's --targets DIR: read and checked %.0f ms, added to the scene %.0f ms, %.0f ms in "
+        "all, %d added\n\n",
+        checkMs, viewerMs - checkMs, viewerMs, viewerAdded);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "platform/ar/ARCamera.h"
@@ -18,7 +19,8 @@ namespace fs = std::filesystem;
 using namespace Platform;
 
 bool LoadTargetImages(const std::string& dir, std::vector<TargetImage>& targets,
-                      std::vector<std::string>& refused, std::string& error) {
+                      std::vector<std::string>& refused, std::string& error,
+                      std::shared_ptr<const ImageTargetTracker>* described) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
         error = "target folder " + dir + " does not exist";
@@ -42,21 +44,44 @@ bool LoadTargetImages(const std::string& dir, std::vector<TargetImage>& targets,
             return false;
         }
     }
-    // A tracker of its own rates every image the way the scene's will.
-    ImageTargetTracker check;
-    for (const auto& f : files) {
-        TargetImage t{f.stem().string(), f.string(), cv::imread(f.string(), cv::IMREAD_COLOR)};
-        std::string why;
-        if (t.image.empty())
-            why = "target '" + t.name + "' (" + t.file + ") cannot be read as an image";
-        else if (!check.AddTarget(t.name, t.image, why, t.file) && why.empty())
-            why = "target '" + t.name + "' was refused";
-        if (!why.empty()) {
-            refused.push_back(why);
+    // A tracker of its own rates every image the way the scene's will, all of them at once.
+    std::vector<TargetImage> read(files.size());
+    // Decoded on several cores: each file is its own.
+    cv::parallel_for_(cv::Range(0, int(files.size())), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            read[i] = {files[i].stem().string(), files[i].string(), {}};
+            try {
+                read[i].image = cv::imread(read[i].file, cv::IMREAD_COLOR);
+            } catch (const cv::Exception&) {
+                read[i].image.release(); // refused below as unreadable
+            }
+        }
+    });
+    std::vector<std::string> why(files.size());
+    std::vector<ImageTargetTracker::TargetSource> sources;
+    std::vector<size_t> sourceOf;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (read[i].image.empty()) {
+            why[i] = "target '" + read[i].name + "' (" + read[i].file + ") cannot be read as an image";
             continue;
         }
-        targets.push_back(std::move(t));
+        sources.push_back({read[i].name, read[i].image, read[i].file});
+        sourceOf.push_back(i);
     }
+    auto check = std::make_shared<ImageTargetTracker>();
+    std::vector<std::string> errors;
+    check->AddTargets(sources, errors, false);
+    for (size_t k = 0; k < sources.size(); ++k)
+        if (!errors[k].empty())
+            why[sourceOf[k]] = errors[k];
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!why[i].empty())
+            refused.push_back(why[i]);
+        else
+            targets.push_back(std::move(read[i]));
+    }
+    if (described)
+        *described = check;
     return true;
 }
 

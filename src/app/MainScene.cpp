@@ -121,10 +121,22 @@ void BuildAr(const ArSetup& ar, Managers::UIManager& ui) {
                 [controller] { controller->OnFlashModeChanged(); });
 
     auto* targets = SceneObject::Create("ImageTargets");
+    // Taken as the folder's check described them, or else described all at once on a few threads: a large
+    // collection would otherwise hold up the scene's start.
+    std::vector<Platform::ImageTargetTracker::TargetSource> sources;
+    std::vector<std::string> names;
     for (const TargetImage& t : ar.targets) {
-        std::string error;
-        if (!tracker->Tracker().AddTarget(t.name, t.image, error, t.file)) {
-            Log::Error(error);
+        sources.push_back({t.name, t.image, t.file});
+        names.push_back(t.name);
+    }
+    std::vector<std::string> errors(sources.size());
+    if (!ar.described || ar.described->TargetNames() != names ||
+        tracker->Tracker().AddTargetsFrom(*ar.described) < 0)
+        tracker->Tracker().AddTargets(sources, errors);
+    for (size_t i = 0; i < ar.targets.size(); ++i) {
+        const TargetImage& t = ar.targets[i];
+        if (!errors[i].empty()) {
+            Log::Error(errors[i]);
             continue;
         }
         auto* targetObj = SceneObject::Create("ImageTarget_" + t.name, &targets->Placement());

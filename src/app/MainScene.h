@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include "app/AppSettings.h"
+#include "platform/ar/ImageTargetTracker.h"
 
 namespace Tovrel::Senvale::App {
 
@@ -21,6 +22,9 @@ struct ArSetup {
     std::string backCamera;  // camera-source text
     std::string frontCamera; // what the camera switch turns to; "" mirrors the back camera
     std::vector<TargetImage> targets;
+    // The targets already described (by the check of the target folder), in the order of targets; the scene
+    // takes them from here instead of describing them again.
+    std::shared_ptr<const Platform::ImageTargetTracker> described;
 };
 
 // Registers the loading scene (build index 0) and the main scene (build index 1) with the engine.

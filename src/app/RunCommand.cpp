@@ -61,7 +61,7 @@ std::vector<std::string> PrepareAr(const ArOptions& o, ArSetup& ar) {
     if (o.targetsDir.empty())
         return refused;
     std::string error;
-    if (!LoadTargetImages(o.targetsDir, ar.targets, refused, error))
+    if (!LoadTargetImages(o.targetsDir, ar.targets, refused, error, &ar.described))
         throw UsageError(error);
     if (ar.targets.empty())
         refused.push_back("every image: no usable target image in " + o.targetsDir);

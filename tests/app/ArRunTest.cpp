@@ -17,9 +17,13 @@ TEST(ArRunTest, TargetImagesAreRefusedByNameAndTwoOfOneNameAreAnError) {
     std::vector<App::TargetImage> targets;
     std::vector<std::string> refused;
     std::string error;
-    ASSERT_TRUE(App::LoadTargetImages(dir.path(), targets, refused, error)) << error;
+    std::shared_ptr<const Platform::ImageTargetTracker> described;
+    ASSERT_TRUE(App::LoadTargetImages(dir.path(), targets, refused, error, &described)) << error;
     ASSERT_EQ(targets.size(), 1u);
     EXPECT_EQ(targets[0].name, "Poster");
+    // The check hands on what it described: the usable targets only.
+    ASSERT_TRUE(described);
+    EXPECT_EQ(described->TargetNames(), std::vector<std::string>{"Poster"});
     ASSERT_EQ(refused.size(), 2u);
     EXPECT_NE(refused[0].find("Broken"), std::string::npos);
     EXPECT_NE(refused[1].find("Plain"), std::string::npos);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <sched.h>
@@ -533,6 +534,11 @@ bool ImageTargetTracker::AddTargetFile(const std::string& path, std::string& err
     return Insert(std::move(target), error, warning);
 }
 
+struct ImageTargetTracker::Built {
+    std::unique_ptr<Target> target;
+    std::string error, warning;
+};
+
 int ImageTargetTracker::AddTargetFolder(const std::string& folder, std::string& error) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
@@ -549,41 +555,93 @@ int ImageTargetTracker::AddTargetFolder(const std::string& folder, std::string& 
     }
     std::sort(files.begin(), files.end());
 
-    // Decoding and describing the images is independent per file: spread over a few threads, then added in
-    // name order on this one, so the collection and its messages are the same however many threads ran.
-    struct Job {
-        std::unique_ptr<Target> target;
-        std::string error, warning;
-    };
-    std::vector<Job> jobs(files.size());
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i; (i = next++) < files.size();) {
+    std::vector<Built> built =
+        BuildAll(files.size(), [&](size_t i, std::string& error, std::string& warning) {
             std::string path = files[i].string();
             cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
-            jobs[i].target = image.empty() ? Unreadable(path, jobs[i].error)
-                                           : BuildTarget(files[i].stem().string(), image, path, jobs[i].error,
-                                                         jobs[i].warning);
+            return image.empty() ? Unreadable(path, error)
+                                 : BuildTarget(files[i].stem().string(), image, path, error, warning);
+        });
+    int added = 0;
+    error.clear();
+    for (auto& b : built) {
+        if (Insert(std::move(b.target), b.error, b.warning))
+            ++added;
+        else
+            error += (error.empty() ? "" : "; ") + b.error;
+    }
+    // The collection is ready to be searched before the first frame asks.
+    if (indexDirty_)
+        BuildIndex();
+    return added;
+}
+
+int ImageTargetTracker::AddTargets(const std::vector<TargetSource>& sources, std::vector<std::string>& errors,
+                                   bool searchSoon) {
+    std::vector<Built> built =
+        BuildAll(sources.size(), [&](size_t i, std::string& error, std::string& warning) {
+            return BuildTarget(sources[i].name, sources[i].image, sources[i].source, error, warning);
+        });
+    int added = 0;
+    errors.assign(sources.size(), "");
+    for (size_t i = 0; i < built.size(); ++i)
+        if (Insert(std::move(built[i].target), built[i].error, built[i].warning))
+            ++added;
+        else
+            errors[i] = built[i].error;
+    if (searchSoon && indexDirty_)
+        BuildIndex();
+    return added;
+}
+
+std::vector<ImageTargetTracker::Built> ImageTargetTracker::BuildAll(
+    size_t count,
+    const std::function<std::unique_ptr<Target>(size_t, std::string&, std::string&)>& build) const {
+    // Decoding and describing the images is independent per image: spread over a few threads, then added in
+    // the given order on this one, so the collection and its messages are the same however many threads ran.
+    std::vector<Built> built(count);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next++) < count;) {
+            try {
+                built[i].target = build(i, built[i].error, built[i].warning);
+            } catch (const std::exception& e) {
+                // A picture the decoder or the describer chokes on is refused, not the end of the load.
+                built[i].target.reset();
+                built[i].error =
+                    "Target image " + std::to_string(i + 1) + " could not be described: " + e.what();
+            }
         }
     };
     constexpr unsigned kMaxLoadThreads = 8;
     unsigned threads =
-        std::min<unsigned>({kMaxLoadThreads, UsableCores(), unsigned(std::max<size_t>(1, files.size()))});
+        std::min<unsigned>({kMaxLoadThreads, UsableCores(), unsigned(std::max<size_t>(1, count))});
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < threads; ++t)
         pool.emplace_back(work);
     work();
     for (auto& t : pool)
         t.join();
+    return built;
+}
 
+int ImageTargetTracker::AddTargetsFrom(const ImageTargetTracker& other) {
+    // A target is described by these settings; with others it would have to be described again.
+    const TrackerSettings& a = settings_;
+    const TrackerSettings& b = other.settings_;
+    if (a.targetWorkingSize != b.targetWorkingSize || a.smallestTarget != b.smallestTarget ||
+        a.targetLevelFeatures != b.targetLevelFeatures || a.maxTrackPoints != b.maxTrackPoints ||
+        a.minInliers != b.minInliers)
+        return -1;
     int added = 0;
-    error.clear();
-    for (auto& job : jobs) {
-        if (Insert(std::move(job.target), job.error, job.warning))
+    for (const auto& t : other.targets_) {
+        std::string error;
+        // The copy shares the other's pictures and descriptors, which neither changes once described.
+        if (Insert(std::make_unique<Target>(*t), error, ""))
             ++added;
-        else
-            error += (error.empty() ? "" : "; ") + job.error;
     }
+    if (indexDirty_)
+        BuildIndex();
     return added;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -83,6 +84,20 @@ public:
     // Adds every image file (png, jpg, jpeg, bmp, webp) of a folder, in name order. Returns the number added;
     // error lists the files that were refused.
     int AddTargetFolder(const std::string& folder, std::string& error);
+    struct TargetSource {
+        std::string name;
+        cv::Mat image;
+        std::string source; // names the image in messages
+    };
+    // Adds several targets at once: described on a few threads, added in the order given. Returns the number
+    // added; errors[i] is the error text of the i-th if it was refused, else "". Like a folder, the batch
+    // leaves the collection's search index built (unless searchSoon is false: a tracker that only checks
+    // images never searches); single targets have it built by the next frame.
+    int AddTargets(const std::vector<TargetSource>& targets, std::vector<std::string>& errors,
+                   bool searchSoon = true);
+    // Adds the targets of another tracker, as it described them, in its order: what one tracker has checked,
+    // another need not describe again. -1 when the two describe targets differently (nothing is added).
+    int AddTargetsFrom(const ImageTargetTracker& other);
 
     int TargetCount() const { return int(targets_.size()); }
     std::vector<std::string> TargetNames() const;
@@ -103,6 +118,11 @@ public:
 
 private:
     struct GrayView;
+    struct Built;
+    // Builds count targets on up to 8 threads (build(i, error, warning) makes the i-th), in index order.
+    std::vector<Built>
+    BuildAll(size_t count,
+             const std::function<std::unique_ptr<Target>(size_t, std::string&, std::string&)>& build) const;
     struct Index;
     struct Rendering;
     bool RenderAtPose(const Target& target, const cv::Matx33d& h, const GrayView& view, Rendering& out) const;

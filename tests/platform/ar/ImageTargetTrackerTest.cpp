@@ -353,3 +353,55 @@ TEST(ImageTargetTracker, PicksTheRightTargetOutOfALargeCollection) {
             EXPECT_EQ(e.name, "number13") << "frame " << r.index;
     EXPECT_LT(CornerError(records.back().Pose("number13")->corners, records.back().truth[0].corners), 2.0);
 }
+
+TEST(ImageTargetTracker, AddsABatchInItsOrderNamingEachRefusal) {
+    ImageTargetTracker tracker;
+    std::vector<ImageTargetTracker::TargetSource> batch = {
+        {"first", ProceduralImage::Target(91), "first.png"},
+        {"plain", cv::Mat(200, 200, CV_8UC3, cv::Scalar(9, 9, 9)), "plain.png"},
+        {"second", ProceduralImage::Target(92), ""},
+        {"first", ProceduralImage::Target(93), "again.png"},
+        {"tiny", cv::Mat(8, 8, CV_8UC3, cv::Scalar(0, 0, 0)), ""},
+    };
+    std::vector<std::string> errors;
+    EXPECT_EQ(tracker.AddTargets(batch, errors), 2);
+    EXPECT_EQ(tracker.TargetNames(), (std::vector<std::string>{"first", "second"}));
+    ASSERT_EQ(errors.size(), batch.size());
+    EXPECT_TRUE(errors[0].empty() && errors[2].empty());
+    EXPECT_NE(errors[1].find("plain.png"), std::string::npos) << errors[1];
+    EXPECT_NE(errors[3].find("already"), std::string::npos) << errors[3];
+    EXPECT_FALSE(errors[4].empty());
+}
+
+TEST(ImageTargetTracker, TargetsTakenFromAnotherTrackerAreFoundAsTheirOwn) {
+    // What a check of the target images described, the scene's tracker takes as it is, and then recognises
+    // and follows as if it had described it itself; a tracker that describes differently takes nothing.
+    SyntheticScene scene = AppearDriftVanish();
+    ImageTargetTracker checked;
+    std::vector<std::string> errors;
+    ASSERT_EQ(checked.AddTargets({{"other", ProceduralImage::Target(95), ""},
+                                  {"poster", scene.targets[0].image, "poster.png"}},
+                                 errors, false),
+              2);
+    ImageTargetTracker own;
+    own.AddTarget("other", ProceduralImage::Target(95), errors[0]);
+    AddAll(own, scene);
+    ImageTargetTracker taken;
+    EXPECT_EQ(taken.AddTargetsFrom(checked), 2);
+    EXPECT_EQ(taken.TargetNames(), checked.TargetNames());
+    TrackerSettings coarser;
+    coarser.targetWorkingSize = 256;
+    ImageTargetTracker different(coarser);
+    EXPECT_EQ(different.AddTargetsFrom(checked), -1);
+    EXPECT_EQ(different.TargetCount(), 0);
+
+    SyntheticCameraSource a(scene), b(scene);
+    auto ownRecords = RunSequence(own, a);
+    auto takenRecords = RunSequence(taken, b);
+    ASSERT_TRUE(FirstEvent(takenRecords, Kind::Found, "poster"));
+    EXPECT_EQ(FirstEvent(takenRecords, Kind::Found, "poster"), FirstEvent(ownRecords, Kind::Found, "poster"));
+    EXPECT_EQ(FirstEvent(takenRecords, Kind::Lost, "poster"), FirstEvent(ownRecords, Kind::Lost, "poster"));
+    const TargetPose* pose = takenRecords[40].Pose("poster");
+    ASSERT_NE(pose, nullptr);
+    EXPECT_LT(CornerError(pose->corners, takenRecords[40].Truth("poster")->corners), 2.0);
+}
