@@ -74,19 +74,17 @@ FeatureSet TargetPyramid(const cv::Mat& work, int smallestSide, int levelBudget,
     FeatureSet out;
     const int side = std::min(work.cols, work.rows);
     const double background = cv::mean(work)[0];
-    cv::Mat scaled;
     for (int level = 0;; ++level) {
         double s = std::pow(kLevelScale, -level);
         if (level > 0 && side * s < smallestSide)
             break;
         cv::Size size(std::max(1, int(std::lround(work.cols * s))),
                       std::max(1, int(std::lround(work.rows * s))));
-        // Each level from the one above: resampling the full image for every level cost more than all the
-        // corner detection.
+        cv::Mat scaled;
         if (level == 0)
             scaled = work;
         else
-            cv::resize(cv::Mat(scaled), scaled, size, 0, 0, cv::INTER_AREA);
+            cv::resize(work, scaled, size, 0, 0, cv::INTER_AREA);
         cv::Mat framed;
         cv::copyMakeBorder(scaled, framed, kLevelBorder, kLevelBorder, kLevelBorder, kLevelBorder,
                            cv::BORDER_CONSTANT, cv::Scalar(background));
