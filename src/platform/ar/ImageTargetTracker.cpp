@@ -555,13 +555,15 @@ int ImageTargetTracker::AddTargetFolder(const std::string& folder, std::string& 
     }
     std::sort(files.begin(), files.end());
 
-    std::vector<Built> built =
-        BuildAll(files.size(), [&](size_t i, std::string& error, std::string& warning) {
+    std::vector<Built> built = BuildAll(
+        files.size(),
+        [&](size_t i, std::string& error, std::string& warning) {
             std::string path = files[i].string();
             cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
             return image.empty() ? Unreadable(path, error)
                                  : BuildTarget(files[i].stem().string(), image, path, error, warning);
-        });
+        },
+        [&](size_t i) { return Label(files[i].stem().string(), files[i].string()); });
     int added = 0;
     error.clear();
     for (auto& b : built) {
@@ -578,10 +580,12 @@ int ImageTargetTracker::AddTargetFolder(const std::string& folder, std::string& 
 
 int ImageTargetTracker::AddTargets(const std::vector<TargetSource>& sources, std::vector<std::string>& errors,
                                    bool searchSoon) {
-    std::vector<Built> built =
-        BuildAll(sources.size(), [&](size_t i, std::string& error, std::string& warning) {
+    std::vector<Built> built = BuildAll(
+        sources.size(),
+        [&](size_t i, std::string& error, std::string& warning) {
             return BuildTarget(sources[i].name, sources[i].image, sources[i].source, error, warning);
-        });
+        },
+        [&](size_t i) { return Label(sources[i].name, sources[i].source); });
     int added = 0;
     errors.assign(sources.size(), "");
     for (size_t i = 0; i < built.size(); ++i)
@@ -595,8 +599,8 @@ int ImageTargetTracker::AddTargets(const std::vector<TargetSource>& sources, std
 }
 
 std::vector<ImageTargetTracker::Built> ImageTargetTracker::BuildAll(
-    size_t count,
-    const std::function<std::unique_ptr<Target>(size_t, std::string&, std::string&)>& build) const {
+    size_t count, const std::function<std::unique_ptr<Target>(size_t, std::string&, std::string&)>& build,
+    const std::function<std::string(size_t)>& label) const {
     // Decoding and describing the images is independent per image: spread over a few threads, then added in
     // the given order on this one, so the collection and its messages are the same however many threads ran.
     std::vector<Built> built(count);
@@ -608,8 +612,7 @@ std::vector<ImageTargetTracker::Built> ImageTargetTracker::BuildAll(
             } catch (const std::exception& e) {
                 // A picture the decoder or the describer chokes on is refused, not the end of the load.
                 built[i].target.reset();
-                built[i].error =
-                    "Target image " + std::to_string(i + 1) + " could not be described: " + e.what();
+                built[i].error = label(i) + " could not be described: " + e.what();
             }
         }
     };

@@ -119,10 +119,12 @@ public:
 private:
     struct GrayView;
     struct Built;
-    // Builds count targets on up to 8 threads (build(i, error, warning) makes the i-th), in index order.
+    // Builds count targets on up to 8 threads (build(i, error, warning) makes the i-th, label(i) names it
+    // should it throw), in index order.
     std::vector<Built>
     BuildAll(size_t count,
-             const std::function<std::unique_ptr<Target>(size_t, std::string&, std::string&)>& build) const;
+             const std::function<std::unique_ptr<Target>(size_t, std::string&, std::string&)>& build,
+             const std::function<std::string(size_t)>& label) const;
     struct Index;
     struct Rendering;
     bool RenderAtPose(const Target& target, const cv::Matx33d& h, const GrayView& view, Rendering& out) const;
