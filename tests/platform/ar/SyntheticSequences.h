@@ -57,7 +57,7 @@ inline SyntheticScene HandShake(cv::Size size, int frames, std::uint64_t seed, d
         SyntheticCondition blur;
         blur.fromFrame = blur.toFrame = f;
         blur.blurLength = d * 0.5;
-        blur.blurAngle = -a * 180 / CV_PI;
+        blur.blurAngle = a * 180 / CV_PI;
         scene.conditions.push_back(blur);
     }
     scene.targets.push_back(t);
