@@ -146,7 +146,7 @@ constexpr double kLeastSmear = 1.0;  // px of the rendered picture; less is left
 constexpr double kFastMotion = 8;    // px per frame of the target's centre: blur may spoil the flow
 constexpr double kSpoilingSmear = 3; // px of the frame: a smear the flow between frames does not follow
 // How long the shutter stays open, as a share of the frame time, is judged from this many fast frames.
-constexpr int kShutterHistory = 15;
+constexpr int kShutterHistory = 9;
 constexpr int kShutterRecheck = 10;     // fast frames between checks once it is judged
 constexpr int kMaxUnanchoredFrames = 3; // frames a recognition may go unconfirmed by a refinement // px
 constexpr double kFullSizeBelow = 240;  // diagonal, px: smaller targets are anchored and judged at full size
@@ -1003,6 +1003,10 @@ bool ImageTargetTracker::RenderAtPose(const Target& target, const cv::Matx33d& h
     cv::Mat m(out.toRegion * h * target.toWork.inv() * cv::Matx33d(f, 0, 0, 0, f, 0, 0, 0, 1));
     cv::Mat rendered;
     cv::Point2f pictureSmear = smear * float(k);
+    // A longer smear than this leaves nothing to align (and would cost much): drawn at its limit.
+    constexpr double kLongestSmear = 48;
+    if (Length(pictureSmear) > kLongestSmear)
+        pictureSmear *= float(kLongestSmear / Length(pictureSmear));
     out.smear = pictureSmear;
     out.smearReach = 0;
     if (Length(pictureSmear) >= kLeastSmear) {
@@ -1038,19 +1042,38 @@ bool ImageTargetTracker::RenderAtPose(const Target& target, const cv::Matx33d& h
 }
 
 namespace {
-// Correlation of two pictures over a mask.
-double Likeness(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
-    cv::Mat fa, fb;
-    a.convertTo(fa, CV_32F);
-    b.convertTo(fb, CV_32F);
-    cv::Scalar ma, sa, mb, sb;
-    cv::meanStdDev(fa, ma, sa, mask);
-    cv::meanStdDev(fb, mb, sb, mask);
-    if (sa[0] < 1e-3 || sb[0] < 1e-3)
-        return -1;
-    double ab = cv::mean(fa.mul(fb), mask)[0];
-    return (ab - ma[0] * mb[0]) / (sa[0] * sb[0]);
-}
+// Correlation of drawings with one picture over a mask, at every other pixel of every other row: enough to
+// rank them, at a quarter of the work.
+class Likeness {
+public:
+    Likeness(const cv::Mat& picture, const cv::Mat& mask) {
+        cv::resize(mask, mask_, Half(mask), 0, 0, cv::INTER_NEAREST);
+        picture_ = Sampled(picture);
+        cv::Scalar mean, deviation;
+        cv::meanStdDev(picture_, mean, deviation, mask_);
+        mean_ = mean[0];
+        deviation_ = deviation[0];
+    }
+    double Of(const cv::Mat& drawn) const {
+        cv::Mat d = Sampled(drawn);
+        cv::Scalar mean, deviation;
+        cv::meanStdDev(d, mean, deviation, mask_);
+        if (deviation[0] < 1e-3 || deviation_ < 1e-3)
+            return -1;
+        return (cv::mean(d.mul(picture_), mask_)[0] - mean[0] * mean_) / (deviation[0] * deviation_);
+    }
+
+private:
+    static cv::Size Half(const cv::Mat& m) { return {(m.cols + 1) / 2, (m.rows + 1) / 2}; }
+    static cv::Mat Sampled(const cv::Mat& m) {
+        cv::Mat half, out;
+        cv::resize(m, half, Half(m), 0, 0, cv::INTER_NEAREST);
+        half.convertTo(out, CV_32F);
+        return out;
+    }
+    cv::Mat mask_, picture_;
+    double mean_ = 0, deviation_ = 0;
+};
 } // namespace
 
 void ImageTargetTracker::MeasureShutter(const Track& track, const GrayView& view, cv::Point2f motion) {
@@ -1068,15 +1091,18 @@ void ImageTargetTracker::MeasureShutter(const Track& track, const GrayView& view
     cv::erode(r.mask, inner, cv::Mat(), {-1, -1}, r.smearReach + 2);
     if (cv::countNonZero(inner) == 0)
         return;
+    const Likeness judge(r.picture, inner);
     double likeness[kCount];
     for (int i = 0; i < kCount; ++i) {
         float share = float(kShares[i] / kShares[kCount - 1]);
         const cv::Mat drawn = i == kCount - 1                          ? r.drawn
                               : Length(r.smear * share) >= kLeastSmear ? Smear(r.sharp, r.smear * share)
                                                                        : r.sharp;
-        likeness[i] = Likeness(drawn, r.picture, inner);
+        likeness[i] = judge.Of(drawn);
     }
     int best = int(std::max_element(likeness, likeness + kCount) - likeness);
+    if (likeness[best] <= -1) // nothing to compare: no judgement rather than a wrong one
+        return;
     double share = kShares[best];
     if (best > 0 && best + 1 < kCount) {
         double l = likeness[best - 1], c = likeness[best], h = likeness[best + 1];
