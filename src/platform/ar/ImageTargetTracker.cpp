@@ -143,6 +143,7 @@ constexpr int kSearchRefineLevels = 3, kFollowRefineLevels = 1;
 constexpr double kFollowRefineReach = 0.25, kSearchRefineReach = 0.5; // of the target's size
 constexpr double kRefineSlack = 8;
 constexpr double kLeastSmear = 1.0;  // px of the rendered picture; less is left sharp
+constexpr double kLongestSmear = 48; // px of the rendered picture
 constexpr double kFastMotion = 8;    // px per frame of the target's centre: blur may spoil the flow
 constexpr double kSpoilingSmear = 3; // px of the frame: a smear the flow between frames does not follow
 // How long the shutter stays open, as a share of the frame time, is judged from this many fast frames.
@@ -1003,8 +1004,7 @@ bool ImageTargetTracker::RenderAtPose(const Target& target, const cv::Matx33d& h
     cv::Mat m(out.toRegion * h * target.toWork.inv() * cv::Matx33d(f, 0, 0, 0, f, 0, 0, 0, 1));
     cv::Mat rendered;
     cv::Point2f pictureSmear = smear * float(k);
-    // A longer smear than this leaves nothing to align (and would cost much): drawn at its limit.
-    constexpr double kLongestSmear = 48;
+    // A longer smear leaves nothing to align (and would cost much): drawn at its limit.
     if (Length(pictureSmear) > kLongestSmear)
         pictureSmear *= float(kLongestSmear / Length(pictureSmear));
     out.smear = pictureSmear;
@@ -1084,7 +1084,9 @@ void ImageTargetTracker::MeasureShutter(const Track& track, const GrayView& view
     constexpr int kCount = int(std::size(kShares));
     const Target& target = *targets_[track.target];
     Rendering r;
-    if (!RenderAtPose(target, track.h, view, r, motion * float(kShares[kCount - 1])) || r.sharp.empty())
+    // A smear cut short at its limit would put the shares out of scale.
+    if (!RenderAtPose(target, track.h, view, r, motion * float(kShares[kCount - 1])) || r.sharp.empty() ||
+        Length(r.smear) >= kLongestSmear - 1e-3)
         return;
     // Judged where even the longest smear keeps the print's edge out.
     cv::Mat inner;
