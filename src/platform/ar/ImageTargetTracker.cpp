@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <map>
 #include <thread>
 
 #include <opencv2/calib3d.hpp>
@@ -945,24 +944,25 @@ namespace {
 // from shifted copies, as the line touches few pixels of its box.
 cv::Mat Smear(const cv::Mat& picture, cv::Point2f extent) {
     const int half = int(std::ceil(Length(extent) / 2)) + 1;
-    std::map<std::pair<int, int>, float> weights;
+    cv::Mat weights(2 * half + 1, 2 * half + 1, CV_32F, cv::Scalar(0));
     const int steps = std::max(2, int(std::ceil(Length(extent) * 2)));
     for (int i = 0; i <= steps; ++i) {
         double s = double(i) / steps - 0.5;
         double x = half + s * extent.x, y = half + s * extent.y;
         int x0 = int(std::floor(x)), y0 = int(std::floor(y));
         float fx = float(x - x0), fy = float(y - y0);
-        weights[{x0, y0}] += (1 - fx) * (1 - fy);
-        weights[{x0 + 1, y0}] += fx * (1 - fy);
-        weights[{x0, y0 + 1}] += (1 - fx) * fy;
-        weights[{x0 + 1, y0 + 1}] += fx * fy;
+        weights.at<float>(y0, x0) += (1 - fx) * (1 - fy);
+        weights.at<float>(y0, x0 + 1) += fx * (1 - fy);
+        weights.at<float>(y0 + 1, x0) += (1 - fx) * fy;
+        weights.at<float>(y0 + 1, x0 + 1) += fx * fy;
     }
     cv::Mat padded, sum(picture.size(), CV_32F, cv::Scalar(0));
     cv::copyMakeBorder(picture, padded, half, half, half, half, cv::BORDER_REPLICATE);
     padded.convertTo(padded, CV_32F, 1.0 / (steps + 1));
-    for (const auto& [at, w] : weights)
-        if (w > 1e-4f)
-            cv::scaleAdd(padded(cv::Rect(at.first, at.second, picture.cols, picture.rows)), w, sum, sum);
+    for (int y = 0; y < weights.rows; ++y)
+        for (int x = 0; x < weights.cols; ++x)
+            if (float w = weights.at<float>(y, x); w > 1e-4f)
+                cv::scaleAdd(padded(cv::Rect(x, y, picture.cols, picture.rows)), w, sum, sum);
     cv::Mat out;
     sum.convertTo(out, CV_8U);
     return out;
@@ -1129,18 +1129,19 @@ bool ImageTargetTracker::RefineOnTarget(Track& track, const GrayView& view, bool
     Rendering r;
     if (!RenderAtPose(target, track.h, view, r, smear))
         return false;
-    // px: points this near the pasted target's edge compare unlike pictures
-    const int kReach = 3 + r.smearReach;
+    // px: points this near the pasted target's edge compare unlike pictures, and the mask is looked at this
+    // far around each point, so no point lies nearer the region's edge either
+    const int reach = 3 + r.smearReach, edge = std::max(kEdge, reach + 1);
     std::vector<cv::Point2f> projected = Project(r.toRegion * track.h, target.trackPoints);
     std::vector<cv::Point2f> model, start;
     const cv::Mat& mask = r.mask;
     for (size_t i = 0; i < projected.size(); ++i) {
         const cv::Point2f& p = projected[i];
         int x = int(std::lround(p.x)), y = int(std::lround(p.y));
-        if (x < kEdge || y < kEdge || x >= mask.cols - kEdge || y >= mask.rows - kEdge)
+        if (x < edge || y < edge || x >= mask.cols - edge || y >= mask.rows - edge)
             continue;
-        if (!mask.at<uchar>(y, x) || !mask.at<uchar>(y - kReach, x) || !mask.at<uchar>(y + kReach, x) ||
-            !mask.at<uchar>(y, x - kReach) || !mask.at<uchar>(y, x + kReach))
+        if (!mask.at<uchar>(y, x) || !mask.at<uchar>(y - reach, x) || !mask.at<uchar>(y + reach, x) ||
+            !mask.at<uchar>(y, x - reach) || !mask.at<uchar>(y, x + reach))
             continue;
         model.push_back(target.trackPoints[i]);
         start.push_back(p);
