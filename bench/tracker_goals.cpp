@@ -4,7 +4,8 @@
 //               decode-and-grey floor and a naive tracker that detects and matches on every frame
 //   small       targets 60 to 80 px high: frames to recognition, share of frames followed
 //   collection  1, 100 and 1,000 targets: run cost, search cost, latency, false recognitions, memory, load
-//   time motion      fast hand-shake motion with blur, with and without smoothing; a still target's jitter
+//   motion      fast hand-shake motion with blur, with and without smoothing, and under other shutters; a
+//               still target's jitter
 //   background  a sudden change of background or lighting under a followed target
 // Run on one core for the figures in docs/tracker-figures.md:  taskset -c 2 build/bench_tracker_goals
 // [section]
@@ -450,18 +451,29 @@ void LoadSection() {
 void MotionSection() {
     std::printf(
         "== motion: hand-shake 20-40 px per frame with motion blur, 150 frames; and a still target\n");
-    for (bool smoothing : {true, false}) {
-        SyntheticScene scene = HandShake(kSize, 150, 59, 3);
+    // The goal's shake (shutter open half the frame time) with and without smoothing, then other shutters:
+    // the tracker judges the shutter from the frames, so none is favoured.
+    struct Run {
+        const char* label;
+        bool smoothing;
+        double shutter;
+    };
+    for (const Run& run :
+         {Run{"smoothing on ", true, 0.5}, Run{"smoothing off", false, 0.5}, Run{"shutter 0    ", true, 0.0},
+          Run{"shutter 0.25 ", true, 0.25}, Run{"shutter 0.8  ", true, 0.8}}) {
+        SyntheticScene scene = HandShake(kSize, 150, 59, 3, run.shutter);
         SyntheticCameraSource source(scene);
         TrackerSettings settings;
-        settings.smoothing = smoothing;
+        settings.smoothing = run.smoothing;
         ImageTargetTracker tracker(settings);
         AddAll(tracker, scene);
-        std::vector<double> errors;
+        std::vector<double> errors, ms;
         int inView = 0, falsePoses = 0;
         CameraFrame frame;
         while (source.Read(frame)) {
             TrackerFrameResult r = tracker.Process(frame.image, frame.time);
+            if (!r.recognitionRan)
+                ms.push_back(r.milliseconds);
             const TargetPose* pose = PoseOf(r, "poster");
             inView += frame.truth[0].visible;
             if (!pose || !pose->tracked)
@@ -470,12 +482,11 @@ void MotionSection() {
             errors.push_back(e);
             falsePoses += e > 10;
         }
-        std::printf(
-            "  shake, smoothing %-3s: mean %.2f px, p95 %.2f px, max %.2f px; tracked %zu of %d; poses "
-            "more than 10 px off: %d\n",
-            smoothing ? "on" : "off", Mean(errors), Percentile(errors, 0.95),
-            errors.empty() ? 0.0 : *std::max_element(errors.begin(), errors.end()), errors.size(), inView,
-            falsePoses);
+        std::printf("  shake, %s: mean %.2f px, p95 %.2f px, max %.2f px; tracked %zu of %d; poses more "
+                    "than 10 px off: %d; %.2f ms per followed frame\n",
+                    run.label, Mean(errors), Percentile(errors, 0.95),
+                    errors.empty() ? 0.0 : *std::max_element(errors.begin(), errors.end()), errors.size(),
+                    inView, falsePoses, Mean(ms));
     }
     for (double noise : {0.0, 5.0}) {
         SyntheticScene scene = Scene(kSize, 120, 61);

@@ -73,6 +73,10 @@ struct ImageTargetTracker::Rendering {
     cv::Mat composite;    // the same with the target drawn in, exposure matched
     cv::Mat mask;         // where the target was drawn
     cv::Matx33d toRegion; // frame pixels -> region pixels
+    cv::Mat drawn;        // the target as drawn, before the exposure is matched
+    cv::Mat sharp;        // the same before it was smeared (only when smeared), edges stretched outwards
+    cv::Point2f smear;    // region pixels
+    int smearReach = 0;   // px of the region's picture that the smear carries the print's edge inwards
 };
 
 struct ImageTargetTracker::GrayView {
@@ -98,6 +102,7 @@ struct ImageTargetTracker::Match {
 namespace {
 
 constexpr int kPyramidLevels = 3;
+constexpr int kFastPyramidLevels = 4; // while the target moves fast: the reach of one more level
 const cv::Size kFlowWindow(15, 15);
 
 // Search. The whole frame is searched at half size for targets from about twice the smallest size up; one
@@ -140,6 +145,13 @@ constexpr float kVelocityShare = 0.5f;
 constexpr int kSearchRefineLevels = 3, kFollowRefineLevels = 1;
 constexpr double kFollowRefineReach = 0.25, kSearchRefineReach = 0.5; // of the target's size
 constexpr double kRefineSlack = 8;
+constexpr double kLeastSmear = 1.0;  // px of the rendered picture; less is left sharp
+constexpr double kLongestSmear = 48; // px of the rendered picture
+constexpr double kFastMotion = 8;    // px per frame of the target's centre: blur may spoil the flow
+constexpr double kSpoilingSmear = 3; // px of the frame: a smear the flow between frames does not follow
+// How long the shutter stays open, as a share of the frame time, is judged from this many fast frames.
+constexpr int kShutterHistory = 9;
+constexpr int kShutterRecheck = 10;     // fast frames between checks once it is judged
 constexpr int kMaxUnanchoredFrames = 3; // frames a recognition may go unconfirmed by a refinement // px
 constexpr double kFullSizeBelow = 240;  // diagonal, px: smaller targets are anchored and judged at full size
 constexpr double kFollowReprojection = 3.0;
@@ -221,6 +233,10 @@ double MaxCornerDistance(const TargetCorners& a, const TargetCorners& b) {
 
 double QuadSize(const TargetCorners& c) {
     return std::max(Length(c[2] - c[0]), Length(c[3] - c[1]));
+}
+
+cv::Point2f Centre(const TargetCorners& c) {
+    return (c[0] + c[1] + c[2] + c[3]) * 0.25f;
 }
 
 double QuadArea(const TargetCorners& c) {
@@ -923,8 +939,10 @@ void ImageTargetTracker::StartTrack(int t, const cv::Matx33d& pose, const GrayVi
     }
     if (settings_.trackBetweenDetections)
         PrepareRegion(*track, view.gray, view.gray, nullptr, nullptr);
-    track->goodThisFrame = true;
-    track->valid = settings_.trackBetweenDetections;
+    // A target already shown is shown again only where its own picture confirms the pose: under blur the
+    // matches alone may be tens of pixels off.
+    track->goodThisFrame = track->anchored || !track->Reported();
+    track->valid = settings_.trackBetweenDetections && track->goodThisFrame;
 }
 
 void ImageTargetTracker::Search(const cv::Mat& frame) {
@@ -997,8 +1015,39 @@ void ImageTargetTracker::Search(const cv::Mat& frame) {
     }
 }
 
+namespace {
+// A picture blurred as by a shutter open while it moved by `extent`: the mean along a centred line of that
+// length, with sub-pixel weights so that a smear a fraction of a pixel longer blurs a little more. Summed
+// from shifted copies, as the line touches few pixels of its box.
+cv::Mat Smear(const cv::Mat& picture, cv::Point2f extent) {
+    const int half = int(std::ceil(Length(extent) / 2)) + 1;
+    cv::Mat weights(2 * half + 1, 2 * half + 1, CV_32F, cv::Scalar(0));
+    const int steps = std::max(2, int(std::ceil(Length(extent) * 2)));
+    for (int i = 0; i <= steps; ++i) {
+        double s = double(i) / steps - 0.5;
+        double x = half + s * extent.x, y = half + s * extent.y;
+        int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+        float fx = float(x - x0), fy = float(y - y0);
+        weights.at<float>(y0, x0) += (1 - fx) * (1 - fy);
+        weights.at<float>(y0, x0 + 1) += fx * (1 - fy);
+        weights.at<float>(y0 + 1, x0) += (1 - fx) * fy;
+        weights.at<float>(y0 + 1, x0 + 1) += fx * fy;
+    }
+    cv::Mat padded, sum(picture.size(), CV_32F, cv::Scalar(0));
+    cv::copyMakeBorder(picture, padded, half, half, half, half, cv::BORDER_REPLICATE);
+    padded.convertTo(padded, CV_32F, 1.0 / (steps + 1));
+    for (int y = 0; y < weights.rows; ++y)
+        for (int x = 0; x < weights.cols; ++x)
+            if (float w = weights.at<float>(y, x); w > 1e-4f)
+                cv::scaleAdd(padded(cv::Rect(x, y, picture.cols, picture.rows)), w, sum, sum);
+    cv::Mat out;
+    sum.convertTo(out, CV_8U);
+    return out;
+}
+} // namespace
+
 bool ImageTargetTracker::RenderAtPose(const Target& target, const cv::Matx33d& h, const GrayView& view,
-                                      Rendering& out) const {
+                                      Rendering& out, cv::Point2f smear) const {
     constexpr int kMargin = 6;           // px around the target's box
     constexpr int kSmallestSide = 24;    // px; less is too little to flow
     constexpr double kLevelDetail = 0.7; // finest target level that is not drawn smaller than this
@@ -1031,7 +1080,23 @@ bool ImageTargetTracker::RenderAtPose(const Target& target, const cv::Matx33d& h
     out.toRegion = shift * toPicture;
     cv::Mat m(out.toRegion * h * target.toWork.inv() * cv::Matx33d(f, 0, 0, 0, f, 0, 0, 0, 1));
     cv::Mat rendered;
-    cv::warpPerspective(target.levels[level], rendered, m, roi.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+    cv::Point2f pictureSmear = smear * float(k);
+    // A longer smear leaves nothing to align (and would cost much): drawn at its limit.
+    if (Length(pictureSmear) > kLongestSmear)
+        pictureSmear *= float(kLongestSmear / Length(pictureSmear));
+    out.smear = pictureSmear;
+    out.smearReach = 0;
+    if (Length(pictureSmear) >= kLeastSmear) {
+        // Smeared as the camera smeared the frame; the print's edge smears into what lies beyond it, which
+        // the points near the edge are kept away from.
+        cv::warpPerspective(target.levels[level], out.sharp, m, roi.size(), cv::INTER_LINEAR,
+                            cv::BORDER_REPLICATE);
+        rendered = Smear(out.sharp, pictureSmear);
+        out.smearReach = int(std::ceil(Length(pictureSmear) / 2));
+    } else {
+        cv::warpPerspective(target.levels[level], rendered, m, roi.size(), cv::INTER_LINEAR,
+                            cv::BORDER_CONSTANT);
+    }
     out.mask = cv::Mat(roi.size(), CV_8U, cv::Scalar(0));
     std::vector<cv::Point> corners;
     for (const auto& p : pictureQuad)
@@ -1045,6 +1110,7 @@ bool ImageTargetTracker::RenderAtPose(const Target& target, const cv::Matx33d& h
         return false;
     // Match the camera's exposure so the flow compares like with like.
     double gain = s1[0] / s2[0];
+    out.drawn = rendered;
     out.composite = out.picture.clone();
     cv::Mat adjusted;
     rendered.convertTo(adjusted, CV_8U, gain, m1[0] - m2[0] * gain);
@@ -1052,25 +1118,107 @@ bool ImageTargetTracker::RenderAtPose(const Target& target, const cv::Matx33d& h
     return true;
 }
 
-bool ImageTargetTracker::RefineOnTarget(Track& track, const GrayView& view, bool fromSearch) {
-    constexpr int kEdge = 5;  // px: points this near the region's edge have no room to flow
-    constexpr int kReach = 3; // px: points this near the pasted target's edge compare unlike pictures
+namespace {
+// Correlation of drawings with one picture over a mask, at every other pixel of every other row: enough to
+// rank them, at a quarter of the work.
+class Likeness {
+public:
+    Likeness(const cv::Mat& picture, const cv::Mat& mask) {
+        cv::resize(mask, mask_, Half(mask), 0, 0, cv::INTER_NEAREST);
+        picture_ = Sampled(picture);
+        cv::Scalar mean, deviation;
+        cv::meanStdDev(picture_, mean, deviation, mask_);
+        mean_ = mean[0];
+        deviation_ = deviation[0];
+    }
+    double Of(const cv::Mat& drawn) const {
+        cv::Mat d = Sampled(drawn);
+        cv::Scalar mean, deviation;
+        cv::meanStdDev(d, mean, deviation, mask_);
+        if (deviation[0] < 1e-3 || deviation_ < 1e-3)
+            return -1;
+        return (cv::mean(d.mul(picture_), mask_)[0] - mean[0] * mean_) / (deviation[0] * deviation_);
+    }
+
+private:
+    static cv::Size Half(const cv::Mat& m) { return {(m.cols + 1) / 2, (m.rows + 1) / 2}; }
+    static cv::Mat Sampled(const cv::Mat& m) {
+        cv::Mat half, out;
+        cv::resize(m, half, Half(m), 0, 0, cv::INTER_NEAREST);
+        half.convertTo(out, CV_32F);
+        return out;
+    }
+    cv::Mat mask_, picture_;
+    double mean_ = 0, deviation_ = 0;
+};
+} // namespace
+
+void ImageTargetTracker::MeasureShutter(const Track& track, const GrayView& view, cv::Point2f motion) {
+    // The share of the frame time the shutter is open is the camera's: whichever smear of the target's
+    // picture looks most like the frame at the anchored pose tells it, and the median of several frames
+    // keeps one odd frame from changing it.
+    constexpr double kShares[] = {0, 0.25, 0.5, 0.75, 1.0};
+    constexpr int kCount = int(std::size(kShares));
+    const Target& target = *targets_[track.target];
+    Rendering r;
+    // A smear cut short at its limit would put the shares out of scale.
+    if (!RenderAtPose(target, track.h, view, r, motion * float(kShares[kCount - 1])) || r.sharp.empty() ||
+        Length(r.smear) >= kLongestSmear - 1e-3)
+        return;
+    // Judged where even the longest smear keeps the print's edge out.
+    cv::Mat inner;
+    cv::erode(r.mask, inner, cv::Mat(), {-1, -1}, r.smearReach + 2);
+    if (cv::countNonZero(inner) == 0)
+        return;
+    const Likeness judge(r.picture, inner);
+    double likeness[kCount];
+    for (int i = 0; i < kCount; ++i) {
+        float share = float(kShares[i] / kShares[kCount - 1]);
+        const cv::Mat drawn = i == kCount - 1                          ? r.drawn
+                              : Length(r.smear * share) >= kLeastSmear ? Smear(r.sharp, r.smear * share)
+                                                                       : r.sharp;
+        likeness[i] = judge.Of(drawn);
+    }
+    int best = int(std::max_element(likeness, likeness + kCount) - likeness);
+    if (likeness[best] <= -1) // nothing to compare: no judgement rather than a wrong one
+        return;
+    double share = kShares[best];
+    if (best > 0 && best + 1 < kCount) {
+        double l = likeness[best - 1], c = likeness[best], h = likeness[best + 1];
+        double curve = l - 2 * c + h;
+        if (curve < 0)
+            share += 0.5 * (l - h) / curve * (kShares[1] - kShares[0]);
+    }
+    shutterShares_.push_back(share);
+    if (int(shutterShares_.size()) > kShutterHistory)
+        shutterShares_.erase(shutterShares_.begin());
+    std::vector<double> sorted = shutterShares_;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    shutter_ = sorted[sorted.size() / 2];
+}
+
+bool ImageTargetTracker::RefineOnTarget(Track& track, const GrayView& view, bool fromSearch,
+                                        cv::Point2f smear) {
+    constexpr int kEdge = 5; // px: points this near the region's edge have no room to flow
     const cv::Size kWindow(13, 13);
     const Target& target = *targets_[track.target];
     TargetCorners quad = ProjectCorners(track.h, target.corners);
     Rendering r;
-    if (!RenderAtPose(target, track.h, view, r))
+    if (!RenderAtPose(target, track.h, view, r, smear))
         return false;
+    // px: points this near the pasted target's edge compare unlike pictures, and the mask is looked at this
+    // far around each point, so no point lies nearer the region's edge either
+    const int reach = 3 + r.smearReach, edge = std::max(kEdge, reach + 1);
     std::vector<cv::Point2f> projected = Project(r.toRegion * track.h, target.trackPoints);
     std::vector<cv::Point2f> model, start;
     const cv::Mat& mask = r.mask;
     for (size_t i = 0; i < projected.size(); ++i) {
         const cv::Point2f& p = projected[i];
         int x = int(std::lround(p.x)), y = int(std::lround(p.y));
-        if (x < kEdge || y < kEdge || x >= mask.cols - kEdge || y >= mask.rows - kEdge)
+        if (x < edge || y < edge || x >= mask.cols - edge || y >= mask.rows - edge)
             continue;
-        if (!mask.at<uchar>(y, x) || !mask.at<uchar>(y - kReach, x) || !mask.at<uchar>(y + kReach, x) ||
-            !mask.at<uchar>(y, x - kReach) || !mask.at<uchar>(y, x + kReach))
+        if (!mask.at<uchar>(y, x) || !mask.at<uchar>(y - reach, x) || !mask.at<uchar>(y + reach, x) ||
+            !mask.at<uchar>(y, x - reach) || !mask.at<uchar>(y, x + reach))
             continue;
         model.push_back(target.trackPoints[i]);
         start.push_back(p);
@@ -1140,7 +1288,11 @@ bool ImageTargetTracker::TrackOne(Track& t, const std::vector<cv::Mat>& pyramid,
     }
     std::vector<uchar> status;
     std::vector<float> err;
-    cv::calcOpticalFlowPyrLK(t.prevPyramid, pyramid, from, to, status, err, kFlowWindow, kPyramidLevels,
+    // The coarsest level reaches furthest but blurs a blurred frame beyond use: only for a fast target.
+    const bool fast = t.hasVelocity && Length(Centre(ProjectCorners(t.h, target.corners)) -
+                                              Centre(ProjectCorners(t.prevH, target.corners))) >= kFastMotion;
+    cv::calcOpticalFlowPyrLK(t.prevPyramid, pyramid, from, to, status, err, kFlowWindow,
+                             fast ? kFastPyramidLevels : kPyramidLevels,
                              cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 0.03),
                              flags);
     std::vector<cv::Point2f> model, moved;
@@ -1210,7 +1362,7 @@ void ImageTargetTracker::PrepareRegion(Track& t, const cv::Mat& frame, const cv:
         gray = fullGray(t.region);
     else
         Features::ToGray(frame(t.region), gray);
-    cv::buildOpticalFlowPyramid(gray, t.prevPyramid, kFlowWindow, kPyramidLevels, true);
+    cv::buildOpticalFlowPyramid(gray, t.prevPyramid, kFlowWindow, kFastPyramidLevels, true);
 }
 
 void ImageTargetTracker::SmoothPose(Track& track, double time) {
@@ -1234,11 +1386,12 @@ void ImageTargetTracker::FollowTracks(const cv::Mat& frame) {
         Track& t = *tp;
         if (!t.valid || t.framePoints.empty() || t.prevPyramid.empty())
             continue;
+        const Target& target = *targets_[t.target];
         GrayView view;
         view.offset = t.region.tl();
         Features::ToGray(frame(t.region), view.gray);
         std::vector<cv::Mat> pyramid;
-        cv::buildOpticalFlowPyramid(view.gray, pyramid, kFlowWindow, kPyramidLevels, true);
+        cv::buildOpticalFlowPyramid(view.gray, pyramid, kFlowWindow, kFastPyramidLevels, true);
         // With derivatives the pyramid holds image and gradient per level: entry 2 is the half-size image.
         view.half = pyramid.size() > 2 ? pyramid[2] : cv::Mat();
         if (view.half.empty())
@@ -1246,8 +1399,31 @@ void ImageTargetTracker::FollowTracks(const cv::Mat& frame) {
         cv::Matx33d before = t.h;
         t.goodThisFrame = TrackOne(t, pyramid, view);
         if (t.goodThisFrame) {
-            if (++t.sinceRefine >= settings_.refineInterval)
-                t.anchored |= RefineOnTarget(t, view, false);
+            // A fast move blurs the frame, and the flow between two frames blurred differently drifts: such a
+            // frame is anchored on the target's own picture, smeared as the camera smeared it.
+            TargetCorners was = ProjectCorners(before, target.corners),
+                          is = ProjectCorners(t.h, target.corners);
+            cv::Point2f motion = Centre(is) - Centre(was);
+            bool fast = Length(motion) >= kFastMotion;
+            cv::Point2f smear = motion * float(shutter_);
+            bool blurred = fast && Length(smear) >= kSpoilingSmear;
+            // Once judged, the shutter is checked now and then only: it changes with the light, slowly.
+            bool judge = fast && (int(shutterShares_.size()) < kShutterHistory ||
+                                  ++shutterWait_ % kShutterRecheck == 0);
+            if (++t.sinceRefine >= settings_.refineInterval || blurred || judge) {
+                bool anchored = RefineOnTarget(t, view, false, smear);
+                // Blur can lead the flow astray by more than a follow refinement may correct; what the wider
+                // reach cannot confirm either is not shown.
+                if (!anchored && blurred && !(anchored = RefineOnTarget(t, view, true, smear))) {
+                    t.h = before;
+                    t.goodThisFrame = false;
+                }
+                if (anchored && judge)
+                    MeasureShutter(t, view, motion);
+                t.anchored |= anchored;
+            }
+        }
+        if (t.goodThisFrame) {
             t.prevH = before;
             t.hasVelocity = true;
             PrepareRegion(t, frame, cv::Mat(), &view, &pyramid);
@@ -1320,6 +1496,8 @@ TrackerFrameResult ImageTargetTracker::Process(const cv::Mat& frame, double time
         BuildIndex();
     if (frame.size() != frameSize_) {
         frameSize_ = frame.size();
+        shutterShares_.clear(); // another camera, perhaps
+        shutter_ = 0;
         for (auto& t : tracks_) {
             t->valid = false;
             t->prevPyramid.clear();

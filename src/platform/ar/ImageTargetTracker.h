@@ -127,7 +127,9 @@ private:
              const std::function<std::string(size_t)>& label) const;
     struct Index;
     struct Rendering;
-    bool RenderAtPose(const Target& target, const cv::Matx33d& h, const GrayView& view, Rendering& out) const;
+    // smear: how far the target moved while the shutter was open (frame pixels), to blur the drawing alike.
+    bool RenderAtPose(const Target& target, const cv::Matx33d& h, const GrayView& view, Rendering& out,
+                      cv::Point2f smear = {}) const;
     // Safe to call from several threads at once: reads only the settings.
     std::unique_ptr<Target> BuildTarget(const std::string& name, const cv::Mat& image,
                                         const std::string& source, std::string& error,
@@ -152,7 +154,9 @@ private:
     void UpdateStates(double time, TrackerFrameResult& result);
     // Re-anchors the pose on the target's own picture; fromSearch: the pose comes from matches, not from
     // following, and may be further off.
-    bool RefineOnTarget(Track& track, const GrayView& view, bool fromSearch);
+    bool RefineOnTarget(Track& track, const GrayView& view, bool fromSearch, cv::Point2f smear = {});
+    // Judges from a fast-moving target how long the camera's shutter stays open.
+    void MeasureShutter(const Track& track, const GrayView& view, cv::Point2f motion);
     bool TrackOne(Track& track, const std::vector<cv::Mat>& pyramid, const GrayView& view);
     void PrepareRegion(Track& track, const cv::Mat& frame, const cv::Mat& fullGray, const GrayView* current,
                        const std::vector<cv::Mat>* currentPyramid);
@@ -171,6 +175,9 @@ private:
     cv::Size frameSize_;
     long frameNumber_ = 0;
     long searchNumber_ = 0;
+    double shutter_ = 0; // share of the frame time the shutter is open, as judged from the frames so far
+    std::vector<double> shutterShares_;
+    long shutterWait_ = 0;
 };
 
 } // namespace Tovrel::Senvale::Platform

@@ -151,23 +151,26 @@ TEST(ImageTargetTrackerScenes, ASuddenChangeBehindOrAroundTheTargetNeverShiftsIt
 }
 
 TEST(ImageTargetTrackerScenes, FollowsAShakingHandWithoutFalsePoses) {
-    // 20 to 40 px per frame in a new direction every frame, blurred along the motion.
-    SyntheticScene scene = HandShake(k720p, 60, 59);
-    SyntheticCameraSource source(scene);
-    ImageTargetTracker tracker;
-    AddAll(tracker, scene);
-    auto records = RunSequence(tracker, source);
-    int tracked = 0;
-    double sum = 0;
-    for (int i = 5; i < 60; ++i) {
-        const TargetPose* pose = records[i].Pose("poster");
-        if (!pose || !pose->tracked)
-            continue;
-        double e = CornerError(pose->corners, records[i].truth[0].corners);
-        EXPECT_LT(e, 8.0) << "frame " << i;
-        sum += e;
-        ++tracked;
+    // 20 to 40 px per frame in a new direction every frame, blurred along the motion as much as the shutter
+    // lets it: the tracker learns how much from the frames.
+    for (double shutter : {0.5, 0.25, 0.0}) {
+        SyntheticScene scene = HandShake(k720p, 60, 59, 0, shutter);
+        SyntheticCameraSource source(scene);
+        ImageTargetTracker tracker;
+        AddAll(tracker, scene);
+        auto records = RunSequence(tracker, source);
+        int tracked = 0;
+        double sum = 0;
+        for (int i = 5; i < 60; ++i) {
+            const TargetPose* pose = records[i].Pose("poster");
+            if (!pose || !pose->tracked)
+                continue;
+            double e = CornerError(pose->corners, records[i].truth[0].corners);
+            EXPECT_LT(e, 5.0) << "shutter " << shutter << ", frame " << i;
+            sum += e;
+            ++tracked;
+        }
+        EXPECT_GE(tracked, 50) << "shutter " << shutter;
+        EXPECT_LT(sum / std::max(1, tracked), 1.0) << "shutter " << shutter;
     }
-    EXPECT_GE(tracked, 50);
-    EXPECT_LT(sum / std::max(1, tracked), 2.5);
 }

@@ -39,9 +39,10 @@ inline SyntheticKeyframe At(double frame, double x, double y, double scale, doub
 }
 
 // A hand-held camera shaking: from frame 5 on the target jumps 20 to 40 px per frame in a new direction
-// (turning back towards the middle at the edges), blurred along each jump as by a shutter open half the
-// frame time. The target is named "poster".
-inline SyntheticScene HandShake(cv::Size size, int frames, std::uint64_t seed, double turnDegrees = 0) {
+// (turning back towards the middle at the edges), blurred along each jump as by a shutter open `shutter`
+// of the frame time. The target is named "poster".
+inline SyntheticScene HandShake(cv::Size size, int frames, std::uint64_t seed, double turnDegrees = 0,
+                                double shutter = 0.5) {
     SyntheticScene scene = Scene(size, frames, seed);
     SyntheticTarget t = Target("poster", 29, {640, 480});
     std::mt19937 rng(5);
@@ -56,8 +57,8 @@ inline SyntheticScene HandShake(cv::Size size, int frames, std::uint64_t seed, d
         t.path.push_back(At(f, x, y, 0.4, turnDegrees * std::sin(f * 0.3)));
         SyntheticCondition blur;
         blur.fromFrame = blur.toFrame = f;
-        blur.blurLength = d * 0.5;
-        blur.blurAngle = -a * 180 / CV_PI;
+        blur.blurLength = d * shutter;
+        blur.blurAngle = a * 180 / CV_PI;
         scene.conditions.push_back(blur);
     }
     scene.targets.push_back(t);
