@@ -1,5 +1,7 @@
 #include "app/CaptureUi.h"
 
+#include "app/UiArt.h"
+
 #include "capture/CaptureAndSharePanel.h"
 #include "capture/CaptureAndShareUIContentLogic.h"
 #include "capture/CaptureControl.h"
@@ -72,15 +74,25 @@ void BuildCaptureUi(const SettingsData& settings) {
     controls->Add<GroupOpacity>();
     controls->Add<HideWhenCapture>();
 
+    // A shutter: the face (tinted by the button's state) in a white ring, and under it a bar that fills
+    // while a recording runs.
     auto* button = SceneObject::Create("RecordButton", &controls->Placement());
     Place(button, {0.5f, 0.1f}, {0.5f, 0.1f}, {96, 96});
     auto* face = button->Add<Image>();
+    face->sprite = UiArt::Circle(96);
     face->color = {0, 0, 0, 1};
+    auto* ring = SceneObject::Create("Ring", &button->Placement());
+    Place(ring, {0, 0}, {1, 1});
+    auto* ringImage = ring->Add<Image>();
+    ringImage->sprite = UiArt::Ring(96, 8, 0, 360);
+    ringImage->raycastTarget = false;
     auto* fill = SceneObject::Create("Fill", &button->Placement());
-    Place(fill, {0, 0}, {1, 0.12f});
+    Place(fill, {0.5f, 0}, {0.5f, 0}, {84, 8}, {0, -16});
     auto* fillImage = fill->Add<Image>();
+    fillImage->sprite = UiArt::RoundedRect(84, 8, 4);
     fillImage->color = {0.9529f, 0.5882f, 0.4862f, 1};
     fillImage->fillAmount = 0;
+    fillImage->raycastTarget = false;
 
     auto* saveTextObject = SceneObject::Create("SaveText", &controls->Placement());
     Place(saveTextObject, {0.2f, 0.16f}, {0.8f, 0.2f});
@@ -89,7 +101,14 @@ void BuildCaptureUi(const SettingsData& settings) {
 
     auto* bottom = SceneObject::Create("BottomPanel", &controls->Placement());
     Place(bottom, {0.82f, 0.1f}, {0.82f, 0.1f}, {72, 72});
-    bottom->Add<Image>()->color = {1, 1, 1, 0.8f};
+    auto* disc = bottom->Add<Image>();
+    disc->sprite = UiArt::Circle(72);
+    disc->color = {0, 0, 0, 0.38f};
+    auto* icon = SceneObject::Create("Icon", &bottom->Placement());
+    Place(icon, {0.5f, 0.5f}, {0.5f, 0.5f}, {40, 40});
+    auto* iconImage = icon->Add<Image>();
+    iconImage->sprite = UiArt::ShareIcon(40);
+    iconImage->raycastTarget = false;
     auto* shareButton = bottom->Add<Button>();
 
     auto* previews = SceneObject::Create("Previews", &root->Placement());

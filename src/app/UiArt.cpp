@@ -66,6 +66,21 @@ std::shared_ptr<Texture> Ring(int d, int thickness, double from, double to) {
     });
 }
 
+std::shared_ptr<Texture> ShareIcon(int size) {
+    return WhiteShape(size, size, [&](cv::Mat& m, double s) {
+        const double u = size / 24.0;
+        const int line = int(std::lround(2.2 * u * s));
+        std::vector<cv::Point> tray{P(5 * u, 11 * u, s), P(5 * u, 20.5 * u, s), P(19 * u, 20.5 * u, s),
+                                    P(19 * u, 11 * u, s)};
+        cv::polylines(m, std::vector<std::vector<cv::Point>>{tray}, false, cv::Scalar(255), line,
+                      cv::LINE_AA);
+        cv::line(m, P(12 * u, 3 * u, s), P(12 * u, 15 * u, s), cv::Scalar(255), line, cv::LINE_AA);
+        std::vector<cv::Point> head{P(7.5 * u, 7.5 * u, s), P(12 * u, 3 * u, s), P(16.5 * u, 7.5 * u, s)};
+        cv::polylines(m, std::vector<std::vector<cv::Point>>{head}, false, cv::Scalar(255), line,
+                      cv::LINE_AA);
+    });
+}
+
 std::shared_ptr<Texture> FlashIcon(int size) {
     return WhiteShape(size, size, [&](cv::Mat& m, double s) {
         const double u = size / 24.0;

@@ -15,6 +15,7 @@ std::shared_ptr<Platform::Texture> FlashIcon(int size);
 std::shared_ptr<Platform::Texture> InfoIcon(int size);
 std::shared_ptr<Platform::Texture> AboutIcon(int size);
 std::shared_ptr<Platform::Texture> NoSignalIcon(int size);
+std::shared_ptr<Platform::Texture> ShareIcon(int size); // a tray with an arrow out of it
 std::shared_ptr<Platform::Texture> ScanCorners(int width, int height, int thickness, int arm);
 std::shared_ptr<Platform::Texture> Logo(int size);                         // in colour
 std::shared_ptr<Platform::Texture> PhoneAndPicture(int width, int height); // the tutorial's drawing
