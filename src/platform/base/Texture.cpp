@@ -17,6 +17,7 @@ void Texture::SetImage(const cv::Mat& image) {
         return;
     }
     image_ = image;
+    MarkChanged();
 }
 
 bool Texture::LoadFile(const std::string& path) {
@@ -28,6 +29,7 @@ bool Texture::LoadFile(const std::string& path) {
     if (loaded.channels() == 1)
         cv::cvtColor(loaded, loaded, cv::COLOR_GRAY2BGR);
     image_ = loaded;
+    MarkChanged();
     return true;
 }
 
@@ -38,6 +40,7 @@ void RenderTarget::Create() {
         return; // sized by the first picture drawn
     image_ = alpha_ ? cv::Mat(height_, width_, CV_8UC4, cv::Scalar(0, 0, 0, 0))
                     : cv::Mat(height_, width_, CV_8UC3, cv::Scalar(0, 0, 0));
+    MarkChanged();
 }
 
 void RenderTarget::Draw(const cv::Mat& picture) {
@@ -62,6 +65,7 @@ void RenderTarget::Draw(const cv::Mat& picture) {
     // Our own copy when the picture came in unchanged: the caller may reuse its buffer.
     image_ = out.data == picture.data ? out.clone() : out;
     ++draws_;
+    MarkChanged();
 }
 
 } // namespace Tovrel::Senvale::Platform

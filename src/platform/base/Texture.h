@@ -22,11 +22,16 @@ public:
     const cv::Mat& Picture() const { return image_; }
     // Replaces the picture (shared, not copied; callers hand over a picture they no longer change).
     virtual void SetImage(const cv::Mat& image);
+    // Counts the picture's changes, so that what is made from it (a painter's resized copy) can tell it
+    // has to be made again. Whoever draws into the picture in place calls MarkChanged() afterwards.
+    unsigned long Revision() const { return revision_; }
+    void MarkChanged() { ++revision_; }
     std::string name;
 
 protected:
     static bool IsSupported(const cv::Mat& image);
     cv::Mat image_;
+    unsigned long revision_ = 0;
 };
 
 // A picture that something draws into every frame, such as a video player. Its size is fixed when made
@@ -42,7 +47,10 @@ public:
     bool IsCreated() const { return !image_.empty(); }
     // Makes the picture (black, or clear with alpha) when it is not there.
     void Create();
-    void Release() { image_.release(); }
+    void Release() {
+        image_.release();
+        MarkChanged();
+    }
     // Draws a picture into the texture, scaled to its size and converted to its channel count.
     void Draw(const cv::Mat& picture);
     void SetImage(const cv::Mat& image) override { Draw(image); }

@@ -118,6 +118,7 @@ const cv::Mat& Compositor::Render() {
         DrawTargets();
         DrawCanvases();
     }
+    PaintUi();
     ++rendered_;
     WriteOutputs();
     frameRendered.Invoke(screen_);
@@ -305,6 +306,24 @@ void Compositor::DrawCanvases() {
     }
 }
 
+void Compositor::PaintUi() {
+    size_t first = 0;
+    for (size_t i = uiPaints_.size(); i-- > 0;)
+        if (uiPaints_[i].upright && Raster::PaintsOver(screen_, uiPaints_[i].rect, uiPaints_[i].paint)) {
+            first = i;
+            break;
+        }
+    for (size_t i = first; i < uiPaints_.size(); ++i) {
+        const UiPaint& p = uiPaints_[i];
+        if (p.upright)
+            Raster::PaintRect(screen_, p.rect, p.paint, &uiPictures_);
+        else
+            Raster::PaintQuad(screen_, p.quad, p.paint);
+    }
+    uiPaints_.clear(); // the pictures are not held past the frame
+    uiPictures_.EndFrame();
+}
+
 void Compositor::DrawUiTree(const SceneObject& go, float alpha, const UiSpace& space) {
     if (go.IsDestroyed() || !go.IsActive())
         return;
@@ -322,7 +341,7 @@ void Compositor::DrawUiTree(const SceneObject& go, float alpha, const UiSpace& s
                 return;
             const double x0 = r.x, x1 = r.x + r.width * share, y0 = r.y, y1 = r.y + r.height;
             if (!space.world) {
-                Raster::PaintRect(screen_, cv::Rect2d(x0, screenH - y1, x1 - x0, y1 - y0), paint);
+                uiPaints_.push_back({true, cv::Rect2d(x0, screenH - y1, x1 - x0, y1 - y0), {}, paint});
                 return;
             }
             std::array<cv::Point2d, 4> quad;
@@ -343,7 +362,7 @@ void Compositor::DrawUiTree(const SceneObject& go, float alpha, const UiSpace& s
                     return;
                 quad[i] = {s.x, screenH - s.y};
             }
-            Raster::PaintQuad(screen_, quad, paint);
+            uiPaints_.push_back({false, {}, quad, paint});
         };
         for (const auto& c : go.Components()) {
             auto* graphic = dynamic_cast<const Graphic*>(c.get());
@@ -360,6 +379,7 @@ void Compositor::DrawUiTree(const SceneObject& go, float alpha, const UiSpace& s
                     if (!picture)
                         continue;
                     paint.picture = *picture;
+                    paint.revision = image->sprite->Revision();
                     paint.window = {0, 0, picture->cols * share, double(picture->rows)};
                 }
             } else if (auto* raw = dynamic_cast<const RawImage*>(graphic)) {
@@ -368,6 +388,7 @@ void Compositor::DrawUiTree(const SceneObject& go, float alpha, const UiSpace& s
                     if (!picture)
                         continue;
                     paint.picture = *picture;
+                    paint.revision = raw->texture->Revision();
                 }
             } else if (auto* text = dynamic_cast<const Text*>(graphic)) {
                 if (text->text.empty())

@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include "platform/ar/CameraSource.h"
+#include "platform/render/Raster.h"
 #include "platform/scene/Event.h"
 
 namespace Tovrel::Senvale::Platform {
@@ -78,6 +79,7 @@ private:
     void DrawTargets();
     void DrawCanvases();
     void DrawUiTree(const SceneObject& go, float alpha, const struct UiSpace& space);
+    void PaintUi();
     void WriteOutputs();
 
     FrameSource frames_;
@@ -89,6 +91,16 @@ private:
     cv::Size frameSize_;
     cv::Matx33d frameToScreen_ = cv::Matx33d::eye();
     long rendered_ = 0;
+    // The canvases' paintings of this frame, in order, painted once all are known (so that those under an
+    // opaque cover of the whole screen are left out), and the UI's pictures as prepared for painting.
+    struct UiPaint {
+        bool upright;
+        cv::Rect2d rect;
+        std::array<cv::Point2d, 4> quad;
+        Raster::Paint paint;
+    };
+    std::vector<UiPaint> uiPaints_;
+    Raster::KeptPictures uiPictures_;
     double lastMs_ = 0;
 
     std::unique_ptr<Mp4Writer> video_;

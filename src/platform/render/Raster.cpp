@@ -631,7 +631,9 @@ void BlendUpright(cv::Mat dst, const cv::Mat& pic, const Paint& p) {
             }
         });
     };
-    if (pic.empty())
+    if (pic.empty() && f.amount == 256)
+        dst.setTo(cv::Scalar(f.cb, f.cg, f.cr)); // what the blend gives where it covers wholly
+    else if (pic.empty())
         rows.template operator()<0>();
     else if (pic.channels() == 1)
         rows.template operator()<1>();
@@ -653,6 +655,179 @@ bool Usable(const cv::Mat& canvas, const Paint& p) {
     return p.picture.empty() ||
            (p.picture.depth() == CV_8U &&
             (p.picture.channels() == 1 || p.picture.channels() == 3 || p.picture.channels() == 4));
+}
+
+// The whole pixels of the picture that a rectangle shows, and whether they are flipped; empty when none.
+struct Part {
+    cv::Rect pixels;
+    bool flipX = false, flipY = false;
+    bool operator==(const Part&) const = default;
+};
+
+Part PartOf(const Paint& p) {
+    const cv::Vec4d w = WindowOf(p);
+    Part part;
+    part.flipX = w[0] > w[2], part.flipY = w[1] > w[3];
+    const int px0 = std::clamp(int(std::lround(std::min(w[0], w[2]))), 0, p.picture.cols);
+    const int px1 = std::clamp(int(std::lround(std::max(w[0], w[2]))), 0, p.picture.cols);
+    const int py0 = std::clamp(int(std::lround(std::min(w[1], w[3]))), 0, p.picture.rows);
+    const int py1 = std::clamp(int(std::lround(std::max(w[1], w[3]))), 0, p.picture.rows);
+    if (px1 > px0 && py1 > py0)
+        part.pixels = cv::Rect(px0, py0, px1 - px0, py1 - py0);
+    return part;
+}
+
+// The picture's part at the rectangle's size, flipped as the window says.
+cv::Mat Sized(const Paint& p, const Part& part, cv::Size size) {
+    cv::Mat from = p.picture(part.pixels), sized;
+    if (from.size() == size)
+        sized = from;
+    else {
+        const bool shrinking = from.cols > 2 * size.width && from.rows > 2 * size.height;
+        cv::resize(from, sized, size, 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
+    }
+    if (part.flipX || part.flipY) {
+        cv::Mat flipped;
+        cv::flip(sized, flipped, part.flipX && part.flipY ? -1 : (part.flipX ? 1 : 0));
+        sized = flipped;
+    }
+    return sized;
+}
+
+// The rectangle in whole pixels, as PaintRect rounds it.
+cv::Rect Rounded(const cv::Rect2d& rect) {
+    const int x0 = int(std::lround(rect.x)), y0 = int(std::lround(rect.y));
+    const int x1 = int(std::lround(rect.x + rect.width)), y1 = int(std::lround(rect.y + rect.height));
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// A row's run of a prepared picture: its columns and how it is painted.
+enum class RunKind : uchar { Clear, Opaque, Blend };
+struct Run {
+    int begin, end;
+    RunKind kind;
+};
+
+} // namespace
+
+struct KeptPictures::Entry {
+    cv::Mat source; // holds the buffer, so that no other picture gets its address while kept
+    unsigned long revision = 0;
+    Part part;
+    cv::Size size;
+    bool useAlpha = true;
+    int tb = 0, tg = 0, tr = 0, amount = 0;
+    cv::Mat sized;
+    // What the paint leaves to blend, as BGRA at the rectangle's size: each pixel's colour and the share
+    // of it that covers the canvas, so that one plain blend paints it (empty when sized is copied as is).
+    cv::Mat prepared;
+    std::vector<Run> runs;
+    std::vector<int> rowRuns; // where each row's runs start in runs, and one past the last row's
+    long used = 0;
+
+    bool SameSized(const Paint& p, const Part& pt, cv::Size s) const {
+        return source.data == p.picture.data && source.size() == p.picture.size() &&
+               source.step[0] == p.picture.step[0] && source.type() == p.picture.type() &&
+               revision == p.revision && part == pt && size == s;
+    }
+    bool SamePaint(const Paint& p, const Factors& f) const {
+        return useAlpha == p.useAlpha && tb == f.tb && tg == f.tg && tr == f.tr && amount == f.amount;
+    }
+};
+
+KeptPictures::KeptPictures() = default;
+KeptPictures::~KeptPictures() = default;
+
+void KeptPictures::EndFrame() {
+    std::erase_if(entries_, [this](const std::unique_ptr<Entry>& e) { return e->used < frame_; });
+    ++frame_;
+}
+
+namespace {
+
+// Applies the paint to the sized picture, pixel by pixel as BlendPixel would, and finds the runs.
+void Prepare(KeptPictures::Entry& e, const Paint& p, const Factors& f) {
+    e.runs.clear();
+    e.rowRuns.assign(1, 0);
+    const int kind = e.sized.channels();
+    const bool alpha = kind == 4 && p.useAlpha;
+    if (kind == 3 && f.plain) {
+        e.prepared.release(); // copied straight
+        return;
+    }
+    e.prepared.create(e.sized.size(), CV_8UC4);
+    const int constant = 255 * f.amount >> 8; // the share where the picture has no alpha of its own
+    for (int y = 0; y < e.sized.rows; ++y) {
+        const uchar* s = e.sized.ptr<uchar>(y);
+        uchar* d = e.prepared.ptr<uchar>(y);
+        for (int x = 0; x < e.sized.cols; ++x, s += kind, d += 4) {
+            if (kind == 1) {
+                d[0] = uchar(f.cb), d[1] = uchar(f.cg), d[2] = uchar(f.cr);
+                d[3] = uchar(s[0] * f.amount >> 8);
+                continue;
+            }
+            if (f.plain)
+                d[0] = s[0], d[1] = s[1], d[2] = s[2];
+            else
+                d[0] = uchar(s[0] * f.tb >> 8), d[1] = uchar(s[1] * f.tg >> 8),
+                d[2] = uchar(s[2] * f.tr >> 8);
+            d[3] = uchar(!alpha ? constant : f.plain ? s[3] : s[3] * f.amount >> 8);
+        }
+        // Runs of one kind; short clear or opaque stretches go with the blending around them, which gives
+        // them the same bytes.
+        constexpr int kShortest = 16;
+        const uchar* a = e.prepared.ptr<uchar>(y) + 3;
+        const size_t rowStart = e.runs.size();
+        for (int x = 0; x < e.sized.cols;) {
+            const RunKind k = a[4 * x] == 0     ? RunKind::Clear
+                              : a[4 * x] == 255 ? RunKind::Opaque
+                                                : RunKind::Blend;
+            int end = x + 1;
+            while (end < e.sized.cols && (a[4 * end] == 0     ? RunKind::Clear
+                                          : a[4 * end] == 255 ? RunKind::Opaque
+                                                              : RunKind::Blend) == k)
+                ++end;
+            const RunKind kept = k != RunKind::Blend && end - x < kShortest ? RunKind::Blend : k;
+            if (e.runs.size() > rowStart && e.runs.back().kind == kept)
+                e.runs.back().end = end;
+            else
+                e.runs.push_back({x, end, kept});
+            x = end;
+        }
+        e.rowRuns.push_back(int(e.runs.size()));
+    }
+}
+
+// Paints the prepared picture's part from (ox, oy) onto dst.
+void PaintPrepared(cv::Mat dst, const KeptPictures::Entry& e, int ox, int oy) {
+    if (e.prepared.empty()) {
+        e.sized(cv::Rect(ox, oy, dst.cols, dst.rows)).copyTo(dst);
+        return;
+    }
+    const bool wide = Warp::HasWide();
+    const Factors f{Paint{}};
+    static const uchar kCovered[8] = {255, 255, 255, 255, 255, 255, 255, 255};
+    for (int y = 0; y < dst.rows; ++y) {
+        uchar* d = dst.ptr<uchar>(y) - 3 * ox; // in the picture's columns
+        const uint32_t* s = e.prepared.ptr<uint32_t>(y + oy);
+        for (int i = e.rowRuns[y + oy]; i < e.rowRuns[y + oy + 1]; ++i) {
+            const int a = std::max(e.runs[i].begin, ox), b = std::min(e.runs[i].end, ox + dst.cols);
+            if (a >= b || e.runs[i].kind == RunKind::Clear)
+                continue;
+            if (e.runs[i].kind == RunKind::Opaque) {
+                CopyBgr(wide, s + a, b - a, d + 3 * a);
+                continue;
+            }
+            int x = a;
+#if defined(__x86_64__) && defined(__GNUC__)
+            if (wide)
+                for (; x + 8 <= b; x += 8)
+                    BlendWide<4, true, true>(d + 3 * x, s + x, kCovered, f);
+#endif
+            for (; x < b; ++x)
+                BlendPixel<4, true, true>(d + 3 * x, reinterpret_cast<const uchar*>(s + x), 255, f);
+        }
+    }
 }
 
 } // namespace
@@ -718,42 +893,72 @@ void UseWideInstructions(bool use) {
     WideAllowed().store(use, std::memory_order_relaxed);
 }
 
-void PaintRect(cv::Mat& canvas, const cv::Rect2d& rect, const Paint& paint) {
+void PaintRect(cv::Mat& canvas, const cv::Rect2d& rect, const Paint& paint, KeptPictures* kept) {
     if (!Usable(canvas, paint))
         return;
-    const int x0 = int(std::lround(rect.x)), y0 = int(std::lround(rect.y));
-    const int x1 = int(std::lround(rect.x + rect.width)), y1 = int(std::lround(rect.y + rect.height));
-    const cv::Rect full(x0, y0, x1 - x0, y1 - y0);
+    const cv::Rect full = Rounded(rect);
     if (full.width <= 0 || full.height <= 0)
         return;
     const cv::Rect roi = full & cv::Rect(0, 0, canvas.cols, canvas.rows);
     if (roi.empty())
         return;
-    cv::Mat sized;
-    if (!paint.picture.empty()) {
-        const cv::Vec4d w = WindowOf(paint);
-        const bool flipX = w[0] > w[2], flipY = w[1] > w[3];
-        const int px0 = std::clamp(int(std::lround(std::min(w[0], w[2]))), 0, paint.picture.cols);
-        const int px1 = std::clamp(int(std::lround(std::max(w[0], w[2]))), 0, paint.picture.cols);
-        const int py0 = std::clamp(int(std::lround(std::min(w[1], w[3]))), 0, paint.picture.rows);
-        const int py1 = std::clamp(int(std::lround(std::max(w[1], w[3]))), 0, paint.picture.rows);
-        if (px1 <= px0 || py1 <= py0)
-            return;
-        cv::Mat part = paint.picture(cv::Rect(px0, py0, px1 - px0, py1 - py0));
-        if (part.size() == full.size())
-            sized = part;
-        else {
-            const bool shrinking = part.cols > 2 * full.width && part.rows > 2 * full.height;
-            cv::resize(part, sized, full.size(), 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
-        }
-        if (flipX || flipY) {
-            cv::Mat flipped;
-            cv::flip(sized, flipped, flipX && flipY ? -1 : (flipX ? 1 : 0));
-            sized = flipped;
-        }
-        sized = sized(cv::Rect(roi.x - full.x, roi.y - full.y, roi.width, roi.height));
+    if (paint.picture.empty())
+        return BlendUpright(canvas(roi), cv::Mat(), paint);
+    const Part part = PartOf(paint);
+    if (part.pixels.empty())
+        return;
+    const int ox = roi.x - full.x, oy = roi.y - full.y;
+    if (!kept) {
+        const cv::Mat sized = Sized(paint, part, full.size());
+        BlendUpright(canvas(roi), sized(cv::Rect(ox, oy, roi.width, roi.height)), paint);
+        return;
     }
-    BlendUpright(canvas(roi), sized, paint);
+    const Factors f(paint);
+    if (f.amount == 0)
+        return;
+    KeptPictures::Entry* found = nullptr;
+    KeptPictures::Entry* sameSized = nullptr; // one to take the sized picture from, or to prepare again
+    for (auto& e : kept->entries_) {
+        if (!e->SameSized(paint, part, full.size()))
+            continue;
+        if (e->SamePaint(paint, f)) {
+            found = e.get();
+            break;
+        }
+        if (!sameSized || e->used < kept->frame_)
+            sameSized = e.get();
+    }
+    if (!found) {
+        if (sameSized && sameSized->used < kept->frame_)
+            found = sameSized; // painted differently now: prepared again, resized picture kept
+        else {
+            kept->entries_.push_back(std::make_unique<KeptPictures::Entry>());
+            found = kept->entries_.back().get();
+            found->source = paint.picture;
+            found->revision = paint.revision;
+            found->part = part;
+            found->size = full.size();
+            found->sized = sameSized ? sameSized->sized : Sized(paint, part, full.size());
+        }
+        found->useAlpha = paint.useAlpha;
+        found->tb = f.tb, found->tg = f.tg, found->tr = f.tr, found->amount = f.amount;
+        Prepare(*found, paint, f);
+        ++kept->made_;
+    }
+    found->used = kept->frame_;
+    PaintPrepared(canvas(roi), *found, ox, oy);
+}
+
+bool PaintsOver(const cv::Mat& canvas, const cv::Rect2d& rect, const Paint& paint) {
+    if (!Usable(canvas, paint) || (Rounded(rect) & cv::Rect(0, 0, canvas.cols, canvas.rows)) !=
+                                      cv::Rect(0, 0, canvas.cols, canvas.rows))
+        return false;
+    if (Factors(paint).amount != 256)
+        return false;
+    if (paint.picture.empty())
+        return true;
+    const int kind = paint.picture.channels();
+    return (kind == 3 || (kind == 4 && !paint.useAlpha)) && !PartOf(paint).pixels.empty();
 }
 
 } // namespace Tovrel::Senvale::Platform::Raster

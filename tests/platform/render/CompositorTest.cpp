@@ -3,6 +3,7 @@
 
 #include "platform/scene/Lifecycle.h"
 #include <filesystem>
+#include <functional>
 
 #include "platform/scene/Lifecycle.h"
 #include <opencv2/imgcodecs.hpp>
@@ -396,4 +397,69 @@ TEST(CompositorOutput, StreamsFramesToPngFilesAndAnMp4) {
     engine.RunFrames(1);
     EXPECT_FALSE(std::filesystem::exists(dir / "frame_005.png"));
     Screen::Reset();
+}
+
+// The UI's pictures are prepared once and kept between frames: every change to what they show (another
+// picture, one drawn over in place, a new size, tint or opacity, another text) shows in the very next
+// frame, exactly as a compositor that kept nothing paints it.
+TEST_F(UiTest, KeptUiPicturesFollowEveryChangeOfPictureSizeAndTint) {
+    auto spot = [](cv::Scalar ink) {
+        cv::Mat m(30, 60, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+        cv::ellipse(m, {30, 15}, {26, 11}, 0, 0, 360, ink, -1, cv::LINE_AA);
+        return m;
+    };
+    auto* panel = Element<Image>(canvas, {0.9f, 0.9f, 1, 0.5f}, "Panel");
+    Stretch(panel->Find<UiRect>());
+    auto* group = panel->Object().Add<GroupOpacity>();
+    auto* sprite = Element<Image>(&panel->Object(), Color::White(), "Sprite");
+    sprite->sprite = std::make_shared<Texture>(spot(cv::Scalar(250, 40, 40, 255)));
+    auto* tinted = Element<Image>(&panel->Object(), {1, 0.5f, 0.2f, 0.9f}, "Tinted");
+    tinted->Find<UiRect>()->anchoredPosition = {0, -40};
+    cv::Mat drawn = spot(cv::Scalar(30, 200, 90, 200));
+    tinted->sprite = std::make_shared<Texture>(drawn);
+    auto* text = Element<Text>(&panel->Object(), {0.1f, 0.1f, 0.6f, 1}, "Text");
+    text->Find<UiRect>()->anchoredPosition = {0, -80};
+    text->text = "Kept";
+    text->fontSize = 20;
+    auto uncached = [this] {
+        Compositor fresh;
+        fresh.SetFrameSource([this] { return &frame; });
+        return fresh.Render().clone();
+    };
+    auto same = [](const cv::Mat& a, const cv::Mat& b) {
+        cv::Mat diff;
+        cv::absdiff(a, b, diff);
+        return cv::countNonZero(diff.reshape(1)) == 0;
+    };
+    compositor.Render();
+    cv::Mat last = compositor.Render().clone(); // painted from what was kept
+    ASSERT_TRUE(same(last, uncached()));
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"another picture of the same size",
+         [&] { sprite->sprite->SetImage(spot(cv::Scalar(40, 40, 250, 255))); }},
+        {"the picture drawn over in place",
+         [&] {
+             cv::circle(drawn, {30, 15}, 8, cv::Scalar(255, 255, 255, 255), -1);
+             tinted->sprite->MarkChanged();
+         }},
+        {"a larger rectangle",
+         [&] {
+             sprite->Find<UiRect>()->sizeDelta = {90, 50};
+         }},
+        {"another tint",
+         [&] {
+             tinted->color = {0.2f, 0.6f, 1, 0.9f};
+         }},
+        {"another opacity", [&] { group->alpha = 0.6f; }},
+        {"another text", [&] { text->text = "Changed"; }},
+        {"the panel made opaque", [&] { panel->color.a = 1; }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        change();
+        const cv::Mat now = compositor.Render().clone();
+        EXPECT_FALSE(same(now, last)) << "the change does not show";
+        EXPECT_TRUE(same(now, uncached()));
+        last = now;
+    }
 }

@@ -170,13 +170,19 @@ TEST(RasterTest, QuadsPaintExactlyAsTheReference) {
     }
 }
 
-// Upright rectangles keep to the per-pixel formula too: painted with the wide blend and without it.
-TEST(RasterTest, RectsPaintTheSameWithOrWithoutWideInstructions) {
+// Upright rectangles keep to the per-pixel formula too: painted with the wide blend and without it, and
+// from a picture prepared once and kept (painted again from what was kept).
+TEST(RasterTest, RectsPaintTheSameWideOrNotKeptOrNot) {
     cv::Mat noise(90, 130, CV_8UC4);
     cv::RNG(3).fill(noise, cv::RNG::UNIFORM, 0, 256);
     cv::Mat bgr, gray;
     cv::cvtColor(noise, bgr, cv::COLOR_BGRA2BGR);
     cv::cvtColor(noise, gray, cv::COLOR_BGRA2GRAY);
+    // Like drawn text or a sprite: clear around, solid inside, soft between.
+    cv::Mat spot(60, 200, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+    cv::ellipse(spot, {100, 30}, {90, 22}, 0, 0, 360, cv::Scalar(40, 200, 250, 255), -1, cv::LINE_AA);
+    cv::putText(spot, "kept", {70, 40}, cv::FONT_HERSHEY_SIMPLEX, 0.9, cv::Scalar(250, 30, 30, 160), 2,
+                cv::LINE_AA);
     struct Case {
         const char* name;
         cv::Mat picture;
@@ -184,6 +190,8 @@ TEST(RasterTest, RectsPaintTheSameWithOrWithoutWideInstructions) {
         float opacity;
         bool useAlpha;
         cv::Rect2d rect;
+        cv::Vec4d window;
+        bool paintsOver;
     } cases[] = {
         {"colour alone, half seen",
          cv::Mat(),
@@ -191,17 +199,37 @@ TEST(RasterTest, RectsPaintTheSameWithOrWithoutWideInstructions) {
          0.6f,
          true,
          {-20.4, 30.2, 301.3, 77.7}},
+        {"opaque colour over all", cv::Mat(), {0.3f, 0.6f, 0.2f, 1}, 1, true, {-1, 0, 330, 400.4}, {}, true},
         {"picture with alpha, tinted", noise, {1, 0.8f, 0.6f, 1}, 0.9f, true, {40, 120, 133, 91}},
         {"picture, its alpha unused", noise, Color::White(), 1, false, {13.6, 250.2, 99, 45}},
         {"opaque picture, scaled", bgr, Color::White(), 1, true, {180, 10, 117, 203}},
+        {"opaque picture over all, flipped",
+         bgr,
+         Color::White(),
+         1,
+         true,
+         {0, 0, 320, 400},
+         {130, 0, 0, 90},
+         true},
         {"faded picture", bgr, {1, 1, 1, 0.5f}, 1, true, {200, 230, 61, 59}},
         {"coverage", gray, {0.9f, 0.2f, 0.4f, 1}, 0.75f, true, {5, 320, 250, 7}},
+        {"sprite at its size, cut by the edge", spot, Color::White(), 1, true, {230, 300, 200, 60}},
+        {"sprite tinted, faded, shrunk, flipped",
+         spot,
+         {0.2f, 0.9f, 0.7f, 0.8f},
+         0.7f,
+         true,
+         {10, 150, 90.4, 29.6},
+         {200, 60, 0, 0}},
     };
     struct Restore {
         ~Restore() { Raster::UseWideInstructions(true); }
     } restore;
-    cv::Mat canvas[2] = {ProceduralImage::Background(4, {320, 400}),
-                         ProceduralImage::Background(4, {320, 400})};
+    // Portable and wide, each painted directly and from what was kept.
+    cv::Mat canvas[4];
+    for (auto& c : canvas)
+        c = ProceduralImage::Background(4, {320, 400});
+    Raster::KeptPictures kept[2];
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Raster::Paint paint;
@@ -209,13 +237,30 @@ TEST(RasterTest, RectsPaintTheSameWithOrWithoutWideInstructions) {
         paint.tint = c.tint;
         paint.opacity = c.opacity;
         paint.useAlpha = c.useAlpha;
+        paint.window = c.window;
+        EXPECT_EQ(Raster::PaintsOver(canvas[0], c.rect, paint), c.paintsOver);
         for (int wide = 0; wide < 2; ++wide) {
             Raster::UseWideInstructions(wide == 1);
             Raster::PaintRect(canvas[wide], c.rect, paint);
+            cv::Mat scratch = canvas[2 + wide].clone();
+            Raster::PaintRect(scratch, c.rect, paint, &kept[wide]); // prepared and kept here
+            const long made = kept[wide].Made();
+            Raster::PaintRect(canvas[2 + wide], c.rect, paint, &kept[wide]);
+            EXPECT_EQ(kept[wide].Made(), made) << "painted the same way, the kept picture serves";
+            kept[wide].EndFrame();
         }
-        cv::Mat diff;
-        cv::absdiff(canvas[0], canvas[1], diff);
-        ASSERT_EQ(cv::countNonZero(diff.reshape(1)), 0);
+        for (int i = 1; i < 4; ++i) {
+            cv::Mat diff;
+            cv::absdiff(canvas[0], canvas[i], diff);
+            ASSERT_EQ(cv::countNonZero(diff.reshape(1)), 0) << "canvas " << i;
+        }
+        if (c.paintsOver) {
+            cv::Mat other(400, 320, CV_8UC3, cv::Scalar(1, 2, 3));
+            Raster::PaintRect(other, c.rect, paint);
+            cv::Mat diff;
+            cv::absdiff(canvas[0], other, diff);
+            EXPECT_EQ(cv::countNonZero(diff.reshape(1)), 0) << "nothing under it shows";
+        }
     }
 }
 
