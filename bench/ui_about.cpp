@@ -2,7 +2,7 @@
 // it is laid out. Figures: the frame's updates (the UI components' per-frame work), the texts' per-frame
 // work (layout and drawing kept), and the whole composition of the screen with and without the panel.
 //
-//   bench_ui_about [--frames 300]
+//   bench_ui_about [--frames 300] [--picture about.png]   (the last frame with the panel, to compare)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +12,7 @@
 
 #include "app/UiShell.h"
 #include "core/Manager.h"
+#include "platform/capture/PngWriter.h"
 #include "platform/loop/Engine.h"
 #include "platform/render/Compositor.h"
 #include "platform/scene/Scene.h"
@@ -39,9 +40,12 @@ double Mean(const std::vector<double>& v) {
 
 int main(int argc, char** argv) {
     int frames = 300;
+    const char* picture = nullptr;
     for (int i = 1; i + 1 < argc; ++i)
         if (!std::strcmp(argv[i], "--frames"))
             frames = std::max(10, std::atoi(argv[i + 1]));
+        else if (!std::strcmp(argv[i], "--picture"))
+            picture = argv[i + 1];
     Screen::SetResolution(720, 1280);
     StoredSettings::SetInt("TutorialShowed", 1);
     Engine engine;
@@ -75,6 +79,10 @@ int main(int argc, char** argv) {
         update.push_back(Ms(a, b));
         textWork.push_back(Ms(b, c));
         compose.push_back(Ms(c, d));
+    }
+    if (picture && !PngWriter::Write(picture, compositor.LastFrame())) {
+        std::fprintf(stderr, "bench_ui_about: cannot write %s\n", picture);
+        return 1;
     }
     long layouts = 0;
     for (auto* t : texts)
