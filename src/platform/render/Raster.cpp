@@ -808,10 +808,10 @@ void PaintPrepared(cv::Mat dst, const KeptPictures::Entry& e, int ox, int oy) {
     const Factors f{Paint{}};
     static const uchar kCovered[8] = {255, 255, 255, 255, 255, 255, 255, 255};
     for (int y = 0; y < dst.rows; ++y) {
-        uchar* d = dst.ptr<uchar>(y) - 3 * ox; // in the picture's columns
-        const uint32_t* s = e.prepared.ptr<uint32_t>(y + oy);
+        uchar* d = dst.ptr<uchar>(y);
+        const uint32_t* s = e.prepared.ptr<uint32_t>(y + oy) + ox; // from the column painted first
         for (int i = e.rowRuns[y + oy]; i < e.rowRuns[y + oy + 1]; ++i) {
-            const int a = std::max(e.runs[i].begin, ox), b = std::min(e.runs[i].end, ox + dst.cols);
+            const int a = std::max(e.runs[i].begin - ox, 0), b = std::min(e.runs[i].end - ox, dst.cols);
             if (a >= b || e.runs[i].kind == RunKind::Clear)
                 continue;
             if (e.runs[i].kind == RunKind::Opaque) {

@@ -214,12 +214,12 @@ TEST(RasterTest, RectsPaintTheSameWideOrNotKeptOrNot) {
         {"faded picture", bgr, {1, 1, 1, 0.5f}, 1, true, {200, 230, 61, 59}},
         {"coverage", gray, {0.9f, 0.2f, 0.4f, 1}, 0.75f, true, {5, 320, 250, 7}},
         {"sprite at its size, cut by the edge", spot, Color::White(), 1, true, {230, 300, 200, 60}},
-        {"sprite tinted, faded, shrunk, flipped",
+        {"sprite tinted, faded, shrunk, flipped, cut at the top left",
          spot,
          {0.2f, 0.9f, 0.7f, 0.8f},
          0.7f,
          true,
-         {10, 150, 90.4, 29.6},
+         {-30.4, -10.2, 90.4, 29.6},
          {200, 60, 0, 0}},
     };
     struct Restore {
