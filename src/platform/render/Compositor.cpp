@@ -111,14 +111,21 @@ const cv::Mat& Compositor::Render() {
         frame = frames_();
     else if (ARCamera* camera = ARCamera::Current(); camera && camera->HasFrame())
         frame = &camera->LatestFrame();
-    DrawCamera(frame);
-    if (!coveredByCamera_)
-        screen_.setTo(cv::Scalar(0, 0, 0));
-    if (Engine::CurrentOrNull()) {
-        DrawTargets();
+    // The UI is gathered first: where a part of it covers the whole screen opaquely (a full-screen panel),
+    // nothing under it is painted, not even the camera picture.
+    DrawCamera(frame, false);
+    const bool inScene = Engine::CurrentOrNull();
+    if (inScene)
         DrawCanvases();
+    const size_t firstUi = UiCover();
+    if (firstUi == 0) {
+        DrawCamera(frame, true);
+        if (!coveredByCamera_)
+            screen_.setTo(cv::Scalar(0, 0, 0));
+        if (inScene)
+            DrawTargets();
     }
-    PaintUi();
+    PaintUi(firstUi);
     ++rendered_;
     WriteOutputs();
     frameRendered.Invoke(screen_);
@@ -126,7 +133,7 @@ const cv::Mat& Compositor::Render() {
     return screen_;
 }
 
-void Compositor::DrawCamera(const CameraFrame* frame) {
+void Compositor::DrawCamera(const CameraFrame* frame, bool paint) {
     if (!frame || frame->image.empty())
         return;
     const cv::Mat& image = frame->image;
@@ -141,6 +148,8 @@ void Compositor::DrawCamera(const CameraFrame* frame) {
     const double sx = double(w) / cw, sy = double(h) / ch;
     frameSize_ = image.size();
     frameToScreen_ = cv::Matx33d(sx, 0, -x0 * sx, 0, sy, -y0 * sy, 0, 0, 1);
+    if (!paint)
+        return;
     cv::Mat crop = image(cv::Rect(x0, y0, cw, ch));
     // Only the part that shows is converted, into a buffer kept from frame to frame.
     if (image.type() != CV_8UC3) {
@@ -306,13 +315,14 @@ void Compositor::DrawCanvases() {
     }
 }
 
-void Compositor::PaintUi() {
-    size_t first = 0;
+size_t Compositor::UiCover() const {
     for (size_t i = uiPaints_.size(); i-- > 0;)
-        if (uiPaints_[i].upright && Raster::PaintsOver(screen_, uiPaints_[i].rect, uiPaints_[i].paint)) {
-            first = i;
-            break;
-        }
+        if (uiPaints_[i].upright && Raster::PaintsOver(screen_, uiPaints_[i].rect, uiPaints_[i].paint))
+            return i;
+    return 0;
+}
+
+void Compositor::PaintUi(size_t first) {
     for (size_t i = first; i < uiPaints_.size(); ++i) {
         const UiPaint& p = uiPaints_[i];
         if (p.upright)

@@ -75,11 +75,14 @@ public:
     static Compositor* Current();
 
 private:
-    void DrawCamera(const CameraFrame* frame);
+    // Places the camera picture on the screen (FrameToScreen()), and paints it when paint.
+    void DrawCamera(const CameraFrame* frame, bool paint);
     void DrawTargets();
     void DrawCanvases();
     void DrawUiTree(const SceneObject& go, float alpha, const struct UiSpace& space);
-    void PaintUi();
+    // The first of the UI's paintings that shows: the last one covering the whole screen opaquely, or 0.
+    size_t UiCover() const;
+    void PaintUi(size_t first);
     void WriteOutputs();
 
     FrameSource frames_;
