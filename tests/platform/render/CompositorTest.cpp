@@ -410,6 +410,7 @@ TEST_F(UiTest, KeptUiPicturesFollowEveryChangeOfPictureSizeAndTint) {
     };
     auto* panel = Element<Image>(canvas, {0.9f, 0.9f, 1, 0.5f}, "Panel");
     Stretch(panel->Find<UiRect>());
+    panel->Find<UiRect>()->anchoredPosition = {0, 0};
     auto* group = panel->Object().Add<GroupOpacity>();
     auto* sprite = Element<Image>(&panel->Object(), Color::White(), "Sprite");
     sprite->sprite = std::make_shared<Texture>(spot(cv::Scalar(250, 40, 40, 255)));
@@ -452,7 +453,11 @@ TEST_F(UiTest, KeptUiPicturesFollowEveryChangeOfPictureSizeAndTint) {
          }},
         {"another opacity", [&] { group->alpha = 0.6f; }},
         {"another text", [&] { text->text = "Changed"; }},
-        {"the panel made opaque", [&] { panel->color.a = 1; }},
+        {"the panel made opaque",
+         [&] {
+             panel->color.a = 1;
+             group->alpha = 1;
+         }},
     };
     for (const auto& [name, change] : changes) {
         SCOPED_TRACE(name);
@@ -462,4 +467,7 @@ TEST_F(UiTest, KeptUiPicturesFollowEveryChangeOfPictureSizeAndTint) {
         EXPECT_TRUE(same(now, uncached()));
         last = now;
     }
+    // Under the opaque panel the camera picture is left unpainted, yet still placed for what lies on it.
+    EXPECT_EQ(Wrong({0, 0, 100, 20}, cv::Vec3b(255, 229, 229)), 0);
+    EXPECT_NEAR(compositor.FrameToScreen()(0, 0), 200.0 / 480, 1e-9);
 }
