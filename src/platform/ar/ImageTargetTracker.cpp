@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <sched.h>
+#include <zlib.h>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -26,10 +27,15 @@ namespace fs = std::filesystem;
 struct ImageTargetTracker::Target {
     std::string name;
     std::string source;
-    cv::Size size;                        // of the image as given
-    cv::Matx33d toWork;                   // given image pixels -> working image pixels
-    cv::Mat work;                         // grey, longer side about targetWorkingSize
-    std::vector<cv::Mat> levels;          // work and its halvings, for rendering at the camera's scale
+    cv::Size size;      // of the image as given
+    cv::Matx33d toWork; // given image pixels -> working image pixels
+    cv::Size workSize;  // of the working picture: grey, longer side about targetWorkingSize
+    // The working picture packed without loss: a large collection holds only this for the targets that are
+    // neither being confirmed nor followed. Shared by the copies another tracker takes.
+    std::shared_ptr<const std::vector<uchar>> packedWork;
+    // The working picture and its halvings, for rendering at the camera's scale: unpacked while the target
+    // has a track, let go at the end of the frame in which it has none.
+    std::vector<cv::Mat> levels;
     FeatureSet features;                  // given-image pixels, every level of the pyramid
     std::vector<cv::Point2f> trackPoints; // given-image pixels
     std::vector<cv::Point2f> samplePoints;
@@ -102,6 +108,8 @@ struct ImageTargetTracker::Match {
 namespace {
 
 constexpr int kPyramidLevels = 3;
+// A target's pictures for rendering: the working size and its halvings, down to this side.
+constexpr int kMaxPictureLevels = 5, kSmallestPictureLevel = 32;
 constexpr int kFastPyramidLevels = 4; // while the target moves fast: the reach of one more level
 const cv::Size kFlowWindow(15, 15);
 
@@ -444,6 +452,51 @@ void AppearanceSamples(const cv::Mat& work, std::vector<cv::Point2f>& points, st
         v = float(v - mean);
 }
 
+// A grey picture packed without loss: each row as its difference from the row above, so that flat and
+// evenly shaded areas become runs of zeros, deflated at the quickest level matching runs only. A print packs
+// to about a fifth and unpacks in about a millisecond.
+bool PackPicture(const cv::Mat& picture, std::vector<uchar>& out) {
+    CV_Assert(picture.type() == CV_8U);
+    const int cols = picture.cols;
+    std::vector<uchar> rows(picture.total());
+    for (int y = 0; y < picture.rows; ++y) {
+        const uchar* row = picture.ptr<uchar>(y);
+        const uchar* up = y > 0 ? picture.ptr<uchar>(y - 1) : nullptr;
+        uchar* o = rows.data() + size_t(y) * cols;
+        for (int x = 0; x < cols; ++x)
+            o[x] = uchar(row[x] - (up ? up[x] : 0));
+    }
+    z_stream zs{};
+    if (deflateInit2(&zs, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK)
+        return false;
+    out.resize(deflateBound(&zs, uLong(rows.size())));
+    zs.next_in = rows.data();
+    zs.avail_in = uInt(rows.size());
+    zs.next_out = out.data();
+    zs.avail_out = uInt(out.size());
+    const int rc = deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    out.shrink_to_fit();
+    deflateEnd(&zs);
+    return rc == Z_STREAM_END;
+}
+
+// The picture of PackPicture, or an empty one if packed does not unpack to exactly that size.
+cv::Mat UnpackPicture(const std::vector<uchar>& packed, cv::Size size) {
+    cv::Mat picture(size, CV_8U);
+    uLongf length = uLongf(picture.total());
+    if (uncompress(picture.data, &length, packed.data(), uLong(packed.size())) != Z_OK ||
+        length != picture.total())
+        return {};
+    for (int y = 1; y < picture.rows; ++y) {
+        uchar* row = picture.ptr<uchar>(y);
+        const uchar* up = picture.ptr<uchar>(y - 1);
+        for (int x = 0; x < picture.cols; ++x)
+            row[x] = uchar(row[x] + up[x]);
+    }
+    return picture;
+}
+
 // Corners the optical flow follows, away from the image's border. Picked at full size: points picked at
 // half size were as accurate on average but made a still target's pose step by tenths of a pixel.
 std::vector<cv::Point2f> FlowPoints(const cv::Mat& work, int count) {
@@ -462,7 +515,6 @@ std::vector<cv::Point2f> FlowPoints(const cv::Mat& work, int count) {
 
 bool ImageTargetTracker::MakeTargetModel(Target& target, const cv::Mat& image, const std::string& label,
                                          std::string& error, std::string& warning) const {
-    constexpr int kMaxLevels = 5, kSmallestLevel = 32;
     constexpr int kMinFeatures = 40;
     constexpr double kMinContrast = 6; // standard deviation of the grey levels
     constexpr int kMinLevelFeatures = 30;
@@ -476,21 +528,16 @@ bool ImageTargetTracker::MakeTargetModel(Target& target, const cv::Mat& image, c
     cv::Size workSize(std::max(1, int(std::lround(image.cols * s))),
                       std::max(1, int(std::lround(image.rows * s))));
     double sx = double(workSize.width) / image.cols, sy = double(workSize.height) / image.rows;
-    cv::resize(gray, target.work, workSize, 0, 0, s < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    cv::Mat work;
+    cv::resize(gray, work, workSize, 0, 0, s < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    target.workSize = work.size();
     // Pixel centres map as x' = (x + 0.5) * s - 0.5.
     target.toWork = cv::Matx33d(sx, 0, 0.5 * sx - 0.5, 0, sy, 0.5 * sy - 0.5, 0, 0, 1);
     cv::Matx33d fromWork = target.toWork.inv();
-    target.levels.push_back(target.work);
-    while (int(target.levels.size()) < kMaxLevels &&
-           std::min(target.levels.back().cols, target.levels.back().rows) >= kSmallestLevel) {
-        cv::Mat next;
-        cv::pyrDown(target.levels.back(), next);
-        target.levels.push_back(next);
-    }
 
     cv::Scalar mean, stddev;
-    cv::meanStdDev(target.work, mean, stddev);
-    target.rating = RateImage(target.work);
+    cv::meanStdDev(work, mean, stddev);
+    target.rating = RateImage(work);
     const TargetRating& r = target.rating;
     char detail[96];
     std::snprintf(detail, sizeof detail, "%d features, spread %d%%", r.features,
@@ -506,13 +553,13 @@ bool ImageTargetTracker::MakeTargetModel(Target& target, const cv::Mat& image, c
     // the matcher's tolerance of one pyramid step.
     int smallestSide = int(settings_.smallestTarget / Features::kLevelScale);
     target.features =
-        Features::TargetPyramid(target.work, smallestSide, settings_.targetLevelFeatures, kMinLevelFeatures);
+        Features::TargetPyramid(work, smallestSide, settings_.targetLevelFeatures, kMinLevelFeatures);
     target.features.points = Project(fromWork, target.features.points);
     float toGiven = float(1 / std::sqrt(sx * sy));
     for (float& size : target.features.sizes)
         size *= toGiven;
 
-    target.trackPoints = Project(fromWork, FlowPoints(target.work, settings_.maxTrackPoints));
+    target.trackPoints = Project(fromWork, FlowPoints(work, settings_.maxTrackPoints));
     if (int(target.trackPoints.size()) < settings_.minInliers ||
         target.features.Count() < settings_.minInliers) {
         error = label + " is too plain to be recognised: " + detail + " (too few corners to follow)";
@@ -520,9 +567,47 @@ bool ImageTargetTracker::MakeTargetModel(Target& target, const cv::Mat& image, c
     }
 
     std::vector<cv::Point2f> samples;
-    AppearanceSamples(target.work, samples, target.sampleValues);
+    AppearanceSamples(work, samples, target.sampleValues);
     target.samplePoints = Project(fromWork, samples);
+
+    auto packed = std::make_shared<std::vector<uchar>>();
+    if (!PackPicture(work, *packed)) {
+        error = label + " could not be described: its working picture could not be packed";
+        return false;
+    }
+    target.packedWork = std::move(packed);
     return true;
+}
+
+const ImageTargetTracker::Target& ImageTargetTracker::Unpacked(int t) {
+    Target& target = *targets_[t];
+    if (!target.levels.empty() || !target.packedWork)
+        return target;
+    cv::Mat work = UnpackPicture(*target.packedWork, target.workSize);
+    if (work.empty())
+        return target; // left without pictures: it cannot be drawn, so it is not confirmed
+    target.levels.push_back(work);
+    while (int(target.levels.size()) < kMaxPictureLevels &&
+           std::min(target.levels.back().cols, target.levels.back().rows) >= kSmallestPictureLevel) {
+        cv::Mat next;
+        cv::pyrDown(target.levels.back(), next);
+        target.levels.push_back(next);
+    }
+    unpacked_.push_back(t);
+    return target;
+}
+
+void ImageTargetTracker::PackUntracked() {
+    for (size_t i = 0; i < unpacked_.size();) {
+        int t = unpacked_[i];
+        if (std::any_of(tracks_.begin(), tracks_.end(),
+                        [t](const auto& track) { return track->target == t; })) {
+            ++i;
+            continue;
+        }
+        targets_[t]->levels.clear();
+        unpacked_.erase(unpacked_.begin() + i);
+    }
 }
 
 namespace {
@@ -655,8 +740,11 @@ int ImageTargetTracker::AddTargetsFrom(const ImageTargetTracker& other) {
     int added = 0;
     for (const auto& t : other.targets_) {
         std::string error;
-        // The copy shares the other's pictures and descriptors, which neither changes once described.
-        if (Insert(std::make_unique<Target>(*t), error, ""))
+        // The copy shares the other's packed picture and descriptors, which neither changes once described;
+        // pictures the other has unpacked for its own tracks are its own.
+        auto copy = std::make_unique<Target>(*t);
+        copy->levels.clear();
+        if (Insert(std::move(copy), error, ""))
             ++added;
     }
     if (indexDirty_)
@@ -687,6 +775,7 @@ cv::Size ImageTargetTracker::TargetSize(const std::string& name) const {
 
 void ImageTargetTracker::Reset() {
     tracks_.clear();
+    PackUntracked();
 }
 
 void ImageTargetTracker::BuildIndex() {
@@ -1051,6 +1140,8 @@ bool ImageTargetTracker::RenderAtPose(const Target& target, const cv::Matx33d& h
     constexpr int kMargin = 6;           // px around the target's box
     constexpr int kSmallestSide = 24;    // px; less is too little to flow
     constexpr double kLevelDetail = 0.7; // finest target level that is not drawn smaller than this
+    if (target.levels.empty())
+        return false;
     TargetCorners quad = ProjectCorners(h, target.corners);
     // Work at half size: the anchor costs a quarter, and sub-pixel flow there is still well under a pixel.
     // A small target keeps too little detail at half size and is anchored at full size.
@@ -1070,8 +1161,7 @@ bool ImageTargetTracker::RenderAtPose(const Target& target, const cv::Matx33d& h
         return false;
 
     // Draw from the target level whose detail matches the camera's, so the picture is not aliased.
-    double scale =
-        std::sqrt(std::abs(cv::contourArea(poly)) / std::max(1.0, double(target.work.size().area())));
+    double scale = std::sqrt(std::abs(cv::contourArea(poly)) / std::max(1.0, double(target.workSize.area())));
     int level = 0;
     while (level + 1 < int(target.levels.size()) && scale * (1 << level) < kLevelDetail)
         ++level;
@@ -1159,7 +1249,7 @@ void ImageTargetTracker::MeasureShutter(const Track& track, const GrayView& view
     // keeps one odd frame from changing it.
     constexpr double kShares[] = {0, 0.25, 0.5, 0.75, 1.0};
     constexpr int kCount = int(std::size(kShares));
-    const Target& target = *targets_[track.target];
+    const Target& target = Unpacked(track.target);
     Rendering r;
     // A smear cut short at its limit would put the shares out of scale.
     if (!RenderAtPose(target, track.h, view, r, motion * float(kShares[kCount - 1])) || r.sharp.empty() ||
@@ -1201,7 +1291,7 @@ bool ImageTargetTracker::RefineOnTarget(Track& track, const GrayView& view, bool
                                         cv::Point2f smear) {
     constexpr int kEdge = 5; // px: points this near the region's edge have no room to flow
     const cv::Size kWindow(13, 13);
-    const Target& target = *targets_[track.target];
+    const Target& target = Unpacked(track.target);
     TargetCorners quad = ProjectCorners(track.h, target.corners);
     Rendering r;
     if (!RenderAtPose(target, track.h, view, r, smear))
@@ -1513,6 +1603,7 @@ TrackerFrameResult ImageTargetTracker::Process(const cv::Mat& frame, double time
         result.recognitionRan = true;
     }
     UpdateStates(time, result);
+    PackUntracked();
     result.milliseconds = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
     return result;
 }

@@ -134,6 +134,10 @@ private:
     std::unique_ptr<Target> BuildTarget(const std::string& name, const cv::Mat& image,
                                         const std::string& source, std::string& error,
                                         std::string& warning) const;
+    // The target with its pictures unpacked (until the end of the first frame in which it has no track).
+    const Target& Unpacked(int target);
+    // Lets go of the pictures of every target without a track.
+    void PackUntracked();
     bool MakeTargetModel(Target& target, const cv::Mat& image, const std::string& label, std::string& error,
                          std::string& warning) const;
     // Adds a built target (logging warning), or logs error when there is none or its name is taken.
@@ -169,6 +173,7 @@ private:
     TrackerSettings settings_;
     std::vector<std::unique_ptr<Target>> targets_;
     std::vector<std::unique_ptr<Track>> tracks_;
+    std::vector<int> unpacked_; // targets whose pictures are unpacked
     cv::Ptr<cv::ORB> coarseOrb_, tileOrb_, smallFrameOrb_;
     std::unique_ptr<Index> coarseIndex_, fineIndex_;
     bool indexDirty_ = true;

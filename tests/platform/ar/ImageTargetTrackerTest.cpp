@@ -405,3 +405,39 @@ TEST(ImageTargetTracker, TargetsTakenFromAnotherTrackerAreFoundAsTheirOwn) {
     ASSERT_NE(pose, nullptr);
     EXPECT_LT(CornerError(pose->corners, takenRecords[40].Truth("poster")->corners), 2.0);
 }
+
+TEST(ImageTargetTracker, ATargetLostAndShownAgainIsFoundAndFollowedAsTheFirstTime) {
+    // Between its appearances the target has no track, so the tracker keeps only its packed picture; shown
+    // the same way again it is found on the same frame of its appearance and followed as closely.
+    SyntheticScene scene = Scene(kFrame, 95, 6);
+    SyntheticTarget t = Target("poster", 21);
+    t.path = {Hidden(0),    At(10, 320, 240, 0.45), At(30, 360, 260, 0.5, 12, 10, -15),
+              Hidden(30.5), At(60, 320, 240, 0.45), At(80, 360, 260, 0.5, 12, 10, -15),
+              Hidden(80.5)};
+    scene.targets.push_back(t);
+    ImageTargetTracker tracker;
+    std::string error;
+    ASSERT_TRUE(tracker.AddTarget("other", ProceduralImage::Target(95), error)) << error;
+    AddAll(tracker, scene);
+    SyntheticCameraSource source(scene);
+    auto records = RunSequence(tracker, source);
+
+    auto first = FirstEvent(records, Kind::Found, "poster");
+    auto lost = FirstEvent(records, Kind::Lost, "poster");
+    auto again = FirstEvent(records, Kind::Found, "poster", 60);
+    ASSERT_TRUE(first && lost && again);
+    EXPECT_LT(*lost, 60);
+    EXPECT_EQ(*again - 60, *first - 10);
+    EXPECT_TRUE(FirstEvent(records, Kind::Lost, "poster", 60));
+    for (int start : {10, 60}) {
+        double error = 0;
+        int followed = 0;
+        for (int f = start; f <= start + 20; ++f)
+            if (const TargetPose* pose = records[f].Pose("poster"); pose && pose->tracked) {
+                error += CornerError(pose->corners, records[f].Truth("poster")->corners);
+                ++followed;
+            }
+        EXPECT_GE(followed, 18) << "appearance from frame " << start;
+        EXPECT_LT(error / std::max(1, followed), 1.0) << "appearance from frame " << start;
+    }
+}
