@@ -49,12 +49,13 @@ bool LoadTargetImages(const std::string& dir, std::vector<TargetImage>& targets,
     // Decoded on several cores: each file is its own.
     cv::parallel_for_(cv::Range(0, int(files.size())), [&](const cv::Range& range) {
         for (int i = range.start; i < range.end; ++i) {
-            read[i] = {files[i].stem().string(), files[i].string(), {}};
+            read[i] = {files[i].stem().string(), files[i].string(), {}, {}};
             try {
                 read[i].image = cv::imread(read[i].file, cv::IMREAD_COLOR);
             } catch (const cv::Exception&) {
                 read[i].image.release(); // refused below as unreadable
             }
+            read[i].size = read[i].image.size();
         }
     });
     std::vector<std::string> why(files.size());
@@ -74,11 +75,17 @@ bool LoadTargetImages(const std::string& dir, std::vector<TargetImage>& targets,
     for (size_t k = 0; k < sources.size(); ++k)
         if (!errors[k].empty())
             why[sourceOf[k]] = errors[k];
+    sources.clear();
     for (size_t i = 0; i < files.size(); ++i) {
-        if (!why[i].empty())
+        if (!why[i].empty()) {
             refused.push_back(why[i]);
-        else
-            targets.push_back(std::move(read[i]));
+            continue;
+        }
+        // What the scene needs of a described image is in the check's tracker: a collection of large
+        // pictures would otherwise stay decoded for the whole run.
+        if (described)
+            read[i].image.release();
+        targets.push_back(std::move(read[i]));
     }
     if (described)
         *described = check;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "app/CaptureUi.h"
 #include "app/UiShell.h"
@@ -123,16 +124,19 @@ void BuildAr(const ArSetup& ar, Managers::UIManager& ui) {
     auto* targets = SceneObject::Create("ImageTargets");
     // Taken as the folder's check described them, or else described all at once on a few threads: a large
     // collection would otherwise hold up the scene's start.
-    std::vector<Platform::ImageTargetTracker::TargetSource> sources;
     std::vector<std::string> names;
-    for (const TargetImage& t : ar.targets) {
-        sources.push_back({t.name, t.image, t.file});
+    for (const TargetImage& t : ar.targets)
         names.push_back(t.name);
-    }
-    std::vector<std::string> errors(sources.size());
+    std::vector<std::string> errors(ar.targets.size());
     if (!ar.described || ar.described->TargetNames() != names ||
-        tracker->Tracker().AddTargetsFrom(*ar.described) < 0)
+        tracker->Tracker().AddTargetsFrom(*ar.described) < 0) {
+        // Images let go of once described are read again, one batch, only in this case.
+        std::vector<Platform::ImageTargetTracker::TargetSource> sources;
+        for (const TargetImage& t : ar.targets)
+            sources.push_back(
+                {t.name, t.image.empty() ? cv::imread(t.file, cv::IMREAD_COLOR) : t.image, t.file});
         tracker->Tracker().AddTargets(sources, errors);
+    }
     for (size_t i = 0; i < ar.targets.size(); ++i) {
         const TargetImage& t = ar.targets[i];
         if (!errors[i].empty()) {
@@ -142,7 +146,8 @@ void BuildAr(const ArSetup& ar, Managers::UIManager& ui) {
         auto* targetObj = SceneObject::Create("ImageTarget_" + t.name, &targets->Placement());
         auto* target = targetObj->Add<ImageTarget>();
         target->targetName = t.name;
-        target->augmentationTemplate = MakeAugmentationTemplate(targetObj->Placement(), t.image.size());
+        const cv::Size size = t.image.empty() ? t.size : t.image.size();
+        target->augmentationTemplate = MakeAugmentationTemplate(targetObj->Placement(), size);
         target->found.Add([controller](ImageTarget* it) {
             AppEvents::Emit("target_found",
                             {{"target", it->Name()}, {"corners", CornersJson(it->Corners())}});

@@ -14,7 +14,8 @@ namespace Tovrel::Senvale::App {
 struct TargetImage {
     std::string name;
     std::string file; // where it came from, for messages
-    cv::Mat image;
+    cv::Mat image;    // empty once described: the scene then reads it again only if it must describe it
+    cv::Size size;    // of the image
 };
 
 // What the main scene's AR part is made of. Without a back camera the scene has no camera at all.

@@ -1,11 +1,20 @@
+#include <algorithm>
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "TempDir.h"
+#include <opencv2/imgcodecs.hpp>
+
 #include "app/AppSettings.h"
+#include "app/ArRun.h"
 #include "app/MainScene.h"
 #include "cache/CacheManager.h"
 #include "core/LoadingSceneScript.h"
 #include "core/Manager.h"
+#include "platform/ar/ImageTarget.h"
+#include "platform/ar/ImageTracker.h"
+#include "platform/ar/ProceduralImage.h"
 #include "platform/loop/Engine.h"
 #include "platform/net/Reachability.h"
 #include "platform/os/Permissions.h"
@@ -137,4 +146,51 @@ TEST_F(StartupTest, SlotsOfAnUnloadedSceneFailCleanlyInsteadOfDangling) {
     EXPECT_EQ(static_cast<Managers::ApiManager*>(Manager::ApiManager), nullptr);
     EXPECT_THROW(Require(Manager::UIManager, "Manager.UIManager"), MissingReferenceException);
     EXPECT_THROW(Managers::CacheManager::Config(), MissingReferenceException);
+}
+
+TEST_F(StartupTest, MainSceneGetsEveryTargetOfTheFolderWithoutItsImages) {
+    // The folder's check keeps what the scene needs of each image; the decoded images themselves are let go.
+    const std::vector<std::pair<std::string, cv::Size>> files = {
+        {"Tall", {480, 640}}, {"Wide", {640, 480}}, {"Square", {500, 500}}};
+    for (size_t i = 0; i < files.size(); ++i)
+        cv::imwrite(dir / (files[i].first + ".png"),
+                    Platform::ProceduralImage::Target(40 + i, files[i].second));
+    App::ArSetup ar;
+    std::vector<std::string> refused;
+    std::string error;
+    ASSERT_TRUE(App::LoadTargetImages(dir.path(), ar.targets, refused, error, &ar.described)) << error;
+    ASSERT_EQ(ar.targets.size(), files.size());
+    for (const auto& t : ar.targets) {
+        EXPECT_TRUE(t.image.empty()) << t.name;
+        auto it = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first == t.name; });
+        ASSERT_NE(it, files.end());
+        EXPECT_EQ(t.size, it->second) << t.name;
+    }
+    ar.backCamera = dir / "Wide.png";
+    App::RegisterScenes(settings, std::move(ar));
+    Scenes::Load(1);
+    engine.Step();
+    ASSERT_EQ(SceneIndex(), 1);
+
+    std::vector<std::string> tracked;
+    std::map<std::string, Vector3> planes;
+    for (const auto& root : Scenes::Active()->Roots()) {
+        for (auto* tracker : root->FindAllBelow<ImageTracker>(true)) {
+            auto names = tracker->Tracker().TargetNames();
+            tracked.insert(tracked.end(), names.begin(), names.end());
+        }
+        for (auto* target : root->FindAllBelow<ImageTarget>(true)) {
+            ASSERT_NE(target->augmentationTemplate, nullptr);
+            Transform* plane = target->augmentationTemplate->Placement().Find("VideoPlane");
+            ASSERT_NE(plane, nullptr);
+            planes[target->Name()] = plane->localScale;
+        }
+    }
+    EXPECT_EQ(tracked, (std::vector<std::string>{"Square", "Tall", "Wide"}));
+    ASSERT_EQ(planes.size(), files.size());
+    // Each video plane takes its target's shape from the size the check kept.
+    EXPECT_FLOAT_EQ(planes["Tall"].z, 640.0f / 480.0f);
+    EXPECT_FLOAT_EQ(planes["Wide"].x, 480.0f / 640.0f);
+    EXPECT_FLOAT_EQ(planes["Square"].x, 1.0f);
+    EXPECT_FLOAT_EQ(planes["Square"].z, 1.0f);
 }
