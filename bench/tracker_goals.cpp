@@ -36,6 +36,7 @@
 #include "app/ArRun.h"
 #include "app/MainScene.h"
 #include "platform/ar/SyntheticSequences.h"
+#include "platform/ar/TargetFeatures.h"
 #include "platform/ar/VideoFileCameraSource.h"
 #include "platform/capture/Mp4Writer.h"
 
@@ -403,7 +404,31 @@ void CollectionSection() {
             Percentile(search, 0.5), ms.empty() ? 0.0 : ms[0], l.empty() ? "never" : l.c_str(), falseFound);
         std::fflush(stdout);
     }
-    std::printf("\n");
+    // A target not followed keeps its working picture packed; it is unpacked, with its halvings, on the
+    // frame the target is recognised.
+    double packedBytes = 0, packMs = 0, unpackMs = 0;
+    constexpr int kPictures = 100;
+    for (int i = 1; i <= kPictures; ++i) {
+        cv::Mat grey, work;
+        cv::cvtColor(ProceduralImage::Target(1000 + i, {640, 480}), grey, cv::COLOR_BGR2GRAY);
+        cv::resize(grey, work, {512, 384}, 0, 0, cv::INTER_AREA);
+        std::vector<uchar> packed;
+        auto start = SteadyClock::now();
+        Features::PackPicture(work, packed);
+        packMs += Ms(start);
+        start = SteadyClock::now();
+        std::vector<cv::Mat> levels{Features::UnpackPicture(packed, work.size())};
+        while (levels.size() < 5 && std::min(levels.back().cols, levels.back().rows) >= 32) {
+            cv::Mat next;
+            cv::pyrDown(levels.back(), next);
+            levels.push_back(next);
+        }
+        unpackMs += Ms(start);
+        packedBytes += double(packed.size());
+    }
+    std::printf("  working picture 512x384 (192 KB): packed %.1f KB; packing %.2f ms, unpacking with its "
+                "halvings %.2f ms\n\n",
+                packedBytes / kPictures / 1024, packMs / kPictures, unpackMs / kPictures);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include <sched.h>
-#include <zlib.h>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -452,51 +451,6 @@ void AppearanceSamples(const cv::Mat& work, std::vector<cv::Point2f>& points, st
         v = float(v - mean);
 }
 
-// A grey picture packed without loss: each row as its difference from the row above, so that flat and
-// evenly shaded areas become runs of zeros, deflated at the quickest level matching runs only. A print packs
-// to about a fifth and unpacks in about a millisecond.
-bool PackPicture(const cv::Mat& picture, std::vector<uchar>& out) {
-    CV_Assert(picture.type() == CV_8U);
-    const int cols = picture.cols;
-    std::vector<uchar> rows(picture.total());
-    for (int y = 0; y < picture.rows; ++y) {
-        const uchar* row = picture.ptr<uchar>(y);
-        const uchar* up = y > 0 ? picture.ptr<uchar>(y - 1) : nullptr;
-        uchar* o = rows.data() + size_t(y) * cols;
-        for (int x = 0; x < cols; ++x)
-            o[x] = uchar(row[x] - (up ? up[x] : 0));
-    }
-    z_stream zs{};
-    if (deflateInit2(&zs, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK)
-        return false;
-    out.resize(deflateBound(&zs, uLong(rows.size())));
-    zs.next_in = rows.data();
-    zs.avail_in = uInt(rows.size());
-    zs.next_out = out.data();
-    zs.avail_out = uInt(out.size());
-    const int rc = deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    out.shrink_to_fit();
-    deflateEnd(&zs);
-    return rc == Z_STREAM_END;
-}
-
-// The picture of PackPicture, or an empty one if packed does not unpack to exactly that size.
-cv::Mat UnpackPicture(const std::vector<uchar>& packed, cv::Size size) {
-    cv::Mat picture(size, CV_8U);
-    uLongf length = uLongf(picture.total());
-    if (uncompress(picture.data, &length, packed.data(), uLong(packed.size())) != Z_OK ||
-        length != picture.total())
-        return {};
-    for (int y = 1; y < picture.rows; ++y) {
-        uchar* row = picture.ptr<uchar>(y);
-        const uchar* up = picture.ptr<uchar>(y - 1);
-        for (int x = 0; x < picture.cols; ++x)
-            row[x] = uchar(row[x] + up[x]);
-    }
-    return picture;
-}
-
 // Corners the optical flow follows, away from the image's border. Picked at full size: points picked at
 // half size were as accurate on average but made a still target's pose step by tenths of a pixel.
 std::vector<cv::Point2f> FlowPoints(const cv::Mat& work, int count) {
@@ -571,7 +525,7 @@ bool ImageTargetTracker::MakeTargetModel(Target& target, const cv::Mat& image, c
     target.samplePoints = Project(fromWork, samples);
 
     auto packed = std::make_shared<std::vector<uchar>>();
-    if (!PackPicture(work, *packed)) {
+    if (!Features::PackPicture(work, *packed)) {
         error = label + " could not be described: its working picture could not be packed";
         return false;
     }
@@ -583,7 +537,7 @@ const ImageTargetTracker::Target& ImageTargetTracker::Unpacked(int t) {
     Target& target = *targets_[t];
     if (!target.levels.empty() || !target.packedWork)
         return target;
-    cv::Mat work = UnpackPicture(*target.packedWork, target.workSize);
+    cv::Mat work = Features::UnpackPicture(*target.packedWork, target.workSize);
     if (work.empty())
         return target; // left without pictures: it cannot be drawn, so it is not confirmed
     target.levels.push_back(work);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <zlib.h>
+
 #include <opencv2/imgproc.hpp>
 
 namespace Tovrel::Senvale::Platform {
@@ -110,6 +112,52 @@ FeatureSet TargetPyramid(const cv::Mat& work, int smallestSide, int levelBudget,
         Append(out.descriptors, level_.descriptors);
     }
     return out;
+}
+
+// Each row as its difference from the row above, so that flat and evenly shaded areas become runs of
+// zeros, deflated at the quickest level matching runs only.
+bool PackPicture(const cv::Mat& picture, std::vector<uchar>& out) {
+    if (picture.empty() || picture.type() != CV_8U)
+        return false;
+    const int cols = picture.cols;
+    std::vector<uchar> rows(picture.total());
+    for (int y = 0; y < picture.rows; ++y) {
+        const uchar* row = picture.ptr<uchar>(y);
+        const uchar* up = y > 0 ? picture.ptr<uchar>(y - 1) : nullptr;
+        uchar* o = rows.data() + size_t(y) * cols;
+        for (int x = 0; x < cols; ++x)
+            o[x] = uchar(row[x] - (up ? up[x] : 0));
+    }
+    z_stream zs{};
+    if (deflateInit2(&zs, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK)
+        return false;
+    out.resize(deflateBound(&zs, uLong(rows.size())));
+    zs.next_in = rows.data();
+    zs.avail_in = uInt(rows.size());
+    zs.next_out = out.data();
+    zs.avail_out = uInt(out.size());
+    const int rc = deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    out.shrink_to_fit();
+    deflateEnd(&zs);
+    return rc == Z_STREAM_END;
+}
+
+cv::Mat UnpackPicture(const std::vector<uchar>& packed, cv::Size size) {
+    if (packed.empty() || size.width <= 0 || size.height <= 0)
+        return {};
+    cv::Mat picture(size, CV_8U);
+    uLongf length = uLongf(picture.total());
+    if (uncompress(picture.data, &length, packed.data(), uLong(packed.size())) != Z_OK ||
+        length != picture.total())
+        return {};
+    for (int y = 1; y < picture.rows; ++y) {
+        uchar* row = picture.ptr<uchar>(y);
+        const uchar* up = picture.ptr<uchar>(y - 1);
+        for (int x = 0; x < picture.cols; ++x)
+            row[x] = uchar(row[x] + up[x]);
+    }
+    return picture;
 }
 
 } // namespace Features

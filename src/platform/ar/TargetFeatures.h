@@ -42,6 +42,11 @@ FeatureSet TargetPyramid(const cv::Mat& work, int smallestSide, int levelBudget,
 void DetectInto(cv::ORB& orb, const cv::Mat& image, const cv::Mat& mask, float scale, cv::Point2f offset,
                 FeatureSet& out);
 
+// A grey 8-bit picture packed without loss (a print to about a fifth), and unpacked again; unpacking gives
+// an empty picture when packed is not a picture of exactly that size.
+bool PackPicture(const cv::Mat& picture, std::vector<uchar>& out);
+cv::Mat UnpackPicture(const std::vector<uchar>& packed, cv::Size size);
+
 } // namespace Features
 
 } // namespace Tovrel::Senvale::Platform
