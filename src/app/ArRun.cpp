@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <map>
 
+#include <malloc.h>
+
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -44,51 +46,57 @@ bool LoadTargetImages(const std::string& dir, std::vector<TargetImage>& targets,
             return false;
         }
     }
-    // A tracker of its own rates every image the way the scene's will, all of them at once.
+    // A tracker of its own rates every image the way the scene's will, a batch at a time: a collection of
+    // large pictures is never decoded all at once.
+    constexpr size_t kBatch = 128;
     std::vector<TargetImage> read(files.size());
-    // Decoded on several cores: each file is its own.
-    cv::parallel_for_(cv::Range(0, int(files.size())), [&](const cv::Range& range) {
-        for (int i = range.start; i < range.end; ++i) {
-            read[i] = {files[i].stem().string(), files[i].string(), {}, {}};
-            try {
-                read[i].image = cv::imread(read[i].file, cv::IMREAD_COLOR);
-            } catch (const cv::Exception&) {
-                read[i].image.release(); // refused below as unreadable
-            }
-            read[i].size = read[i].image.size();
-        }
-    });
     std::vector<std::string> why(files.size());
-    std::vector<ImageTargetTracker::TargetSource> sources;
-    std::vector<size_t> sourceOf;
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (read[i].image.empty()) {
-            why[i] = "target '" + read[i].name + "' (" + read[i].file + ") cannot be read as an image";
-            continue;
-        }
-        sources.push_back({read[i].name, read[i].image, read[i].file});
-        sourceOf.push_back(i);
-    }
     auto check = std::make_shared<ImageTargetTracker>();
-    std::vector<std::string> errors;
-    check->AddTargets(sources, errors, false);
-    for (size_t k = 0; k < sources.size(); ++k)
-        if (!errors[k].empty())
-            why[sourceOf[k]] = errors[k];
-    sources.clear();
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (!why[i].empty()) {
-            refused.push_back(why[i]);
-            continue;
+    for (size_t from = 0; from < files.size(); from += kBatch) {
+        const size_t to = std::min(files.size(), from + kBatch);
+        // Decoded on several cores: each file is its own.
+        cv::parallel_for_(cv::Range(int(from), int(to)), [&](const cv::Range& range) {
+            for (int i = range.start; i < range.end; ++i) {
+                read[i] = {files[i].stem().string(), files[i].string(), {}, {}};
+                try {
+                    read[i].image = cv::imread(read[i].file, cv::IMREAD_COLOR);
+                } catch (const cv::Exception&) {
+                    read[i].image.release(); // refused below as unreadable
+                }
+                read[i].size = read[i].image.size();
+            }
+        });
+        std::vector<ImageTargetTracker::TargetSource> sources;
+        std::vector<size_t> sourceOf;
+        for (size_t i = from; i < to; ++i) {
+            if (read[i].image.empty()) {
+                why[i] = "target '" + read[i].name + "' (" + read[i].file + ") cannot be read as an image";
+                continue;
+            }
+            sources.push_back({read[i].name, read[i].image, read[i].file});
+            sourceOf.push_back(i);
         }
-        // What the scene needs of a described image is in the check's tracker: a collection of large
-        // pictures would otherwise stay decoded for the whole run.
+        std::vector<std::string> errors;
+        check->AddTargets(sources, errors, false);
+        for (size_t k = 0; k < sources.size(); ++k)
+            if (!errors[k].empty())
+                why[sourceOf[k]] = errors[k];
+        // What the scene needs of a described image is in the check's tracker.
+        sources.clear();
         if (described)
-            read[i].image.release();
-        targets.push_back(std::move(read[i]));
+            for (size_t i = from; i < to; ++i)
+                read[i].image.release();
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!why[i].empty())
+            refused.push_back(why[i]);
+        else
+            targets.push_back(std::move(read[i]));
     }
     if (described)
         *described = check;
+    // The decoded images were freed a batch at a time, into memory the allocator would otherwise keep.
+    malloc_trim(0);
     return true;
 }
 
