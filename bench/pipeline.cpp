@@ -169,8 +169,8 @@ Result Measure(const fs::path& dir) {
     Screen::SetResolution(720, 1280);
     App::ArSetup ar;
     ar.backCamera = (dir / "camera.mp4").string();
-    ar.targets.push_back(
-        {"Poster", (dir / "targets/Poster.png").string(), cv::imread((dir / "targets/Poster.png").string())});
+    cv::Mat poster = cv::imread((dir / "targets/Poster.png").string());
+    ar.targets.push_back({"Poster", (dir / "targets/Poster.png").string(), poster, poster.size()});
     App::ArOptions options;
     options.camera = ar.backCamera;
     options.out = (dir / "ar.mp4").string();
