@@ -287,7 +287,13 @@ void RunSection() {
         tracking, tracking / floor, tracked, inView, tracked ? error / tracked : 0.0, falseFrames);
     std::printf("  decode and naive tracker: %.2f ms/frame = %.2fx the floor; %d frames tracked, %.2f px\n",
                 naiveMs, naiveMs / floor, naiveTracked, naiveTracked ? naiveError / naiveTracked : 0.0);
-    std::printf("  tracker against naive:    %.2fx faster (whole run)\n\n", naiveMs / tracking);
+    std::printf("  tracker against naive:    %.2fx faster (whole run)\n", naiveMs / tracking);
+    // Both pay the decoding, so the whole-run ratio can never pass naive / floor; the work each adds can.
+    std::printf(
+        "  the work added to decoding: %.2f ms against %.2f ms: %.2fx less (the whole-run ratio is at most "
+        "%.2fx here)\n\n",
+        tracking - floor, naiveMs - floor, (naiveMs - floor) / std::max(1e-9, tracking - floor),
+        naiveMs / floor);
 }
 
 // ---------------------------------------------------------------------------------------------------------
