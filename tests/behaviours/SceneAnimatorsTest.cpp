@@ -128,8 +128,9 @@ TEST(skeletonMusik, BarsStandInARowAndShowMirroredSamplesGroupByGroup) {
         engine.RunFrames(4);
     }
     for (int i = 8; i < 24; ++i) {
-        if (i != 16) // bar 16 shows sample 0 either way
+        if (i != 16) { // bar 16 shows sample 0 either way
             EXPECT_TRUE(sawOwn[i]) << i;
+        }
     }
     EXPECT_EQ(music->bars[3]->Find<MeshRenderer>()->SharedMaterial()->color, music->color);
     ListenerSpectrum::SetSource(nullptr);

@@ -180,8 +180,9 @@ TEST_F(TimelineFixture, StartsNearOrPastTheClipsEndNeverShowAndEndlessOnesComeBa
         engine.Step();
         everLate |= Active(0);
         everBeyond |= Active(1);
-        if (clip->CurrentClipTime() >= 1.0)
+        if (clip->CurrentClipTime() >= 1.0) {
             ASSERT_TRUE(Active(2)) << "frame " << frame;
+        }
     }
     engine.Step(); // the clip wraps: everything goes off
     EXPECT_FALSE(Active(2));

@@ -190,8 +190,8 @@ TEST(RasterTest, RectsPaintTheSameWideOrNotKeptOrNot) {
         float opacity;
         bool useAlpha;
         cv::Rect2d rect;
-        cv::Vec4d window;
-        bool paintsOver;
+        cv::Vec4d window = {};   // none: the whole picture
+        bool paintsOver = false; // counts as covering what is under it
     } cases[] = {
         {"colour alone, half seen",
          cv::Mat(),
