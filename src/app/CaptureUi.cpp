@@ -1,6 +1,7 @@
 #include "app/CaptureUi.h"
 
 #include "app/UiArt.h"
+#include "app/UiPieces.h"
 
 #include "capture/CaptureAndSharePanel.h"
 #include "capture/CaptureAndShareUIContentLogic.h"
@@ -21,16 +22,6 @@ using namespace Platform;
 using namespace Utils::CaptureAndShare;
 
 namespace {
-
-UiRect* Place(SceneObject* go, Vector2 anchorMin, Vector2 anchorMax, Vector2 size = {0, 0},
-              Vector2 position = {0, 0}) {
-    auto* rt = go->Add<UiRect>();
-    rt->anchorMin = anchorMin;
-    rt->anchorMax = anchorMax;
-    rt->sizeDelta = size;
-    rt->anchoredPosition = position;
-    return rt;
-}
 
 bool SceneHasCamera() {
     Scene& scene = Scenes::ForNewObjects();
@@ -81,16 +72,10 @@ void BuildCaptureUi(const SettingsData& settings) {
     auto* face = button->Add<Image>();
     face->sprite = UiArt::Circle(96);
     face->color = {0, 0, 0, 1};
-    auto* ring = SceneObject::Create("Ring", &button->Placement());
-    Place(ring, {0, 0}, {1, 1});
-    auto* ringImage = ring->Add<Image>();
-    ringImage->sprite = UiArt::Ring(96, 8, 0, 360);
-    ringImage->raycastTarget = false;
-    auto* fill = SceneObject::Create("Fill", &button->Placement());
-    Place(fill, {0.5f, 0}, {0.5f, 0}, {84, 8}, {0, -16});
-    auto* fillImage = fill->Add<Image>();
-    fillImage->sprite = UiArt::RoundedRect(84, 8, 4);
-    fillImage->color = {0.9529f, 0.5882f, 0.4862f, 1};
+    Picture(button->Placement(), "Ring", UiArt::Ring(96, 8, 0, 360), {1, 1, 1, 1}, {0.5f, 0.5f}, {96, 96})
+        ->raycastTarget = false;
+    auto* fillImage = Picture(button->Placement(), "Fill", UiArt::RoundedRect(84, 8, 4),
+                              {0.9529f, 0.5882f, 0.4862f, 1}, {0.5f, 0}, {84, 8}, {0, -16});
     fillImage->fillAmount = 0;
     fillImage->raycastTarget = false;
 
@@ -99,17 +84,11 @@ void BuildCaptureUi(const SettingsData& settings) {
     auto* saveText = saveTextObject->Add<Text>();
     saveText->color = {1, 1, 1, 0};
 
-    auto* bottom = SceneObject::Create("BottomPanel", &controls->Placement());
-    Place(bottom, {0.82f, 0.1f}, {0.82f, 0.1f}, {72, 72});
-    auto* disc = bottom->Add<Image>();
-    disc->sprite = UiArt::Circle(72);
-    disc->color = {0, 0, 0, 0.38f};
-    auto* icon = SceneObject::Create("Icon", &bottom->Placement());
-    Place(icon, {0.5f, 0.5f}, {0.5f, 0.5f}, {40, 40});
-    auto* iconImage = icon->Add<Image>();
-    iconImage->sprite = UiArt::ShareIcon(40);
-    iconImage->raycastTarget = false;
-    auto* shareButton = bottom->Add<Button>();
+    Image* shareIcon = nullptr;
+    auto* shareButton = IconButton(controls->Placement(), "BottomPanel", UiArt::ShareIcon(48), {0.82f, 0.1f},
+                                   {0, 0}, &shareIcon);
+    shareIcon->raycastTarget = false;
+    SceneObject* bottom = &shareButton->Object();
 
     auto* previews = SceneObject::Create("Previews", &root->Placement());
     Place(previews, {0, 0}, {1, 1});

@@ -1,6 +1,7 @@
 #include "app/UiShell.h"
 
 #include "app/UiArt.h"
+#include "app/UiPieces.h"
 
 #include <memory>
 
@@ -28,33 +29,8 @@ const Color Danger{0.85f, 0.22f, 0.25f, 1};
 const Color Quiet{0.90f, 0.90f, 0.93f, 1};
 constexpr const char* PrivacyLink = "https://senvale.example/privacy";
 
-UiRect* Place(SceneObject* go, Vector2 anchorMin, Vector2 anchorMax, Vector2 sizeDelta = {0, 0},
-              Vector2 position = {0, 0}, Vector2 pivot = {0.5f, 0.5f}) {
-    auto* rt = go->Add<UiRect>();
-    rt->anchorMin = anchorMin;
-    rt->anchorMax = anchorMax;
-    rt->sizeDelta = sizeDelta;
-    rt->anchoredPosition = position;
-    rt->pivot = pivot;
-    return rt;
-}
-
 UiRect* Stretch(SceneObject* go) {
     return Place(go, {0, 0}, {1, 1});
-}
-
-SceneObject* Child(Transform& parent, const char* name) {
-    return SceneObject::Create(name, &parent);
-}
-
-Image* Picture(Transform& parent, const char* name, std::shared_ptr<Texture> sprite, Color color,
-               Vector2 anchor, Vector2 size, Vector2 position = {0, 0}) {
-    auto* go = Child(parent, name);
-    Place(go, anchor, anchor, size, position);
-    auto* img = go->Add<Image>();
-    img->sprite = std::move(sprite);
-    img->color = color;
-    return img;
 }
 
 template <class T = Text>
@@ -82,16 +58,6 @@ Button* PillButton(Transform& parent, const char* name, const char* label, Color
           FontStyle::Bold)
         ->raycastTarget = false;
     return img->Object().Add<Button>();
-}
-
-// A round icon button: a dark translucent disc with a white icon.
-Button* IconButton(Transform& parent, const char* name, std::shared_ptr<Texture> icon, Vector2 anchor,
-                   Vector2 position, Image** iconImage = nullptr) {
-    auto* disc = Picture(parent, name, UiArt::Circle(88), {0, 0, 0, 0.38f}, anchor, {88, 88}, position);
-    auto* img = Picture(disc->Placement(), "Icon", std::move(icon), White, {0.5f, 0.5f}, {48, 48});
-    if (iconImage)
-        *iconImage = img;
-    return disc->Object().Add<Button>();
 }
 
 // A full-screen dim with a card in the middle; returns the panel (hidden) and its card.
