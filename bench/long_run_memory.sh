@@ -6,10 +6,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 minutes=${1:-10}
+[[ $minutes =~ ^[1-9][0-9]*$ ]] || { echo "long_run_memory: MINUTES must be a whole number above 0, not \"$minutes\"" >&2; exit 2; }
 senvale="${SENVALE_BUILD_DIR:-build}/senvale"
 [[ -x $senvale ]] || { echo "long_run_memory: $senvale is not built (scripts/build.sh --target senvale)" >&2; exit 1; }
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# An interrupted measurement stops the viewer too, then removes only the folder it made.
+trap '[[ -n ${pid:-} ]] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 "$senvale" demo --work "$work/demo" --seconds $((minutes * 60)) >"$work/demo.txt" 2>&1 &
 pid=$!
 field() { awk -v k="$1:" '$1 == k { print $2 }' "/proc/$pid/status" 2>/dev/null || true; }
