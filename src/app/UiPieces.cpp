@@ -21,8 +21,8 @@ SceneObject* Child(Transform& parent, const char* name) {
     return SceneObject::Create(name, &parent);
 }
 
-Image* Picture(Transform& parent, const char* name, std::shared_ptr<Texture> sprite, Color color, Vector2 anchor,
-               Vector2 size, Vector2 position) {
+Image* Picture(Transform& parent, const char* name, std::shared_ptr<Texture> sprite, Color color,
+               Vector2 anchor, Vector2 size, Vector2 position) {
     auto* go = Child(parent, name);
     Place(go, anchor, anchor, size, position);
     auto* img = go->Add<Image>();

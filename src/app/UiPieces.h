@@ -13,12 +13,13 @@ Platform::UiRect* Place(Platform::SceneObject* go, Platform::Vector2 anchorMin, 
                         Platform::Vector2 pivot = {0.5f, 0.5f});
 Platform::SceneObject* Child(Platform::Transform& parent, const char* name);
 // An image of sprite tinted by color, anchored at one point with a fixed size.
-Platform::Image* Picture(Platform::Transform& parent, const char* name, std::shared_ptr<Platform::Texture> sprite,
-                         Platform::Color color, Platform::Vector2 anchor, Platform::Vector2 size,
+Platform::Image* Picture(Platform::Transform& parent, const char* name,
+                         std::shared_ptr<Platform::Texture> sprite, Platform::Color color,
+                         Platform::Vector2 anchor, Platform::Vector2 size,
                          Platform::Vector2 position = {0, 0});
 // A round icon button: a dark translucent disc with a white icon.
-Platform::Button* IconButton(Platform::Transform& parent, const char* name, std::shared_ptr<Platform::Texture> icon,
-                             Platform::Vector2 anchor, Platform::Vector2 position,
-                             Platform::Image** iconImage = nullptr);
+Platform::Button* IconButton(Platform::Transform& parent, const char* name,
+                             std::shared_ptr<Platform::Texture> icon, Platform::Vector2 anchor,
+                             Platform::Vector2 position, Platform::Image** iconImage = nullptr);
 
 } // namespace Tovrel::Senvale::App
