@@ -69,20 +69,20 @@ void BuildUi() {
     auto* root = SceneObject::Create("UI");
     root->Add<Canvas>();
     auto* rt = root->Add<UiRect>();
-    rt->anchorMin = {0, 0};
-    rt->anchorMax = {1, 1};
-    rt->sizeDelta = {0, 0};
+    rt->anchorLow = {0, 0};
+    rt->anchorHigh = {1, 1};
+    rt->sizeOffset = {0, 0};
     for (int i = 0; i < 12; ++i) {
         auto* go = SceneObject::Create("Icon", &root->Placement());
         auto* r = go->Add<UiRect>();
-        r->anchorMin = r->anchorMax = {0.1f + 0.07f * i, i % 2 ? 0.9f : 0.1f};
-        r->sizeDelta = {64, 64};
+        r->anchorLow = r->anchorHigh = {0.1f + 0.07f * i, i % 2 ? 0.9f : 0.1f};
+        r->sizeOffset = {64, 64};
         go->Add<Image>()->color = {1, 1, 1, 0.8f};
     }
     auto* text = SceneObject::Create("Text", &root->Placement());
     auto* tr = text->Add<UiRect>();
-    tr->anchorMin = {0.1f, 0.45f};
-    tr->anchorMax = {0.9f, 0.55f};
+    tr->anchorLow = {0.1f, 0.45f};
+    tr->anchorHigh = {0.9f, 0.55f};
     text->Add<Text>()->text = "Point the camera at a picture";
 }
 

@@ -50,32 +50,32 @@ void AddUi() {
     SceneObject* canvas = SceneObject::Create("Canvas");
     canvas->Add<Canvas>();
     auto* rt = canvas->Add<UiRect>();
-    rt->anchorMin = {0, 0};
-    rt->anchorMax = {1, 1};
-    rt->sizeDelta = {0, 0};
+    rt->anchorLow = {0, 0};
+    rt->anchorHigh = {1, 1};
+    rt->sizeOffset = {0, 0};
     cv::Mat icon(128, 128, CV_8UC4, cv::Scalar(40, 180, 220, 255));
     cv::circle(icon, {64, 64}, 40, cv::Scalar(255, 255, 255, 0), -1);
     auto sprite = std::make_shared<Texture>(icon);
     for (int i = 0; i < 12; ++i) {
         SceneObject* go = SceneObject::Create("Icon", &canvas->Placement());
         auto* r = go->Add<UiRect>();
-        r->anchorMin = r->anchorMax = {0, 0};
-        r->sizeDelta = {96, 96};
-        r->anchoredPosition = {float(60 + (i % 6) * 110), float(80 + (i / 6) * 1080)};
+        r->anchorLow = r->anchorHigh = {0, 0};
+        r->sizeOffset = {96, 96};
+        r->anchorOffset = {float(60 + (i % 6) * 110), float(80 + (i / 6) * 1080)};
         auto* image = go->Add<Image>();
         image->sprite = sprite;
-        image->fillAmount = i == 0 ? 0.5f : 1.0f;
+        image->fill = i == 0 ? 0.5f : 1.0f;
     }
     SceneObject* panel = SceneObject::Create("Panel", &canvas->Placement());
     auto* pr = panel->Add<UiRect>();
-    pr->sizeDelta = {600, 300};
+    pr->sizeOffset = {600, 300};
     panel->Add<GroupOpacity>()->alpha = 0.6f;
     panel->Add<Image>()->color = {0.1f, 0.1f, 0.1f, 0.8f};
     for (int i = 0; i < 4; ++i) {
         SceneObject* go = SceneObject::Create("Label", &panel->Placement());
         auto* r = go->Add<UiRect>();
-        r->sizeDelta = {560, 60};
-        r->anchoredPosition = {0, float(100 - i * 65)};
+        r->sizeOffset = {560, 60};
+        r->anchorOffset = {0, float(100 - i * 65)};
         auto* t = go->Add<Text>();
         t->text = "Point the camera at a poster " + std::to_string(i);
         t->fontSize = 36;
@@ -106,8 +106,8 @@ Figures Run(const char* name, int frames, bool target, bool ui, const std::strin
         plane->Placement().localScale = {1, 1, 0.75f};
         auto video = std::make_shared<RenderTarget>(1280, 720);
         video->Draw(ProceduralImage::Target(5, {1280, 720}));
-        auto m = std::make_shared<Material>("Unlit/Texture");
-        m->mainTexture = video;
+        auto m = std::make_shared<Material>(ShaderNames::PlainPicture);
+        m->picture = video;
         plane->Add<MeshRenderer>()->SetSharedMaterial(m);
         for (int i = 0; i < 2; ++i) {
             SceneObject* s = SceneObject::Create("Sprite", &content->Placement());

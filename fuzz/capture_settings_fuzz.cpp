@@ -1,4 +1,4 @@
-// The settings file's capture section: any JSON either sets fields or is refused with ArgumentException.
+// The settings file's capture section: any JSON either sets fields or is refused with InvalidValueError.
 #include <cstddef>
 #include <cstdint>
 
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Tovrel::Utils::CaptureAndShare::SettingsData d;
     try {
         Tovrel::Utils::CaptureAndShare::ReadCaptureSection(j, d);
-    } catch (const Tovrel::Senvale::Platform::ArgumentException&) {
+    } catch (const Tovrel::Senvale::Platform::InvalidValueError&) {
         return 0;
     }
     // Whatever was read, the record size stays even and in range.

@@ -25,11 +25,11 @@ struct World {
             auto* canvas = SceneObject::Create("Canvas");
             canvas->Add<Canvas>();
             auto* rt = canvas->Add<UiRect>();
-            rt->anchorMin = {0, 0};
-            rt->anchorMax = {1, 1};
-            rt->sizeDelta = {0, 0};
+            rt->anchorLow = {0, 0};
+            rt->anchorHigh = {1, 1};
+            rt->sizeOffset = {0, 0};
             auto* go = SceneObject::Create("Text", &canvas->Placement());
-            go->Add<UiRect>()->sizeDelta = {640, 1200};
+            go->Add<UiRect>()->sizeOffset = {640, 1200};
             text = go->Add<HyperT::HyperText>();
             text->fontSize = 20;
         });

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A duration read twice is the same duration.
         if (Duration::Parse(text).Ticks() != d.Ticks())
             std::abort();
-    } catch (const Platform::FormatException&) {
-    } catch (const Platform::OverflowException&) {
+    } catch (const Platform::FormatError&) {
+    } catch (const Platform::OutOfRangeError&) {
     }
     return 0;
 }

@@ -22,12 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (Platform::Json::ToJson(again) != Platform::Json::ToJson(v))
                 std::abort();
         }
-    } catch (const Platform::Exception&) {
+    } catch (const Platform::Error&) {
     }
     try {
         std::vector<EffectData> effects;
         Utils::MainUtils::JsonParse(body, effects);
-    } catch (const Platform::Exception&) {
+    } catch (const Platform::Error&) {
     }
     return 0;
 }

@@ -1,4 +1,4 @@
-// Effect packages: any bytes give a loaded package or a PackageException naming the package, never a crash,
+// Effect packages: any bytes give a loaded package or a PackageError naming the package, never a crash,
 // a hang or memory that outlives the load. Input starting with "PK" is read as the package file itself;
 // anything else as its manifest.json, zipped with two small pictures, so the fuzzer reaches the manifest's
 // checks without having to learn the zip format first. Packages that load are copied into the scene and
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (SceneObject* c : copies)
             Destroy(c);
         engine->Step();
-    } catch (const PackageException& e) {
+    } catch (const PackageError& e) {
         if (std::strncmp(e.what(), "package 'fuzz.zip': ", 20) != 0)
             std::abort(); // every refusal names the package
     }

@@ -17,8 +17,8 @@ template <class T> void Read(const std::string& bytes) {
         if (Serializer::ToBytes(Serializer::FromBytes<T>(Serializer::ToBytes(value))) !=
             Serializer::ToBytes(value))
             std::abort();
-    } catch (const Platform::SerializationException&) {
-    } catch (const Platform::InvalidCastException&) {
+    } catch (const Platform::UnreadableDataError&) {
+    } catch (const Platform::TypeMismatchError&) {
     }
 }
 } // namespace

@@ -31,7 +31,7 @@ void Read(const nlohmann::json& section, const char* key, T& out, const std::str
     try {
         out = it->get<T>();
     } catch (const nlohmann::json::exception&) {
-        throw ArgumentException("Settings file " + path + ": \"" + key + "\" has a value of the wrong kind");
+        throw InvalidValueError("Settings file " + path + ": \"" + key + "\" has a value of the wrong kind");
     }
 }
 } // namespace
@@ -62,10 +62,10 @@ std::string Listed(const std::vector<std::string>& names) {
 void CheckKeys(const nlohmann::json& section, const std::string& name, const std::vector<std::string>& known,
                const std::string& path) {
     if (!section.is_object())
-        throw ArgumentException("Settings file " + path + ": section \"" + name + "\" must be a JSON object");
+        throw InvalidValueError("Settings file " + path + ": section \"" + name + "\" must be a JSON object");
     for (auto it = section.begin(); it != section.end(); ++it)
         if (std::find(known.begin(), known.end(), it.key()) == known.end())
-            throw ArgumentException("Settings file " + path + ": unknown key \"" + it.key() +
+            throw InvalidValueError("Settings file " + path + ": unknown key \"" + it.key() +
                                     "\" in section \"" + name + "\" (known: " + Listed(known) + ")");
 }
 
@@ -76,10 +76,10 @@ void AppSettings::Load(const std::string& path) {
     try {
         j = Json::Parse(ReadFileBytes(path));
     } catch (const std::exception& e) {
-        throw ArgumentException("Settings file " + path + ": " + e.what());
+        throw InvalidValueError("Settings file " + path + ": " + e.what());
     }
     if (!j.is_object())
-        throw ArgumentException("Settings file " + path + " must hold a JSON object");
+        throw InvalidValueError("Settings file " + path + " must hold a JSON object");
     const std::map<std::string, std::vector<std::string>> sections = {
         {"api", KeysOf(api)},
         {"cache", KeysOf(cache)},
@@ -93,7 +93,7 @@ void AppSettings::Load(const std::string& path) {
     for (auto it = j.begin(); it != j.end(); ++it) {
         auto known = sections.find(it.key());
         if (known == sections.end())
-            throw ArgumentException("Settings file " + path + ": unknown section \"" + it.key() +
+            throw InvalidValueError("Settings file " + path + ": unknown section \"" + it.key() +
                                     "\" (known: " + Listed(sectionNames) + ")");
         CheckKeys(*it, it.key(), known->second, path);
     }
@@ -103,7 +103,7 @@ void AppSettings::Load(const std::string& path) {
         if (auto it = j.find("cache"); it != j.end())
             Json::Overwrite(*it, cache);
     } catch (const std::exception& e) {
-        throw ArgumentException("Settings file " + path + ": " + e.what());
+        throw InvalidValueError("Settings file " + path + ": " + e.what());
     }
     if (auto it = j.find("scene"); it != j.end()) {
         Read(*it, "isLostMarkerDelay", isLostMarkerDelay, path);
@@ -111,14 +111,14 @@ void AppSettings::Load(const std::string& path) {
         const bool bad =
             std::any_of(safeArea.begin(), safeArea.end(), [](float f) { return !(f >= 0) || f > 100000; });
         if (!safeArea.empty() && (safeArea.size() != 4 || bad))
-            throw ArgumentException("Settings file " + path +
+            throw InvalidValueError("Settings file " + path +
                                     ": \"safeArea\" takes four insets [L, T, R, B] of 0 or more");
     }
     if (auto it = j.find("capture"); it != j.end()) {
         try {
             Utils::CaptureAndShare::ReadCaptureSection(*it, capture);
-        } catch (const ArgumentException& e) {
-            throw ArgumentException("Settings file " + path + ": " + e.what());
+        } catch (const InvalidValueError& e) {
+            throw InvalidValueError("Settings file " + path + ": " + e.what());
         }
     }
     if (auto it = j.find("network"); it != j.end()) {
@@ -126,7 +126,7 @@ void AppSettings::Load(const std::string& path) {
         Read(*it, "connectTimeoutMs", connectMs, path);
         Read(*it, "stallTimeoutSeconds", stallS, path);
         if (connectMs < 1 || stallS < 1)
-            throw ArgumentException("Settings file " + path + ": network timeouts must be at least 1");
+            throw InvalidValueError("Settings file " + path + ": network timeouts must be at least 1");
         network.connectTimeout = std::chrono::milliseconds(connectMs);
         network.stallTimeout = std::chrono::seconds(stallS);
         long lowSpeed = static_cast<long>(network.lowSpeedBytesPerSecond);
@@ -134,7 +134,7 @@ void AppSettings::Load(const std::string& path) {
         Read(*it, "lowSpeedBytesPerSecond", lowSpeed, path);
         Read(*it, "maxListBytes", maxList, path);
         if (lowSpeed < 0 || maxList < 1)
-            throw ArgumentException("Settings file " + path + ": network limits must be positive");
+            throw InvalidValueError("Settings file " + path + ": network limits must be positive");
         network.lowSpeedBytesPerSecond = static_cast<uint64_t>(lowSpeed);
         network.maxBodyInMemory = static_cast<uint64_t>(maxList);
     }

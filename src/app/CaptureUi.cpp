@@ -56,7 +56,7 @@ void BuildCaptureUi(const SettingsData& settings) {
     control->_mainCaptureSettings->mainData = settings;
 
     auto* root = SceneObject::Create("CaptureUI");
-    root->Add<Canvas>()->sortingOrder = 2;
+    root->Add<Canvas>()->paintOrder = 2;
     Place(root, {0, 0}, {1, 1});
 
     // Everything of the capture UI but the previews hides while a photo is taken.
@@ -73,11 +73,11 @@ void BuildCaptureUi(const SettingsData& settings) {
     face->sprite = UiArt::Circle(96);
     face->color = {0, 0, 0, 1};
     Picture(button->Placement(), "Ring", UiArt::Ring(96, 8, 0, 360), {1, 1, 1, 1}, {0.5f, 0.5f}, {96, 96})
-        ->raycastTarget = false;
+        ->takesPointer = false;
     auto* fillImage = Picture(button->Placement(), "Fill", UiArt::RoundedRect(84, 8, 4),
                               {0.9529f, 0.5882f, 0.4862f, 1}, {0.5f, 0}, {84, 8}, {0, -16});
-    fillImage->fillAmount = 0;
-    fillImage->raycastTarget = false;
+    fillImage->fill = 0;
+    fillImage->takesPointer = false;
 
     auto* saveTextObject = SceneObject::Create("SaveText", &controls->Placement());
     Place(saveTextObject, {0.2f, 0.16f}, {0.8f, 0.2f});
@@ -87,7 +87,7 @@ void BuildCaptureUi(const SettingsData& settings) {
     Image* shareIcon = nullptr;
     auto* shareButton = IconButton(controls->Placement(), "BottomPanel", UiArt::ShareIcon(48), {0.82f, 0.1f},
                                    {0, 0}, &shareIcon);
-    shareIcon->raycastTarget = false;
+    shareIcon->takesPointer = false;
     SceneObject* bottom = &shareButton->Object();
 
     auto* previews = SceneObject::Create("Previews", &root->Placement());
@@ -99,8 +99,8 @@ void BuildCaptureUi(const SettingsData& settings) {
     Place(white, {0, 0}, {1, 1});
     auto* whiteImage = white->Add<Image>();
     auto* player = templ->Add<VideoPlayer>();
-    player->playOnAwake = false;
-    player->renderMode = VideoRenderMode::APIOnly;
+    player->startWhenEnabled = false;
+    player->output = VideoOutput::FramesOnly;
     auto* logic = templ->Add<CaptureAndShareUIContentLogic>();
     logic->ContentImage = content;
     logic->WhiteImage = whiteImage;
@@ -118,7 +118,7 @@ void BuildCaptureUi(const SettingsData& settings) {
     panel->saveText = saveText;
     panel->_bottomPanel = bottom;
     panel->parentTrf = previews;
-    shareButton->Clicked.AddPersistentListener([panel] { panel->Share(); });
+    shareButton->Clicked.AddSceneListener([panel] { panel->Share(); });
 
     auto* rec = button->Add<RecBtnScript>();
     rec->fillImage = fillImage;

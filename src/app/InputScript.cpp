@@ -29,7 +29,7 @@ Key ParseKey(const std::string& k) {
         return Key::Space;
     if (k == "return" || k == "enter")
         return Key::Return;
-    throw ArgumentException("unknown key \"" + k + "\"");
+    throw InvalidValueError("unknown key \"" + k + "\"");
 }
 
 // What a line can ask for is checked when the file is read, so a typo stops the run before it starts.
@@ -38,7 +38,7 @@ void Check(const InputScript::Action& a) {
                                      "click", "hold",        "switch_camera", "flash", "zoom",
                                      "focus", "autofocus",   "background_tap"};
     if (std::none_of(std::begin(kActions), std::end(kActions), [&](const char* k) { return a.action == k; }))
-        throw ArgumentException(
+        throw InvalidValueError(
             "unknown action \"" + a.action +
             "\" (key, orientation, tap, press, release, click, hold, switch_camera, flash, zoom, "
             "focus, autofocus, background_tap)");
@@ -46,9 +46,9 @@ void Check(const InputScript::Action& a) {
     if (a.action == "key")
         ParseKey(a.key);
     if (a.action == "orientation" && !ParseDeviceOrientation(a.value, o))
-        throw ArgumentException("unknown orientation \"" + a.value + "\"");
+        throw InvalidValueError("unknown orientation \"" + a.value + "\"");
     if (a.action == "click" && a.path.empty())
-        throw ArgumentException("click needs a \"path\"");
+        throw InvalidValueError("click needs a \"path\"");
 }
 
 } // namespace
@@ -56,7 +56,7 @@ void Check(const InputScript::Action& a) {
 InputScript InputScript::Load(const std::string& path) {
     std::ifstream in(path);
     if (!in)
-        throw FileNotFoundException("Could not find input file \"" + path + "\"");
+        throw MissingFileError("Could not find input file \"" + path + "\"");
     InputScript script;
     std::string line;
     int number = 0;
@@ -79,13 +79,13 @@ InputScript InputScript::Load(const std::string& path) {
             a.holdFrames = j.value("frames", -1L);
             a.holdSeconds = j.value("seconds", -1.0);
             if (a.action == "hold" && (a.path.empty() || (a.holdFrames < 0 && a.holdSeconds < 0)))
-                throw ArgumentException("\"hold\" needs \"path\" and \"frames\" or \"seconds\"");
+                throw InvalidValueError("\"hold\" needs \"path\" and \"frames\" or \"seconds\"");
             if (a.frame < 0 && a.t < 0)
-                throw ArgumentException("needs \"frame\" or \"t\"");
+                throw InvalidValueError("needs \"frame\" or \"t\"");
             Check(a);
             script.actions_.push_back(a);
         } catch (const std::exception& e) {
-            throw ArgumentException("Input file " + path + " line " + std::to_string(number) + ": " +
+            throw InvalidValueError("Input file " + path + " line " + std::to_string(number) + ": " +
                                     e.what());
         }
     }
@@ -121,7 +121,7 @@ bool ApplyCameraAction(const InputScript::Action& a) {
         return false;
     CameraSettingsController* c = CameraControls();
     if (!c)
-        throw ArgumentException("\"" + a.action + "\" needs a camera (--camera)");
+        throw InvalidValueError("\"" + a.action + "\" needs a camera (--camera)");
     if (a.action == "switch_camera")
         c->OnPositionChanged();
     else if (a.action == "flash")
@@ -141,18 +141,18 @@ SceneObject& ObjectAt(const std::string& path) {
     Scene* scene = Scenes::Active();
     SceneObject* go = scene ? scene->Find(path) : nullptr;
     if (!go)
-        throw ArgumentException("no object at \"" + path + "\"");
+        throw InvalidValueError("no object at \"" + path + "\"");
     return *go;
 }
 
 void Press(const std::string& path) {
     if (!PressObject(ObjectAt(path)))
-        throw ArgumentException("\"" + path + "\" takes no presses");
+        throw InvalidValueError("\"" + path + "\" takes no presses");
 }
 
 void Release(const std::string& path) {
     if (!ReleaseObject(ObjectAt(path)))
-        throw ArgumentException("\"" + path + "\" takes no presses");
+        throw InvalidValueError("\"" + path + "\" takes no presses");
 }
 
 } // namespace
@@ -172,7 +172,7 @@ void InputScript::Apply(long frame, double t) {
             } else if (a.action == "orientation") {
                 DeviceOrientation o;
                 if (!ParseDeviceOrientation(a.value, o))
-                    throw ArgumentException("unknown orientation \"" + a.value + "\"");
+                    throw InvalidValueError("unknown orientation \"" + a.value + "\"");
                 Input::SetOrientation(o);
             } else if (a.action == "tap") {
                 Input::SetPointer({a.x, a.y}, true);
@@ -204,10 +204,10 @@ void InputScript::Apply(long frame, double t) {
                 SceneObject* go = scene ? scene->Find(a.path) : nullptr;
                 Button* b = go ? go->Find<Button>() : nullptr;
                 if (!b)
-                    throw ArgumentException("no button at \"" + a.path + "\"");
+                    throw InvalidValueError("no button at \"" + a.path + "\"");
                 b->Click();
             } else if (!ApplyCameraAction(a)) {
-                throw ArgumentException("unknown action \"" + a.action + "\"");
+                throw InvalidValueError("unknown action \"" + a.action + "\"");
             }
         } catch (const std::exception& e) {
             Log::Error(std::string("Input action failed: ") + e.what());

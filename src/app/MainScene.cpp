@@ -37,9 +37,9 @@ namespace {
 
 UiRect* FullRect(SceneObject* go) {
     auto* rt = go->Add<UiRect>();
-    rt->anchorMin = {0, 0};
-    rt->anchorMax = {1, 1};
-    rt->sizeDelta = {0, 0};
+    rt->anchorLow = {0, 0};
+    rt->anchorHigh = {1, 1};
+    rt->sizeOffset = {0, 0};
     return rt;
 }
 
@@ -58,8 +58,8 @@ SceneObject* MakeAugmentationTemplate(Transform& parent, const cv::Size& imageSi
     auto texture = std::make_shared<RenderTarget>();
     texture->name = "VideoTexture";
     auto* player = content->Add<VideoPlayer>();
-    player->playOnAwake = true; // plays by itself once prepared with the record's file
-    player->renderMode = VideoRenderMode::RenderTarget;
+    player->startWhenEnabled = true; // plays by itself once prepared with the record's file
+    player->output = VideoOutput::ToTexture;
     player->targetTexture = texture;
 
     auto* plane = SceneObject::Create("VideoPlane", &content->Placement());
@@ -69,9 +69,9 @@ SceneObject* MakeAugmentationTemplate(Transform& parent, const cv::Size& imageSi
     plane->Placement().localScale = {std::min(1.0f, aspect), 1, std::max(1.0f, aspect)};
     auto* renderer = plane->Add<MeshRenderer>();
     renderer->mesh = MeshKind::Plane;
-    auto material = std::make_shared<Material>("Unlit/Texture");
+    auto material = std::make_shared<Material>(ShaderNames::PlainPicture);
     material->name = "VideoMaterial";
-    material->mainTexture = texture;
+    material->picture = texture;
     renderer->SetSharedMaterial(material);
     plane->Add<MeshCollider>();
 
@@ -84,13 +84,13 @@ SceneObject* MakeAugmentationTemplate(Transform& parent, const cv::Size& imageSi
 // Lines of text at the top of the screen where camera errors show, hidden until there is one.
 Text* MakeErrorConsole() {
     auto* root = SceneObject::Create("ErrorConsole");
-    root->Add<Canvas>()->sortingOrder = 10;
+    root->Add<Canvas>()->paintOrder = 10;
     FullRect(root);
     auto* box = SceneObject::Create("Console", &root->Placement());
     auto* rt = box->Add<UiRect>();
-    rt->anchorMin = {0.02f, 0.72f};
-    rt->anchorMax = {0.98f, 0.90f};
-    rt->sizeDelta = {0, 0};
+    rt->anchorLow = {0.02f, 0.72f};
+    rt->anchorHigh = {0.98f, 0.90f};
+    rt->sizeOffset = {0, 0};
     box->Add<Image>()->color = {0, 0, 0, 0.7f};
     auto* text = box->Add<Text>();
     text->color = {1, 0.35f, 0.3f, 1};
@@ -118,8 +118,7 @@ void BuildAr(const ArSetup& ar, Managers::UIManager& ui) {
     for (UIOrientationController* layout : {ui.portraitOrientObj, ui.landscapeOrientObj})
         if (layout && layout->flashBtn)
             // Bound in the scene, so it runs before the layout colours its icon by the new state.
-            layout->flashBtn->Clicked.AddPersistentListener(
-                [controller] { controller->OnFlashModeChanged(); });
+            layout->flashBtn->Clicked.AddSceneListener([controller] { controller->OnFlashModeChanged(); });
 
     auto* targets = SceneObject::Create("ImageTargets");
     // Taken as the folder's check described them, or else described all at once on a few threads: a large
@@ -174,7 +173,7 @@ void RegisterScenes(AppSettings& settings, ArSetup ar) {
         Managers::UIManager* ui = BuildUiShell(root->Placement());
 
         auto* screenRoot = SceneObject::Create("ScreenRoot");
-        screenRoot->Add<Canvas>()->sortingOrder = 1;
+        screenRoot->Add<Canvas>()->paintOrder = 1;
         FullRect(screenRoot);
 
         auto* cache = SceneObject::Create("CacheManager", &root->Placement())->Add<Managers::CacheManager>();

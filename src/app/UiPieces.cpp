@@ -6,14 +6,14 @@ namespace Tovrel::Senvale::App {
 
 using namespace Platform;
 
-UiRect* Place(SceneObject* go, Vector2 anchorMin, Vector2 anchorMax, Vector2 sizeDelta, Vector2 position,
-              Vector2 pivot) {
+UiRect* Place(SceneObject* go, Vector2 anchorLow, Vector2 anchorHigh, Vector2 sizeOffset, Vector2 position,
+              Vector2 pivotPoint) {
     auto* rt = go->Add<UiRect>();
-    rt->anchorMin = anchorMin;
-    rt->anchorMax = anchorMax;
-    rt->sizeDelta = sizeDelta;
-    rt->anchoredPosition = position;
-    rt->pivot = pivot;
+    rt->anchorLow = anchorLow;
+    rt->anchorHigh = anchorHigh;
+    rt->sizeOffset = sizeOffset;
+    rt->anchorOffset = position;
+    rt->pivotPoint = pivotPoint;
     return rt;
 }
 

@@ -8,9 +8,9 @@
 namespace Tovrel::Senvale::App {
 
 // The pieces the shell's and the capture UI's screens are built from.
-Platform::UiRect* Place(Platform::SceneObject* go, Platform::Vector2 anchorMin, Platform::Vector2 anchorMax,
-                        Platform::Vector2 sizeDelta = {0, 0}, Platform::Vector2 position = {0, 0},
-                        Platform::Vector2 pivot = {0.5f, 0.5f});
+Platform::UiRect* Place(Platform::SceneObject* go, Platform::Vector2 anchorLow, Platform::Vector2 anchorHigh,
+                        Platform::Vector2 sizeOffset = {0, 0}, Platform::Vector2 position = {0, 0},
+                        Platform::Vector2 pivotPoint = {0.5f, 0.5f});
 Platform::SceneObject* Child(Platform::Transform& parent, const char* name);
 // An image of sprite tinted by color, anchored at one point with a fixed size.
 Platform::Image* Picture(Platform::Transform& parent, const char* name,

@@ -56,7 +56,7 @@ Button* PillButton(Transform& parent, const char* name, const char* label, Color
                         anchor, size, position);
     Label(img->Placement(), "Label", label, 30, ink, TextAnchor::MiddleCenter, {0.5f, 0.5f}, size, {0, 0},
           FontStyle::Bold)
-        ->raycastTarget = false;
+        ->takesPointer = false;
     return img->Object().Add<Button>();
 }
 
@@ -92,11 +92,11 @@ UIOrientationController* MainLayout(Transform& parent, const char* name, bool la
     Place(shade, {0, 1}, {1, 1}, {0, landscape ? 150.f : 190.f}, {0, 0}, {0.5f, 1});
     auto* shadeImg = shade->Add<Image>();
     shadeImg->sprite = UiArt::TopShade(16, 190);
-    shadeImg->raycastTarget = false;
+    shadeImg->takesPointer = false;
     Picture(t, "Logo", UiArt::Logo(64), White, {0, 1}, {64, 64}, {64, -64});
     Label(t, "Title", "Senvale", 34, White, TextAnchor::MiddleLeft, {0, 1}, {260, 64}, {236, -64},
           FontStyle::Bold)
-        ->raycastTarget = false;
+        ->takesPointer = false;
 
     // The scan frame with its hint, while no picture is recognised.
     const float side = landscape ? 430 : 540;
@@ -105,19 +105,19 @@ UIOrientationController* MainLayout(Transform& parent, const char* name, bool la
     auto* corners = frame->Add<Image>();
     corners->sprite = UiArt::ScanCorners(int(side), int(side), 10, 86);
     corners->color = {1, 1, 1, 0.92f};
-    corners->raycastTarget = false;
+    corners->takesPointer = false;
     auto* hintBack = Picture(frame->Placement(), "HintBack", UiArt::RoundedRect(520, 64, 32), {0, 0, 0, 0.5f},
                              {0.5f, 0}, {520, 64}, {0, -64});
-    hintBack->raycastTarget = false;
+    hintBack->takesPointer = false;
     Label(hintBack->Placement(), "Hint", "Point the camera at a printed picture", 26, White,
           TextAnchor::MiddleCenter, {0.5f, 0.5f}, {500, 60})
-        ->raycastTarget = false;
+        ->takesPointer = false;
 
     Image* flashIcon = nullptr;
     auto* info = IconButton(t, "InfoButton", UiArt::InfoIcon(48), {1, 1}, {-276, -64});
     auto* aboutBtn = IconButton(t, "AboutButton", UiArt::AboutIcon(48), {1, 1}, {-170, -64});
     auto* flash = IconButton(t, "FlashButton", UiArt::FlashIcon(48), {1, 1}, {-64, -64}, &flashIcon);
-    aboutBtn->Clicked.AddPersistentListener([refs] {
+    aboutBtn->Clicked.AddSceneListener([refs] {
         refs->panel->SetActive(true);
         refs->about->buttonOn(0); // the panel opens at the start of its page
     });
@@ -156,13 +156,13 @@ SceneObject* AboutPanel(Transform& parent, std::vector<UiRect*>& fullBleed, Abou
     about = panel->Add<AboutAppButton>();
     auto* markers =
         PillButton(t, "MarkersButton", "Get the markers", Accent, White, {0.5f, 0}, {440, 88}, {0, 300});
-    markers->Clicked.AddPersistentListener([about] { about->OpenMarkers(); });
+    markers->Clicked.AddSceneListener([about] { about->OpenMarkers(); });
     auto* privacy =
         PillButton(t, "PrivacyPolicyButton", "Privacy policy", Quiet, Ink, {0.5f, 0}, {440, 88}, {0, 190});
-    privacy->Clicked.AddPersistentListener([] { Links::Open(PrivacyLink); });
+    privacy->Clicked.AddSceneListener([] { Links::Open(PrivacyLink); });
     about->PrivacyPolicyButton = &privacy->Object();
     auto* close = PillButton(t, "CloseButton", "Close", Quiet, Ink, {0.5f, 0}, {440, 88}, {0, 80});
-    close->Clicked.AddPersistentListener([panel] { panel->SetActive(false); });
+    close->Clicked.AddSceneListener([panel] { panel->SetActive(false); });
     panel->SetActive(false);
     return panel;
 }
@@ -235,7 +235,7 @@ Managers::UIManager* BuildUiShell(Transform& parent) {
           "seen before still plays.",
           26, Muted, TextAnchor::UpperCenter, {0.5f, 1}, {540, 140}, {0, -310});
     auto* dismiss = PillButton(*card, "DismissButton", "OK", Accent, White, {0.5f, 0}, {280, 88}, {0, 76});
-    dismiss->Clicked.AddPersistentListener([noInternet] { noInternet->SetActive(false); });
+    dismiss->Clicked.AddSceneListener([noInternet] { noInternet->SetActive(false); });
 
     auto* quit = Dialog(ui, "QuitPopUp", {620, 420}, 0.6f, card, fullBleed);
     Picture(*card, "Logo", UiArt::Logo(84), White, {0.5f, 1}, {84, 84}, {0, -80});
@@ -245,7 +245,7 @@ Managers::UIManager* BuildUiShell(Transform& parent) {
           {0.5f, 1}, {560, 80}, {0, -250});
     auto* cancelBtn = PillButton(*card, "CancelButton", "Stay", Quiet, Ink, {0.5f, 0}, {250, 88}, {-140, 76});
     auto* quitBtn = PillButton(*card, "QuitButton", "Quit", Danger, White, {0.5f, 0}, {250, 88}, {140, 76});
-    cancelBtn->Clicked.AddPersistentListener([quit] { quit->SetActive(false); });
+    cancelBtn->Clicked.AddSceneListener([quit] { quit->SetActive(false); });
 
     auto* handler = safe->Add<SafeAreaHandler>();
     handler->UITop = topBands;
@@ -267,7 +267,7 @@ Managers::UIManager* BuildUiShell(Transform& parent) {
     manager->noInternetPopUp = noInternet;
     manager->quitPopUp = quit;
     manager->quitBtn = quitBtn;
-    closeTutorial->Clicked.AddPersistentListener([manager] { manager->ShowHideTutorial(); });
+    closeTutorial->Clicked.AddSceneListener([manager] { manager->ShowHideTutorial(); });
     return manager;
 }
 

@@ -12,7 +12,7 @@ void bearspeak::VisitFields(FieldVisitor& v) {
 
 void bearspeak::OnUpdate() {
     if (auto* image = Find<Image>())
-        image->fillAmount = value;
+        image->fill = value;
     value += h;
     if (value >= 1) {
         value = 1;

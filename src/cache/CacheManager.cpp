@@ -13,9 +13,9 @@
 namespace Tovrel::Senvale::Managers {
 
 namespace fs = std::filesystem;
-using Platform::ArgumentException;
-using Platform::FormatException;
-using Platform::IOException;
+using Platform::FileSystemError;
+using Platform::FormatError;
+using Platform::InvalidValueError;
 using Platform::Log;
 
 namespace {
@@ -32,7 +32,7 @@ std::string Printable(const std::string& text) {
 }
 
 [[noreturn]] void Refuse(const std::string& text, const char* why) {
-    throw ArgumentException("Refused cache path \"" + Printable(text) + "\": " + why);
+    throw InvalidValueError("Refused cache path \"" + Printable(text) + "\": " + why);
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -112,14 +112,14 @@ std::vector<fs::directory_entry> EntriesOf(const std::string& folder) {
     std::vector<fs::directory_entry> out;
     fs::directory_iterator it(folder, ec), end;
     if (ec)
-        throw IOException("Cannot list " + folder + ": " + ec.message());
+        throw FileSystemError("Cannot list " + folder + ": " + ec.message());
     for (; it != end; it.increment(ec)) {
         if (ec)
             break;
         out.push_back(*it);
     }
     if (ec)
-        throw IOException("Cannot list " + folder + ": " + ec.message());
+        throw FileSystemError("Cannot list " + folder + ": " + ec.message());
     return out;
 }
 
@@ -134,7 +134,7 @@ void MoveFile(const fs::path& from, const fs::path& to) {
             fs::remove(from, ec);
     }
     if (ec)
-        throw IOException("Cannot move " + from.string() + " to " + to.string() + ": " + ec.message());
+        throw FileSystemError("Cannot move " + from.string() + " to " + to.string() + ": " + ec.message());
 }
 
 } // namespace
@@ -144,9 +144,9 @@ void MoveFile(const fs::path& from, const fs::path& to) {
 const CacheConfig& CacheManager::Config() {
     CacheManager* manager = Manager::CacheManager;
     if (!manager)
-        throw Platform::MissingReferenceException("The CacheManager of Manager is not set");
+        throw Platform::UnsetReferenceError("The CacheManager of Manager is not set");
     if (!manager->cacheConfig)
-        throw Platform::MissingReferenceException("The cacheConfig of CacheManager is not set");
+        throw Platform::UnsetReferenceError("The cacheConfig of CacheManager is not set");
     return *manager->cacheConfig;
 }
 
@@ -164,7 +164,7 @@ void CacheManager::Init(const std::string& basecachepath) {
 
 std::string CacheManager::BaseCachePath() {
     if (_baseCachePath.empty())
-        throw Platform::InvalidOperationException("Cache Path not initilized!!!");
+        throw Platform::WrongStateError("Cache Path not initilized!!!");
     return _baseCachePath;
 }
 
@@ -187,7 +187,7 @@ std::string CacheManager::GetEffectPathByName(const std::optional<std::string>& 
     std::string path;
     try {
         path = folder + CheckedFileName(name);
-    } catch (const ArgumentException&) {
+    } catch (const InvalidValueError&) {
         return "";
     }
     return IsDirectory(folder) && IsFile(path) ? path : "";
@@ -254,7 +254,7 @@ bool CacheManager::EnsureFolder(const std::string& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
-        throw IOException("Cannot create folder " + folder + ": " + ec.message());
+        throw FileSystemError("Cannot create folder " + folder + ": " + ec.message());
     return IsDirectory(folder);
 }
 
@@ -262,14 +262,14 @@ void CacheManager::RemoveFile(const fs::path& file) {
     std::error_code ec;
     fs::remove(file, ec);
     if (ec)
-        throw IOException("Cannot delete " + file.string() + ": " + ec.message());
+        throw FileSystemError("Cannot delete " + file.string() + ": " + ec.message());
 }
 
 void CacheManager::RemoveTree(const fs::path& path) {
     std::error_code ec;
     fs::remove_all(path, ec);
     if (ec)
-        throw IOException("Cannot delete " + path.string() + ": " + ec.message());
+        throw FileSystemError("Cannot delete " + path.string() + ": " + ec.message());
 }
 
 void CacheManager::DeleteFilesExcept(const std::string& folder, const std::string& keep) {
@@ -448,7 +448,7 @@ CacheManager::TimePoint CacheManager::GetFileCacheDate(const std::string& fileNa
     size_t mark = fileName.find('_');
     std::string text = mark == std::string::npos ? std::string() : fileName.substr(mark + 1);
     auto fail = [&]() -> TimePoint {
-        throw FormatException("String '" + text + "' was not recognized as a valid DateTime.");
+        throw FormatError("'" + fileName + "' holds no cache date (name_ddmmyyyyhhmm)");
     };
     if (mark == std::string::npos || text.size() != 12 ||
         !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -469,7 +469,7 @@ void CacheManager::RevalidateCacheByPath(const std::string& cachepath,
                                          const std::vector<CacheInfo>& objectsForRevalidate) {
     for (const auto& info : objectsForRevalidate)
         if (!info.Name)
-            throw Platform::ArgumentNullException("Value cannot be null. (Parameter 'Name')");
+            throw Platform::MissingValueError("A cache record to revalidate has no name");
     if (!IsDirectory(cachepath))
         return;
     for (const auto& folder : FoldersOf(cachepath)) {
@@ -568,7 +568,7 @@ void CacheManager::MoveFilesToFolder(const std::string& oldFold, const std::stri
     const std::string from = full(oldFold), to = full(newFold);
     // A tree moved into itself would never end, and one moved over its own parent would be deleted.
     if (from == to || StartsWith(to + "/", from + "/") || StartsWith(from + "/", to + "/"))
-        throw ArgumentException("Cannot move cache folder \"" + oldFold + "\" to \"" + newFold + "\"");
+        throw InvalidValueError("Cannot move cache folder \"" + oldFold + "\" to \"" + newFold + "\"");
     if (!IsDirectory(from))
         return;
     DirectoryCopy(from, to);

@@ -25,7 +25,7 @@ namespace Tovrel::Senvale::Managers {
 // the component.
 //
 // Every file name and folder that reaches a path here is checked first: a name with "/" or NUL, ".." or an
-// absolute folder is refused with ArgumentException before anything is read, written or deleted.
+// absolute folder is refused with InvalidValueError before anything is read, written or deleted.
 // Stored files are written beside their target and renamed over it, so they appear whole or not at all.
 class CacheManager : public Platform::Component {
 public:
@@ -35,7 +35,7 @@ public:
     // Set in the scene (the settings file's cache section).
     std::shared_ptr<CacheConfig> cacheConfig;
 
-    // The settings asset of the locator's cache manager; MissingReferenceException when either is missing.
+    // The settings asset of the locator's cache manager; UnsetReferenceError when either is missing.
     static const CacheConfig& Config();
 
     // Base path and path building.
@@ -102,10 +102,10 @@ protected:
 private:
     static inline std::string _baseCachePath;
 
-    // The folder text when it stays inside the base folder ("" for none); ArgumentException otherwise.
+    // The folder text when it stays inside the base folder ("" for none); InvalidValueError otherwise.
     // Folders joined to the persistent data folder (no trailing separator) may start with "/".
     static std::string CheckedFolder(const std::optional<std::string>& folder, bool rooted = false);
-    // The name when it is one plain file name; ArgumentException otherwise (also for none or "").
+    // The name when it is one plain file name; InvalidValueError otherwise (also for none or "").
     static std::string CheckedFileName(const std::optional<std::string>& name);
     // The files directly in a folder, in listing order, without writes still in progress.
     static std::vector<std::filesystem::path> FilesOf(const std::string& folder);
@@ -133,11 +133,10 @@ private:
 
 template <class T> T& CacheManager::As(ICacheable* obj) {
     if (!obj)
-        throw Platform::ArgumentNullException("Value cannot be null. (Parameter 'obj')");
+        throw Platform::MissingValueError("No cache record given");
     auto* typed = dynamic_cast<T*>(obj);
     if (!typed)
-        throw Platform::InvalidCastException("Specified cast is not valid: the record is not a " +
-                                             Platform::Stored::TypeTag<T>());
+        throw Platform::TypeMismatchError("The cache record is not a " + Platform::Stored::TypeTag<T>());
     return *typed;
 }
 

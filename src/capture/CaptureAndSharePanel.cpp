@@ -82,7 +82,7 @@ void CaptureAndSharePanel::ShowHideShareButton(bool value) {
 void CaptureAndSharePanel::Hide() {
     auto* group = Object().Add<GroupOpacity>();
     group->alpha = 0;
-    group->blocksRaycasts = false;
+    group->blocksPointer = false;
 }
 
 void CaptureAndSharePanel::Show() {

@@ -43,7 +43,7 @@ void CaptureAndShareUIContentLogic::Init(bool video, const std::string& path,
     }
     if (!mainVideoPlayer)
         return;
-    mainVideoPlayer->renderMode = VideoRenderMode::APIOnly;
+    mainVideoPlayer->output = VideoOutput::FramesOnly;
     mainVideoPlayer->targetTexture.reset();
     mainVideoPlayer->SetUrl(path);
     mainVideoPlayer->Play();
@@ -62,12 +62,12 @@ void CaptureAndShareUIContentLogic::Place(const Vector3& offset, const Vector3& 
     if (!rect)
         return;
     if (!placed_) {
-        startPosition_ = rect->anchoredPosition;
-        startSize_ = rect->sizeDelta;
+        startPosition_ = rect->anchorOffset;
+        startSize_ = rect->sizeOffset;
         placed_ = true;
     }
-    rect->anchoredPosition = {startPosition_.x + offset.x, startPosition_.y + offset.y};
-    rect->sizeDelta = {startSize_.x * scale.x, startSize_.y * scale.y};
+    rect->anchorOffset = {startPosition_.x + offset.x, startPosition_.y + offset.y};
+    rect->sizeOffset = {startSize_.x * scale.x, startSize_.y * scale.y};
 }
 
 void CaptureAndShareUIContentLogic::OnUpdate() {
@@ -100,7 +100,7 @@ void CaptureAndShareUIContentLogic::OnUpdate() {
             if (ContentImage)
                 ContentImage->texture = videoFrame_;
         }
-        mainVideoPlayer->SetDirectAudioMute(0, true);
+        mainVideoPlayer->SetTrackMuted(0, true);
     }
 }
 

@@ -130,7 +130,7 @@ void ReadMode(const nlohmann::json& section, const char* key, E& out,
                 out = value;
                 return;
             }
-    throw ArgumentException(std::string("capture settings: \"") + key + "\" is not a known mode");
+    throw InvalidValueError(std::string("capture settings: \"") + key + "\" is not a known mode");
 }
 
 template <class T> void ReadValue(const nlohmann::json& section, const char* key, T& out) {
@@ -141,7 +141,7 @@ template <class T> void ReadValue(const nlohmann::json& section, const char* key
               : std::is_integral_v<T>        ? it->is_number_integer()
                                              : it->is_number();
     if (!ok)
-        throw ArgumentException(std::string("capture settings: \"") + key +
+        throw InvalidValueError(std::string("capture settings: \"") + key +
                                 "\" has a value of the wrong kind");
     out = it->get<T>();
 }
@@ -161,7 +161,7 @@ void CheckName(const char* key, const std::string& name, bool allowSubfolders) {
         start = end + 1;
     }
     if (bad)
-        throw ArgumentException(std::string("capture settings: \"") + key +
+        throw InvalidValueError(std::string("capture settings: \"") + key +
                                 "\" must name a folder inside its parent");
 }
 
@@ -177,7 +177,7 @@ const std::vector<std::string>& CaptureSectionKeys() {
 
 void ReadCaptureSection(const nlohmann::json& section, SettingsData& d) {
     if (!section.is_object())
-        throw ArgumentException("capture settings must be a JSON object");
+        throw InvalidValueError("capture settings must be a JSON object");
     using R = ResolutionMode;
     ReadMode(section, "resolutionMode", d.resolutionMode,
              {{"MultiplierScreenSize", R::MultiplierScreenSize},
@@ -209,7 +209,7 @@ void ReadCaptureSection(const nlohmann::json& section, SettingsData& d) {
     CheckName("AlbumName", d.AlbumName, false);
     CheckName("FileNamePrefix", d.FileNamePrefix, false);
     if (d.framerateParam <= 0)
-        throw ArgumentException("capture settings: \"framerateParam\" must be above 0");
+        throw InvalidValueError("capture settings: \"framerateParam\" must be above 0");
 }
 
 } // namespace Tovrel::Utils::CaptureAndShare

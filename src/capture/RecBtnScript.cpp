@@ -33,7 +33,7 @@ void RecBtnScript::VisitFields(FieldVisitor& v) {
 
 void RecBtnScript::SetFill(float amount) {
     if (fillImage)
-        fillImage->fillAmount = amount;
+        fillImage->fill = amount;
 }
 
 void RecBtnScript::SetFace(float r, float g, float b) {

@@ -44,9 +44,9 @@ std::string CatalogueLists::DescribeElement(size_t index, const nlohmann::json& 
 
 void CatalogueLists::CheckDownloadAddress(const std::optional<std::string>& url) {
     if (!url || url->empty())
-        throw Platform::ArgumentException("it has no download address");
+        throw Platform::InvalidValueError("it has no download address");
     if (url->find('\0') != std::string::npos)
-        throw Platform::ArgumentException("its download address holds a NUL character");
+        throw Platform::InvalidValueError("its download address holds a NUL character");
     auto starts = [&](const char* scheme) {
         size_t n = std::char_traits<char>::length(scheme);
         if (url->size() <= n)
@@ -57,7 +57,7 @@ void CatalogueLists::CheckDownloadAddress(const std::optional<std::string>& url)
         return true;
     };
     if (!starts("http://") && !starts("https://"))
-        throw Platform::ArgumentException("its download address is no http or https address");
+        throw Platform::InvalidValueError("its download address is no http or https address");
 }
 
 bool CatalogueLists::StoredListExists(const Managers::CacheInfo& listInfo) {

@@ -81,7 +81,7 @@ public:
 
     template <class T> static std::vector<T>& Must(std::optional<std::vector<T>>& list) {
         if (!list)
-            throw Platform::InvalidOperationException("The catalogue's list has not been read yet");
+            throw Platform::WrongStateError("The catalogue's list has not been read yet");
         return *list;
     }
 
@@ -140,7 +140,7 @@ public:
         std::string reason;
         auto resolved = Utils::ContentAddress::Resolve(base, **address, reason);
         if (!resolved)
-            throw Platform::ArgumentException("its download address is no http or https address (" + reason +
+            throw Platform::InvalidValueError("its download address is no http or https address (" + reason +
                                               ")");
         *address = *resolved;
     }
@@ -151,7 +151,7 @@ public:
     static std::optional<std::string> DownloadAddress(const EffectData& r) {
         return r.assetbundle_url_android;
     }
-    // An http or https address without NUL; ArgumentException otherwise. Anything else would fail as a
+    // An http or https address without NUL; InvalidValueError otherwise. Anything else would fail as a
     // transfer and pass for a network fault.
     static void CheckDownloadAddress(const std::optional<std::string>& url);
 
@@ -162,9 +162,9 @@ public:
             if (!StoredListExists(listInfo))
                 return {};
             return Managers::CacheManager::GetObjectByType<std::vector<T>>(listInfo);
-        } catch (const Platform::SerializationException& e) {
+        } catch (const Platform::UnreadableDataError& e) {
             SetAside(listInfo, e.what());
-        } catch (const Platform::InvalidCastException& e) {
+        } catch (const Platform::TypeMismatchError& e) {
             SetAside(listInfo, e.what());
         }
         return {};

@@ -6,9 +6,9 @@
 
 namespace Tovrel::Senvale {
 
-using Platform::ArgumentNullException;
-using Platform::FormatException;
-using Platform::OverflowException;
+using Platform::FormatError;
+using Platform::MissingValueError;
+using Platform::OutOfRangeError;
 
 namespace {
 
@@ -61,13 +61,11 @@ public:
         return value;
     }
     [[noreturn]] void Fail() const {
-        throw FormatException("String '" + text_ + "' was not recognized as a valid TimeSpan.");
+        throw FormatError("'" + text_ + "' is not a duration ([-][d.]hh:mm[:ss[.fffffff]])");
     }
     [[noreturn]] void Overflow() const {
-        throw OverflowException(
-            "The TimeSpan string '" + text_ +
-            "' could not be parsed because at least one of the numeric components is out of "
-            "range or contains too many digits.");
+        throw OutOfRangeError("'" + text_ +
+                              "' is not a duration: a part is out of range or has too many digits");
     }
 
 private:
@@ -80,7 +78,7 @@ private:
 
 Duration Duration::Parse(const std::optional<std::string>& text) {
     if (!text)
-        throw ArgumentNullException("Value cannot be null. (Parameter 'input')");
+        throw MissingValueError("No duration text given");
     Reader r(*text);
     const bool negative = r.Take('-');
 

@@ -11,9 +11,9 @@ class Duration {
 public:
     static constexpr std::int64_t TicksPerMillisecond = 10000;
 
-    // Absent text: ArgumentNullException. Another form: FormatException. A part out of range
+    // Absent text: MissingValueError. Another form: FormatError. A part out of range
     // (hours from 24, minutes or seconds from 60, more than seven fraction digits, too many days):
-    // OverflowException.
+    // OutOfRangeError.
     static Duration Parse(const std::optional<std::string>& text);
 
     std::int64_t Ticks() const { return ticks_; }

@@ -5,41 +5,49 @@
 namespace Tovrel::Senvale::Platform {
 
 // The system's error family; each kind stands for one way an operation can fail.
-class Exception : public std::runtime_error {
+class Error : public std::runtime_error {
 public:
-    explicit Exception(const std::string& message) : std::runtime_error(message) {}
+    explicit Error(const std::string& message) : std::runtime_error(message) {}
 };
 
-class FormatException : public Exception {
-    using Exception::Exception;
+// A text that is not in the form it must have (a duration, a date).
+class FormatError : public Error {
+    using Error::Error;
 };
-class OverflowException : public Exception {
-    using Exception::Exception;
+// A value in the right form that is too large or too small for what it stands for.
+class OutOfRangeError : public Error {
+    using Error::Error;
 };
-class ArgumentNullException : public Exception {
-    using Exception::Exception;
+// A value that must be given is absent.
+class MissingValueError : public Error {
+    using Error::Error;
 };
-class ArgumentException : public Exception {
-    using Exception::Exception;
+// A value that is given but refused: a setting, a path, an input line, an address.
+class InvalidValueError : public Error {
+    using Error::Error;
 };
-class InvalidCastException : public Exception {
-    using Exception::Exception;
+// A record that is not of the type the caller asked for.
+class TypeMismatchError : public Error {
+    using Error::Error;
 };
-class FileNotFoundException : public Exception {
-    using Exception::Exception;
+class MissingFileError : public Error {
+    using Error::Error;
 };
-class IOException : public Exception {
-    using Exception::Exception;
+// Listing, moving, writing or deleting in the file system failed.
+class FileSystemError : public Error {
+    using Error::Error;
 };
-class MissingReferenceException : public Exception {
-    using Exception::Exception;
+// A reference the scene must set is not set.
+class UnsetReferenceError : public Error {
+    using Error::Error;
 };
-class InvalidOperationException : public Exception {
-    using Exception::Exception;
+// An operation asked for before what it needs has happened.
+class WrongStateError : public Error {
+    using Error::Error;
 };
 // A stored object file that cannot be read back (truncated, foreign bytes, bad envelope).
-class SerializationException : public Exception {
-    using Exception::Exception;
+class UnreadableDataError : public Error {
+    using Error::Error;
 };
 
 } // namespace Tovrel::Senvale::Platform

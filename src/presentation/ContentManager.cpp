@@ -81,7 +81,8 @@ float ContentManager::TimeLineConvert(const std::string& timeline) {
         const char* b = digits.data() + (!digits.empty() && digits[0] == '+' ? 1 : 0);
         auto [end, ec] = std::from_chars(b, digits.data() + digits.size(), value);
         if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
-            throw FormatException("The input string '" + piece + "' was not in a correct format.");
+            throw FormatError("'" + timeline + "' is not a timeline time (minutes:seconds:milliseconds): '" +
+                              piece + "' is not a whole number");
         pieces.push_back(value);
         if (colon == std::string::npos)
             break;
@@ -102,9 +103,8 @@ void ContentManager::TargetLost(SceneObject*, const std::string&) {
 
 VideoContentController& ContentManager::Player() const {
     if (!videoContr || videoContrAlive.expired() || videoContr->IsDestroyed())
-        throw MissingReferenceException(
-            "The video player of target '" + currentMarkerName +
-            "' is not there (no VideoContentController, or its target went away)");
+        throw UnsetReferenceError("The video player of target '" + currentMarkerName +
+                                  "' is not there (no VideoContentController, or its target went away)");
     return *videoContr;
 }
 
@@ -131,7 +131,7 @@ Task<> ContentManager::HandleRecognized(SceneObject* targetContent, std::string 
         co_return;
     }
     if (targetAlive.expired())
-        throw MissingReferenceException("The augmentation object of target '" + name + "' went away");
+        throw UnsetReferenceError("The augmentation object of target '" + name + "' went away");
 
     auto* collider = targetContent->FindBelow<MeshCollider>();
     Transform& plane = Require(collider, "MeshCollider below the augmentation object").Placement();

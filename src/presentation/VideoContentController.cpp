@@ -53,7 +53,7 @@ void VideoContentController::OnEnable() {
     auto& player = Require(videoPlayer, "videoPlayer");
     player.Prepare();
     startedId_ = player.started.Add([this](VideoPlayer* p) { VideoIsPrepared(p); });
-    endId_ = player.loopPointReached.Add([this](VideoPlayer* p) { AfterTheEnd(p); });
+    endId_ = player.Ended.Add([this](VideoPlayer* p) { AfterTheEnd(p); });
 }
 
 void VideoContentController::OnDisable() {
@@ -63,7 +63,7 @@ void VideoContentController::OnDisable() {
     if (ContentManager* cm = Manager::ContentManager; cm && !cm->IsDestroyed())
         cm->CurrentVideoStopTime = videoPlayer->Time();
     videoPlayer->started.Remove(startedId_);
-    videoPlayer->loopPointReached.Remove(endId_);
+    videoPlayer->Ended.Remove(endId_);
     startedId_ = endId_ = 0;
 }
 

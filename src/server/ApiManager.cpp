@@ -55,7 +55,7 @@ Task<> Download(std::string address, std::string folder, const CacheInfo& cacheI
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
         if (ec)
-            throw IOException("Could not create folder " + folder + ": " + ec.message());
+            throw FileSystemError("Could not create folder " + folder + ": " + ec.message());
     }
     // The body lands under the target name only once it is complete; a failed transfer keeps the old file.
     req->body = std::make_shared<FileBody>(target);

@@ -25,9 +25,9 @@ std::shared_ptr<Texture> ExtensionMethods::ScaleTexture(const Texture& source, i
                                                         int targetHeight) {
     const cv::Mat& src = source.Picture();
     if (targetWidth <= 0 || targetHeight <= 0)
-        throw ArgumentException("Texture size must be positive");
+        throw InvalidValueError("Texture size must be positive");
     if (src.empty())
-        throw ArgumentException("The source texture has no picture");
+        throw InvalidValueError("The source texture has no picture");
     const int channels = src.channels();
     cv::Mat out(targetHeight, targetWidth, src.type());
     // Texture coordinates start at the bottom row, image rows at the top.

@@ -31,8 +31,7 @@ public:
             return;
         nlohmann::json top = Json::Parse(json);
         if (!top.is_object())
-            throw InvalidCastException(std::string("Specified cast is not valid: the response is ") +
-                                       top.type_name() + ", not an object");
+            throw TypeMismatchError(std::string("The response is ") + top.type_name() + ", not an object");
         auto it = top.find("data");
         if (it == top.end() || it->is_null()) {
             Log::Error("Tullies not contains a data!");
@@ -50,7 +49,7 @@ public:
         using namespace Platform;
         std::map<K, V> out;
         if (!table.is_object())
-            throw InvalidCastException("Specified cast is not valid: the table is not an object");
+            throw TypeMismatchError("The table is not a JSON object");
         for (auto it = table.begin(); it != table.end(); ++it) {
             K key;
             V value{};
@@ -59,7 +58,7 @@ public:
                 if (!it.value().is_null())
                     value = it.value().get<V>();
             } catch (const nlohmann::json::exception& e) {
-                throw InvalidCastException(std::string("Specified cast is not valid: ") + e.what());
+                throw TypeMismatchError(std::string("A table entry has the wrong kind: ") + e.what());
             }
             out.emplace(std::move(key), std::move(value));
         }

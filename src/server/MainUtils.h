@@ -33,8 +33,8 @@ public:
         // Read once, depth-bounded; the value is used as it is rather than written out and read again.
         nlohmann::json top = Json::Parse(json);
         if (!top.is_object())
-            throw InvalidCastException(std::string("Specified cast is not valid: the list response is ") +
-                                       top.type_name() + ", not an object");
+            throw TypeMismatchError(std::string("The list response is ") + top.type_name() +
+                                    ", not an object");
         auto it = top.find(key);
         if (it == top.end() || it->is_null()) {
             Log::Error(missing);
@@ -43,8 +43,8 @@ public:
         Log::Info(it->dump());
         const nlohmann::json& list = *it;
         if (!list.is_array())
-            throw InvalidCastException(std::string("Specified cast is not valid: \"") + key + "\" is " +
-                                       list.type_name() + ", not a list");
+            throw TypeMismatchError(std::string("The list response's \"") + key + "\" is " +
+                                    list.type_name() + ", not a list");
         for (size_t i = 0; i < list.size(); ++i) {
             T item{};
             try {

@@ -41,7 +41,7 @@ Managers::UIManager* Shell() {
 } // namespace
 
 WebRequestStatus::WebRequestStatus(std::shared_ptr<WebRequest> www, bool announceNetworkFailure, Judging)
-    : Exception("") {
+    : Error("") {
     TakeOver(www);
     if (!Failed(*www)) {
         // The server is reachable again: the no-internet pop-up no longer tells the truth.
@@ -61,7 +61,7 @@ WebRequestStatus::WebRequestStatus(std::shared_ptr<WebRequest> www, bool announc
 }
 
 WebRequestStatus::WebRequestStatus(std::shared_ptr<WebRequest> www, std::optional<std::string> text)
-    : Exception(text.value_or("")) {
+    : Error(text.value_or("")) {
     TakeOver(www);
     text_ = std::move(text);
     isError_ = Failed(*www);

@@ -10,7 +10,7 @@
 namespace Tovrel::Senvale::Utils {
 
 // The outcome of one request, handed to callbacks. An exception type by family, but never thrown.
-class WebRequestStatus : public Platform::Exception {
+class WebRequestStatus : public Platform::Error {
 public:
     // Judging form: logs what went wrong and, for a network error, shows the no-internet pop-up.
     explicit WebRequestStatus(std::shared_ptr<Platform::WebRequest> www)

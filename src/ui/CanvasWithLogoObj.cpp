@@ -53,7 +53,7 @@ void CanvasWithLogoObj::LayOut() {
     const Vector3 centre = camera.Placement().Position() + camera.Forward() * placement.localPosition.z;
     const float halfWidth = Distance(centre, right), halfHeight = Distance(centre, top);
     placement.localScale = Vector3{1 / w, 1 / h, 1} * Margin;
-    rect.sizeDelta = Vector2{2 * halfWidth * w, 2 * halfHeight * h} * Margin;
+    rect.sizeOffset = Vector2{2 * halfWidth * w, 2 * halfHeight * h} * Margin;
     ++layouts_;
 }
 

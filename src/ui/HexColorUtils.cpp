@@ -5,7 +5,7 @@
 namespace Utils {
 
 using Tovrel::Senvale::Platform::Color;
-using Tovrel::Senvale::Platform::FormatException;
+using Tovrel::Senvale::Platform::FormatError;
 
 namespace {
 
@@ -13,7 +13,7 @@ constexpr size_t LengthWithAlpha = 8; // the whole text, "#" included
 
 int Digit(const std::string& hex, size_t at) {
     if (at >= hex.size())
-        throw FormatException("HexToColor: too few digits in \"" + hex + "\"");
+        throw FormatError("HexToColor: too few digits in \"" + hex + "\"");
     const char c = hex[at];
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -21,7 +21,7 @@ int Digit(const std::string& hex, size_t at) {
         return c - 'a' + 10;
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
-    throw FormatException("HexToColor: not a hexadecimal digit in \"" + hex + "\"");
+    throw FormatError("HexToColor: not a hexadecimal digit in \"" + hex + "\"");
 }
 
 int Pair(const std::string& hex, size_t at) {

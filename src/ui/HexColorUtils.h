@@ -11,7 +11,7 @@ public:
     static constexpr const char* DefaultLinkHex = "4B30D2";
 
     // "RRGGBB" or "RRGGBBAA", with or without one leading "#"; empty text gives opaque black. Too few
-    // digits or a character that is not hexadecimal throw Platform::FormatException.
+    // digits or a character that is not hexadecimal throw Platform::FormatError.
     static Tovrel::Senvale::Platform::Color HexToColor(const std::string& hex);
 };
 

@@ -29,27 +29,27 @@ void SafeAreaHandler::UpdateLayout() {
     _maxSafeAreaOffset = std::max(std::fabs(s.width - w), std::fabs(s.height - h));
     const float d = _maxSafeAreaOffset;
     UiRect& root = Require(Find<UiRect>(), "SafeAreaHandler's UiRect");
-    root.anchorMin = {s.x / w, s.y / h};
-    root.anchorMax = {(s.x + s.width) / w, (s.y + s.height) / h};
+    root.anchorLow = {s.x / w, s.y / h};
+    root.anchorHigh = {(s.x + s.width) / w, (s.y + s.height) / h};
     if (s.height != h) {
         for (UiRect* top : UITop) {
             if (!top)
                 continue;
-            top->sizeDelta = {top->sizeDelta.x, d};
-            top->anchoredPosition = {top->anchoredPosition.x, d};
+            top->sizeOffset = {top->sizeOffset.x, d};
+            top->anchorOffset = {top->anchorOffset.x, d};
         }
         for (UiRect* bottom : UIBottom) {
             if (!bottom)
                 continue;
             const bool alsoTop = std::find(UITop.begin(), UITop.end(), bottom) != UITop.end();
-            bottom->sizeDelta = {bottom->sizeDelta.x, alsoTop ? 2 * d : d};
-            bottom->anchoredPosition = {bottom->anchoredPosition.x, alsoTop ? 0 : -d};
+            bottom->sizeOffset = {bottom->sizeOffset.x, alsoTop ? 2 * d : d};
+            bottom->anchorOffset = {bottom->anchorOffset.x, alsoTop ? 0 : -d};
         }
     }
     if (s.width != w)
         for (UiRect* full : UIFullWidth)
             if (full)
-                full->sizeDelta = {2 * d, full->sizeDelta.y};
+                full->sizeOffset = {2 * d, full->sizeOffset.y};
 }
 
 void SafeAreaHandler::VisitFields(FieldVisitor& v) {

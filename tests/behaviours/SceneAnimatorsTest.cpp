@@ -239,7 +239,7 @@ TEST(ApplyShader, RebindsKnownShadersAndSetsQueuesByModeAndLeavesUnknownOnesAlon
     } cases[] = {{"Standard", {1}, 1, 3100},
                  {"Standard", {3}, 3, 3000},
                  {"Standard", {0}, 0, 2000},
-                 {"Unlit/Transparent", {}, 0, 3200},
+                 {"Plain/Transparent", {}, 0, 3200},
                  {"Custom/Unknown", {1}, 1, -1}};
     std::vector<std::shared_ptr<Material>> materials;
     for (const Case& c : cases) {
@@ -272,11 +272,11 @@ TEST(bearspeak, FillsAndEmptiesInAboutAHundredFramesEach) {
     auto* image = go->Add<Image>();
     go->Add<bearspeak>();
     engine.RunFrames(101);
-    EXPECT_NEAR(image->fillAmount, 1, 0.02f);
+    EXPECT_NEAR(image->fill, 1, 0.02f);
     engine.RunFrames(100);
-    EXPECT_NEAR(image->fillAmount, 0, 0.02f);
+    EXPECT_NEAR(image->fill, 0, 0.02f);
     engine.RunFrames(50);
-    EXPECT_NEAR(image->fillAmount, 0.5f, 0.03f);
+    EXPECT_NEAR(image->fill, 0.5f, 0.03f);
 }
 
 TEST(FlameSequence, ShowsOneObjectEveryQuarterSecondThenStops) {

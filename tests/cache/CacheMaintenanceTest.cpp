@@ -53,7 +53,7 @@ TEST_F(CacheMaintenance, VersionWipeRunsOnlyWhenTheStoredVersionDiffers) {
     // The same version needs no base folder; another one does.
     CacheManager::Init("");
     CacheManager::RevalidateAllCacheByVersion(2.5f);
-    EXPECT_THROW(CacheManager::RevalidateAllCacheByVersion(3), InvalidOperationException);
+    EXPECT_THROW(CacheManager::RevalidateAllCacheByVersion(3), WrongStateError);
     EXPECT_FLOAT_EQ(StoredSettings::GetFloat("cacheversion"), 2.5f);
 }
 
@@ -92,7 +92,7 @@ TEST_F(CacheMaintenance, CollectionOfAnotherTypeWritesNothing) {
     auto sparks = Package("sparks", "v1");
     VideoData video;
     video.name = "Poster1";
-    EXPECT_THROW(CacheManager::CacheObjectList<EffectData>({&sparks, &video}), InvalidCastException);
+    EXPECT_THROW(CacheManager::CacheObjectList<EffectData>({&sparks, &video}), TypeMismatchError);
     EXPECT_FALSE(fs::exists(base + "Effects"));
 }
 
@@ -143,7 +143,7 @@ TEST_F(CacheMaintenance, ExpiryRemovesItemFoldersOlderThan24Minutes) {
     EXPECT_TRUE(fs::exists(base + "top_" + stamp(minutes(90))));
 
     TempDir::Write(base + "Chat/broken/broken_yesterday", "x");
-    EXPECT_THROW(manager.CheckExpiredMessages(), FormatException);
+    EXPECT_THROW(manager.CheckExpiredMessages(), FormatError);
 
     fs::remove_all(base);
     manager.CheckExpiredMessages(); // no base folder: nothing to do
@@ -172,9 +172,9 @@ TEST_F(CacheMaintenance, MovingACacheFolderTakesItsTreeAndRemovesTheOldOne) {
     EXPECT_EQ(TempDir::Read(base + "Clips/a.mp4"), "kept");
     EXPECT_EQ(TempDir::Read(base + "Clips/Sub/b.mp4"), "b");
     CacheManager::MoveFilesToFolder("Videos/", "Clips/"); // nothing left to move
-    EXPECT_THROW(CacheManager::MoveFilesToFolder("Clips/", "Clips/Inner/"), ArgumentException);
-    EXPECT_THROW(CacheManager::MoveFilesToFolder("Clips/Sub/", "Clips"), ArgumentException);
-    EXPECT_THROW(CacheManager::MoveFilesToFolder("Clips/", "../Outside/"), ArgumentException);
+    EXPECT_THROW(CacheManager::MoveFilesToFolder("Clips/", "Clips/Inner/"), InvalidValueError);
+    EXPECT_THROW(CacheManager::MoveFilesToFolder("Clips/Sub/", "Clips"), InvalidValueError);
+    EXPECT_THROW(CacheManager::MoveFilesToFolder("Clips/", "../Outside/"), InvalidValueError);
     EXPECT_TRUE(fs::exists(base + "Clips/Sub/b.mp4"));
 }
 

@@ -52,7 +52,7 @@ TEST_F(CacheMends, AStoredListFailingHalfWayLeavesThePreviousListReadable) {
     TempDir::Write(base + "other.dat", "another file of the folder");
     {
         FileSizeLimit limit(4096);
-        EXPECT_THROW(CacheManager::CacheObject(ManyVideos(2000, "second"), Catalogue, true), IOException);
+        EXPECT_THROW(CacheManager::CacheObject(ManyVideos(2000, "second"), Catalogue, true), FileSystemError);
     }
     auto back = CacheManager::GetObjectByType<std::vector<VideoData>>(Catalogue);
     ASSERT_EQ(back.size(), 2u);
@@ -75,7 +75,7 @@ TEST_F(CacheMends, TimeStampedAndCollectionWritesFailingHalfWayKeepTheLastGoodFi
     e.assetbundle_url_android = std::string(100000, 'x');
     {
         FileSizeLimit limit(4096);
-        EXPECT_THROW(CacheManager::CacheObjectByType<EffectData>(&e), IOException);
+        EXPECT_THROW(CacheManager::CacheObjectByType<EffectData>(&e), FileSystemError);
     }
     EXPECT_EQ(Names(base + "Effects"), std::vector<std::string>{"sparks_010120210000"});
     EXPECT_EQ(Serializer::ReadFile<EffectData>(base + "Effects/sparks_010120210000").updated_at, "v1");
@@ -84,14 +84,15 @@ TEST_F(CacheMends, TimeStampedAndCollectionWritesFailingHalfWayKeepTheLastGoodFi
     e.updated_at = "v2";
     {
         FileSizeLimit limit(4096);
-        EXPECT_THROW(CacheManager::CacheObjectList<EffectData>({&e}), IOException);
+        EXPECT_THROW(CacheManager::CacheObjectList<EffectData>({&e}), FileSystemError);
     }
     EXPECT_EQ(Names(base + "Effects"), std::vector<std::string>{"sparks_v1"});
 
     CacheManager::CacheBundleDate("kept", base + "Bundles");
     {
         FileSizeLimit limit(64);
-        EXPECT_THROW(CacheManager::CacheBundleDate(std::string(10000, 'd'), base + "Bundles"), IOException);
+        EXPECT_THROW(CacheManager::CacheBundleDate(std::string(10000, 'd'), base + "Bundles"),
+                     FileSystemError);
     }
     EXPECT_EQ(CacheManager::GetBundleDate("Bundles/"), "kept");
 }
@@ -154,7 +155,7 @@ TEST_F(CacheMends, PathsLeavingTheBaseFolderAreRefusedBeforeAnythingIsTouched) {
         };
         for (const auto& [name, op] : ops) {
             SCOPED_TRACE(name);
-            EXPECT_THROW(op(), ArgumentException);
+            EXPECT_THROW(op(), InvalidValueError);
         }
         LogCapture log;
         CacheManager::CacheObjectByBytes(info, {1});
@@ -164,9 +165,9 @@ TEST_F(CacheMends, PathsLeavingTheBaseFolderAreRefusedBeforeAnythingIsTouched) {
     // An absolute folder under the base folder; the persistent-folder operations join it to a folder without
     // a trailing separator, where a leading "/" is what keeps it inside.
     const CacheInfo absolute{"inside.dat", "", dir.path() + "/Folder/", std::nullopt};
-    EXPECT_THROW(CacheManager::CacheObject(std::string("x"), absolute, true), ArgumentException);
-    EXPECT_THROW(CacheManager::CheckFileByInfoAndDelete(absolute), ArgumentException);
-    EXPECT_THROW(CacheManager::GetObjectByType<std::string>(absolute), ArgumentException);
+    EXPECT_THROW(CacheManager::CacheObject(std::string("x"), absolute, true), InvalidValueError);
+    EXPECT_THROW(CacheManager::CheckFileByInfoAndDelete(absolute), InvalidValueError);
+    EXPECT_THROW(CacheManager::GetObjectByType<std::string>(absolute), InvalidValueError);
 
     const std::vector<std::pair<const char*, std::function<void()>>> folderOps = {
         {"DeleteCacheInFolder", [] { CacheManager::DeleteCacheInFolder("../", true); }},
@@ -181,17 +182,17 @@ TEST_F(CacheMends, PathsLeavingTheBaseFolderAreRefusedBeforeAnythingIsTouched) {
     };
     for (const auto& [name, op] : folderOps) {
         SCOPED_TRACE(name);
-        EXPECT_THROW(op(), ArgumentException);
+        EXPECT_THROW(op(), InvalidValueError);
     }
 
     EffectData traversing;
     traversing.pallin_descriptor = "../victim";
     traversing.updated_at = "v1";
-    EXPECT_THROW(CacheManager::CacheObjectList<EffectData>({&traversing}), ArgumentException);
-    EXPECT_THROW(CacheManager::CacheObjectByType<EffectData>(&traversing), ArgumentException);
+    EXPECT_THROW(CacheManager::CacheObjectList<EffectData>({&traversing}), InvalidValueError);
+    EXPECT_THROW(CacheManager::CacheObjectByType<EffectData>(&traversing), InvalidValueError);
     traversing.pallin_descriptor = "sparks";
     traversing.updated_at = "/../../victim";
-    EXPECT_THROW(CacheManager::CacheObjectList<EffectData>({&traversing}), ArgumentException);
+    EXPECT_THROW(CacheManager::CacheObjectList<EffectData>({&traversing}), InvalidValueError);
 
     EXPECT_EQ(Snapshot(dir.path()), before);
 }

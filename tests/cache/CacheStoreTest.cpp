@@ -63,7 +63,7 @@ TEST_F(CacheStore, EveryPathFromTheBaseFolderNeedsInit) {
         try {
             op();
             ADD_FAILURE() << "no error";
-        } catch (const Platform::Exception& e) {
+        } catch (const Platform::Error& e) {
             EXPECT_STREQ(e.what(), "Cache Path not initilized!!!");
         }
     }
@@ -115,14 +115,14 @@ TEST_F(CacheStore, ReadingAListBeforeAnythingWasWrittenGivesAnEmptyListAndCreate
 
 TEST_F(CacheStore, ANameOnlyContainedInAnotherFileIsFoundButNotOpened) {
     TempDir::Write(base + "old_videos.dat", "x");
-    EXPECT_THROW(CacheManager::GetObjectByType<std::vector<VideoData>>(ListInfo()), FileNotFoundException);
+    EXPECT_THROW(CacheManager::GetObjectByType<std::vector<VideoData>>(ListInfo()), MissingFileError);
 }
 
 TEST_F(CacheStore, AStoredObjectOfAnotherTypeIsATypeError) {
     CacheManager::CacheObject(std::vector<EffectData>(1), ListInfo(), false);
-    EXPECT_THROW(CacheManager::GetObjectByType<std::vector<VideoData>>(ListInfo()), InvalidCastException);
+    EXPECT_THROW(CacheManager::GetObjectByType<std::vector<VideoData>>(ListInfo()), TypeMismatchError);
     TempDir::Write(base + "videos.dat", "damaged bytes");
-    EXPECT_THROW(CacheManager::GetObjectByType<std::vector<VideoData>>(ListInfo()), SerializationException);
+    EXPECT_THROW(CacheManager::GetObjectByType<std::vector<VideoData>>(ListInfo()), UnreadableDataError);
 }
 
 TEST_F(CacheStore, IsNeedDeleteDecidesWhetherTheFolderIsEmptiedFirst) {
@@ -150,7 +150,7 @@ TEST_F(CacheStore, RegisteredObjectIsWrittenUnderItsOwnCacheRecord) {
     auto back = CacheManager::GetObjectByType<VideoData>(static_cast<Managers::ICacheable*>(&v));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->id, "Poster1-id");
-    EXPECT_THROW(CacheManager::CacheRegObjectByType<EffectData>(&v), InvalidCastException);
+    EXPECT_THROW(CacheManager::CacheRegObjectByType<EffectData>(&v), TypeMismatchError);
 }
 
 TEST_F(CacheStore, ReadingByRecordGivesNoneForNothingAndLogs) {
@@ -172,7 +172,7 @@ TEST_F(CacheStore, ReadingByFolderAndNameTakesTheLastFileContainingIt) {
     EXPECT_EQ(CacheManager::GetRightFileName(base + "Stamps", "nothing"), "");
     EXPECT_EQ(CacheManager::GetRightFileName(base + "Missing", "item"), "");
     // No file contains the name: the name itself is opened.
-    EXPECT_THROW(CacheManager::GetObjectByType<std::string>("Stamps/", "other"), FileNotFoundException);
+    EXPECT_THROW(CacheManager::GetObjectByType<std::string>("Stamps/", "other"), MissingFileError);
 }
 
 TEST_F(CacheStore, CollectionReadsEveryFileOfTheFolder) {
@@ -215,7 +215,7 @@ TEST_F(CacheStore, ObjectValidityIsAnsweredAtOnce) {
     EXPECT_TRUE(present.Result());
     auto refused = CacheManager::IsObjectValid(CacheInfo{"../x", "", "", std::nullopt});
     ASSERT_TRUE(refused.IsFaulted());
-    EXPECT_THROW(refused.Result(), ArgumentException);
+    EXPECT_THROW(refused.Result(), InvalidValueError);
 }
 
 TEST_F(CacheStore, FolderChecksNeedAFileDirectlyInside) {
@@ -302,6 +302,6 @@ TEST(CacheDates, FileDatesAreStampsAfterTheFirstUnderscore) {
                             "item_320520201023", "item_310220201023", "item_120520202460",
                             "item_12052020102x", "item_120500001023", "item_"}) {
         SCOPED_TRACE(bad);
-        EXPECT_THROW(manager.GetFileCacheDate(bad), FormatException);
+        EXPECT_THROW(manager.GetFileCacheDate(bad), FormatError);
     }
 }

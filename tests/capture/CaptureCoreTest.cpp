@@ -74,9 +74,9 @@ TEST_F(CoreTest, PhotoIsTheComposedScreenOfItsFrameWithHiddenElementsHidden) {
     auto* ui = Platform::SceneObject::Create("UI");
     ui->Add<Platform::Canvas>();
     auto* rt = ui->Add<Platform::UiRect>();
-    rt->anchorMin = {0, 0};
-    rt->anchorMax = {1, 1};
-    rt->sizeDelta = {0, 0};
+    rt->anchorLow = {0, 0};
+    rt->anchorHigh = {1, 1};
+    rt->sizeOffset = {0, 0};
     ui->Add<Platform::Image>()->color = {1, 1, 1, 1};
     auto* group = ui->Add<Platform::GroupOpacity>();
     group->alpha = 0.5f;

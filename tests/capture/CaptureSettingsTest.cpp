@@ -109,7 +109,7 @@ TEST(CaptureSettingsTest, SettingsFileSection) {
     for (const char* text : bad) {
         SettingsData untouched;
         EXPECT_THROW(ReadCaptureSection(nlohmann::json::parse(text), untouched),
-                     Tovrel::Senvale::Platform::ArgumentException)
+                     Tovrel::Senvale::Platform::InvalidValueError)
             << text;
     }
 }

@@ -33,7 +33,7 @@ protected:
         auto* logic = templ->Add<CaptureAndShareUIContentLogic>();
         logic->ContentImage = templ->Add<Platform::RawImage>();
         logic->mainVideoPlayer = templ->Add<Platform::VideoPlayer>();
-        logic->mainVideoPlayer->playOnAwake = false;
+        logic->mainVideoPlayer->startWhenEnabled = false;
         logic->timeToCornerAnim = 0.2f;
         logic->timeForWaitAnim = 0.4f;
         logic->timeForOutAnim = 0.4f;
@@ -97,7 +97,7 @@ TEST_F(RecordButtonTest, ShortPressTakesOnePhotoThenRefusesUntilThePreviewIsHalf
     button->OnPointerRelease();
     Steps(2);
     EXPECT_EQ(Count("photo_saved"), 1);
-    EXPECT_FLOAT_EQ(button->fillImage->fillAmount, 0.0f);
+    EXPECT_FLOAT_EQ(button->fillImage->fill, 0.0f);
     EXPECT_EQ(Face(), kReady);
     EXPECT_EQ(Previews(), 0) << "the preview went one frame after its 1 s";
 }
@@ -116,7 +116,7 @@ TEST_F(RecordButtonTest, HoldRecordsUntilReleaseAndTheVideoIsSavedAndPreviewed) 
     EXPECT_FALSE(CaptureCore::CaptureCoreInstanced() && CaptureCore::VideoNowRecording());
     Steps(1); // 16/30 s > 0.5 s
     EXPECT_TRUE(button->record);
-    EXPECT_NEAR(button->fillImage->fillAmount, (16 / 30.0) / 2.0, 1e-4)
+    EXPECT_NEAR(button->fillImage->fill, (16 / 30.0) / 2.0, 1e-4)
         << "the ring starts at the threshold's share";
     Steps(1);
     EXPECT_EQ(Face(), kRecording);
@@ -142,7 +142,7 @@ TEST_F(RecordButtonTest, TimeLimitWhileHeldStopsAndTheReleaseTakesNoPhoto) {
     EXPECT_TRUE(button->isVideoEx);
     Steps(10);
     button->OnPointerRelease();
-    EXPECT_FLOAT_EQ(button->fillImage->fillAmount, 0.0f);
+    EXPECT_FLOAT_EQ(button->fillImage->fill, 0.0f);
     WaitForVideoSaved();
     EXPECT_EQ(Count("video_saved"), 1);
     EXPECT_EQ(Count("photo_saved"), 0);
@@ -171,7 +171,7 @@ TEST_F(RecordButtonTest, DisablingTheButtonWhileRecordingStopsTheRecording) {
     ASSERT_TRUE(button->record);
     button->Object().SetActive(false);
     EXPECT_FALSE(button->record);
-    EXPECT_FLOAT_EQ(button->fillImage->fillAmount, 0.0f);
+    EXPECT_FLOAT_EQ(button->fillImage->fill, 0.0f);
     WaitForVideoSaved();
 }
 
@@ -183,7 +183,7 @@ TEST_F(RecordButtonTest, HideTwiceShowOnce) {
     auto* group = panel->Find<Platform::GroupOpacity>();
     ASSERT_NE(group, nullptr);
     EXPECT_FLOAT_EQ(group->alpha, 0.0f);
-    EXPECT_FALSE(group->blocksRaycasts);
+    EXPECT_FALSE(group->blocksPointer);
     panel->Show();
     Steps(1);
     EXPECT_EQ(panel->Find<Platform::GroupOpacity>(), nullptr);

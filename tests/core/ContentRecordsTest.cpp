@@ -131,11 +131,11 @@ TEST_F(ContentRecordsCache, CacheRecordIsBuiltOnceAndKeptThroughTheStore) {
 
 TEST_F(ContentRecordsCache, BuildingACacheRecordWithoutSettingsIsAMissingObject) {
     manager.cacheConfig.reset();
-    EXPECT_THROW(Video("a", std::nullopt).GetCacheInfo(), MissingReferenceException);
+    EXPECT_THROW(Video("a", std::nullopt).GetCacheInfo(), UnsetReferenceError);
     EffectData e;
-    EXPECT_THROW(e.GetCacheInfo(), MissingReferenceException);
+    EXPECT_THROW(e.GetCacheInfo(), UnsetReferenceError);
     Manager::CacheManager = nullptr;
-    EXPECT_THROW(Video("a", std::nullopt).GetCacheInfo(), MissingReferenceException);
+    EXPECT_THROW(Video("a", std::nullopt).GetCacheInfo(), UnsetReferenceError);
 }
 
 TEST_F(ContentRecordsCache, ContentPathNeedsTheBaseFolder) {
@@ -143,7 +143,7 @@ TEST_F(ContentRecordsCache, ContentPathNeedsTheBaseFolder) {
     try {
         Video("Poster1", std::string("http://h/clip.mp4")).GetContentPath();
         FAIL() << "no error";
-    } catch (const Platform::Exception& e) {
+    } catch (const Platform::Error& e) {
         EXPECT_STREQ(e.what(), "Cache Path not initilized!!!");
     }
 }

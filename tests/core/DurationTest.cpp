@@ -87,12 +87,12 @@ TEST(Duration, RefusesOtherFormsAndOutOfRangeParts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         if (c.kind == Refused::Format)
-            EXPECT_THROW(Duration::Parse(std::string(c.text)), FormatException);
+            EXPECT_THROW(Duration::Parse(std::string(c.text)), FormatError);
         else
-            EXPECT_THROW(Duration::Parse(std::string(c.text)), OverflowException);
+            EXPECT_THROW(Duration::Parse(std::string(c.text)), OutOfRangeError);
     }
 }
 
 TEST(Duration, AbsentTextIsAMissingArgument) {
-    EXPECT_THROW(Duration::Parse(std::nullopt), ArgumentNullException);
+    EXPECT_THROW(Duration::Parse(std::nullopt), MissingValueError);
 }

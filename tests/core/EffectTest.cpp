@@ -43,10 +43,10 @@ TEST_F(EffectTest, ReadsTheEntryLogsItsStartAndFindsTheCachedPackage) {
 }
 
 TEST_F(EffectTest, BadTimesFailWithTheirKind) {
-    EXPECT_THROW(Effect(Entry(std::nullopt, "00:00:00")), ArgumentNullException);
-    EXPECT_THROW(Effect(Entry("00:00:00", std::nullopt)), ArgumentNullException);
-    EXPECT_THROW(Effect(Entry("five", "00:00:00")), FormatException);
-    EXPECT_THROW(Effect(Entry("00:00:05", "00:00:75")), OverflowException);
+    EXPECT_THROW(Effect(Entry(std::nullopt, "00:00:00")), MissingValueError);
+    EXPECT_THROW(Effect(Entry("00:00:00", std::nullopt)), MissingValueError);
+    EXPECT_THROW(Effect(Entry("five", "00:00:00")), FormatError);
+    EXPECT_THROW(Effect(Entry("00:00:05", "00:00:75")), OutOfRangeError);
 }
 
 TEST_F(EffectTest, PackageNameThatIsNoPlainFileNameHasNoPath) {

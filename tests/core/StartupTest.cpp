@@ -144,8 +144,8 @@ TEST_F(StartupTest, SlotsOfAnUnloadedSceneFailCleanlyInsteadOfDangling) {
     EXPECT_EQ(static_cast<Managers::CacheManager*>(Manager::CacheManager), nullptr);
     EXPECT_EQ(static_cast<Managers::ContentManager*>(Manager::ContentManager), nullptr);
     EXPECT_EQ(static_cast<Managers::ApiManager*>(Manager::ApiManager), nullptr);
-    EXPECT_THROW(Require(Manager::UIManager, "Manager.UIManager"), MissingReferenceException);
-    EXPECT_THROW(Managers::CacheManager::Config(), MissingReferenceException);
+    EXPECT_THROW(Require(Manager::UIManager, "Manager.UIManager"), UnsetReferenceError);
+    EXPECT_THROW(Managers::CacheManager::Config(), UnsetReferenceError);
 }
 
 TEST_F(StartupTest, MainSceneGetsEveryTargetOfTheFolderWithoutItsImages) {

@@ -72,7 +72,7 @@ TEST(EffectsTest, PackagesAreFetchedWithTheirVideoAndShowOnlyBetweenTheirTimecod
         dir / "src/band",
         {{"name", "Band"},
          {"components",
-          {{{"type", "UiRect"}, {"anchorMin", {0, 0.9}}, {"anchorMax", {1, 1}}, {"sizeDelta", {0, 0}}},
+          {{{"type", "UiRect"}, {"anchorLow", {0, 0.9}}, {"anchorHigh", {1, 1}}, {"sizeOffset", {0, 0}}},
            {{"type", "Image"}, {"sprite", "magenta.png"}}}}});
     for (const char* p : {"square", "band"}) {
         ChildProcess pack(SENVALE_BINARY, {"pack", dir / ("src/" + std::string(p)), content / "bundles" / p});

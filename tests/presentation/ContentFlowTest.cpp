@@ -340,8 +340,8 @@ TEST(TimeLineConvertTest, ReadsMinutesSecondsAndMilliseconds) {
     EXPECT_FLOAT_EQ(ContentManager::TimeLineConvert("1:30:500"), 90.5f);
     EXPECT_FLOAT_EQ(ContentManager::TimeLineConvert("05:250"), 0.0f);
     EXPECT_FLOAT_EQ(ContentManager::TimeLineConvert("1:2:3:4"), 0.0f);
-    EXPECT_THROW(ContentManager::TimeLineConvert("0:x5:250"), FormatException);
-    EXPECT_THROW(ContentManager::TimeLineConvert("0::250"), FormatException);
+    EXPECT_THROW(ContentManager::TimeLineConvert("0:x5:250"), FormatError);
+    EXPECT_THROW(ContentManager::TimeLineConvert("0::250"), FormatError);
     EXPECT_DOUBLE_EQ(ContentManager::RoundSeconds(2.125), 2.12); // halves to the even neighbour
     EXPECT_DOUBLE_EQ(ContentManager::RoundSeconds(1.999), 2.0);
 }

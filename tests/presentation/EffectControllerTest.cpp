@@ -271,9 +271,9 @@ TEST_F(TimelineFixture, TheDemoFlipBookShowsOnTheScreenOverlayOnlyBetweenItsTime
     Screen::SetResolution(120, 200);
     screenRoot->Add<Canvas>();
     auto* rect = screenRoot->Add<UiRect>();
-    rect->anchorMin = {0, 0};
-    rect->anchorMax = {1, 1};
-    rect->sizeDelta = {0, 0};
+    rect->anchorLow = {0, 0};
+    rect->anchorHigh = {1, 1};
+    rect->sizeOffset = {0, 0};
     Compositor compositor;
     compositor.Attach(engine);
     Sighting({Timed("boom", 1000, 2000, false, /*fullscreen*/ true)}, 30);

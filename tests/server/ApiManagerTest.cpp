@@ -289,8 +289,8 @@ TEST(MainUtils, JsonParseUnwrapsItemsOrSaysWhatIsMissing) {
     EXPECT_TRUE(list.empty());
     EXPECT_EQ(log.Errors(), std::vector<std::string>{"Music Track not contains a data!"});
     Utils::MainUtils::JsonParse("", list);
-    EXPECT_THROW(Utils::MainUtils::JsonParse(R"([{"name": "x"}])", list), InvalidCastException);
-    EXPECT_THROW(Utils::MainUtils::JsonParse(R"({"items": {"name": "x"}})", list), InvalidCastException);
+    EXPECT_THROW(Utils::MainUtils::JsonParse(R"([{"name": "x"}])", list), TypeMismatchError);
+    EXPECT_THROW(Utils::MainUtils::JsonParse(R"({"items": {"name": "x"}})", list), TypeMismatchError);
     list.push_back({});
     Utils::MainUtils::JsonParse(R"({"items": [{"name": "y", "loop": true}]})", list);
     ASSERT_EQ(list.size(), 2u); // appended, not cleared
@@ -302,8 +302,7 @@ TEST(ExtensionMethods, ToDictionaryAndDeepClone) {
     auto table = nlohmann::json::parse(R"({"a": 1, "b": 2})");
     auto map = Utils::ExtensionMethods::ToDictionary<std::string, int>(table);
     EXPECT_EQ(map.at("b"), 2);
-    EXPECT_THROW((Utils::ExtensionMethods::ToDictionary<std::string, std::string>(table)),
-                 InvalidCastException);
+    EXPECT_THROW((Utils::ExtensionMethods::ToDictionary<std::string, std::string>(table)), TypeMismatchError);
 
     VideoData v;
     v.name = "Poster1";
@@ -332,6 +331,6 @@ TEST(MainUtils, DeeplyNestedListIsATypedErrorNotACrash) {
     constexpr size_t Deep = 200000;
     std::string body = "{\"items\":" + std::string(Deep, '[') + std::string(Deep, ']') + "}";
     std::vector<VideoData> list;
-    EXPECT_THROW(Utils::MainUtils::JsonParse(body, list), ArgumentException);
+    EXPECT_THROW(Utils::MainUtils::JsonParse(body, list), InvalidValueError);
     EXPECT_TRUE(list.empty());
 }

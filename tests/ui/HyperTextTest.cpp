@@ -32,12 +32,12 @@ protected:
             auto* canvas = SceneObject::Create("Canvas");
             canvas->Add<Canvas>();
             auto* rt = canvas->Add<UiRect>();
-            rt->anchorMin = {0, 0};
-            rt->anchorMax = {1, 1};
-            rt->sizeDelta = {0, 0};
+            rt->anchorLow = {0, 0};
+            rt->anchorHigh = {1, 1};
+            rt->sizeOffset = {0, 0};
             auto* go = SceneObject::Create("Text", &canvas->Placement());
             auto* trt = go->Add<UiRect>();
-            trt->sizeDelta = {600, 400};
+            trt->sizeOffset = {600, 400};
             text = go->Add<HyperText>();
             text->fontSize = 28;
         });
@@ -173,7 +173,7 @@ TEST(HexColorUtils, HexToColor) {
     EXPECT_EQ(HexColorUtils::HexToColor("#4B30D280").a, 128 / 255.0f);
     EXPECT_EQ(HexColorUtils::HexToColor(""), (Color{0, 0, 0, 1}));
     for (const char* bad : {"12", "#4B30", "zz0000", "#4B30D2F"})
-        EXPECT_THROW(HexColorUtils::HexToColor(bad), FormatException) << bad;
+        EXPECT_THROW(HexColorUtils::HexToColor(bad), FormatError) << bad;
 }
 
 TEST(HyperTextEscape, FormEscapingWithSpacesAsPercentTwenty) {

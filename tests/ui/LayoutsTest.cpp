@@ -37,8 +37,8 @@ protected:
 
 UiRect* Element(SceneObject* parent, const char* name, Vector2 size, Vector2 position) {
     auto* rt = SceneObject::Create(name, &parent->Placement())->Add<UiRect>();
-    rt->sizeDelta = size;
-    rt->anchoredPosition = position;
+    rt->sizeOffset = size;
+    rt->anchorOffset = position;
     return rt;
 }
 
@@ -50,9 +50,9 @@ protected:
         Open([this] {
             auto* go = SceneObject::Create("Root");
             root = go->Add<UiRect>();
-            root->anchorMin = {0, 0};
-            root->anchorMax = {1, 1};
-            root->sizeDelta = {0, 0};
+            root->anchorLow = {0, 0};
+            root->anchorHigh = {1, 1};
+            root->sizeOffset = {0, 0};
             top = Element(go, "Top", {100, 10}, {5, 7});
             bottom = Element(go, "Bottom", {100, 10}, {5, 7});
             both = Element(go, "Both", {100, 10}, {5, 7});
@@ -72,7 +72,7 @@ TEST_F(SafeAreaTest, FitsTheRootAndStretchesTheEdges) {
         const char* name;
         Vector2 screen;
         float l, r, t, b;
-        Vector2 anchorMin, anchorMax;
+        Vector2 anchorLow, anchorHigh;
         Vector2 top, topPos, bottom, bottomPos, both, bothPos, full;
     } cases[] = {
         {"no cut-outs",
@@ -139,41 +139,41 @@ TEST_F(SafeAreaTest, FitsTheRootAndStretchesTheEdges) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Build(c.screen, c.l, c.r, c.t, c.b);
-        EXPECT_NEAR(root->anchorMin.x, c.anchorMin.x, 1e-6);
-        EXPECT_NEAR(root->anchorMin.y, c.anchorMin.y, 1e-6);
-        EXPECT_NEAR(root->anchorMax.x, c.anchorMax.x, 1e-6);
-        EXPECT_NEAR(root->anchorMax.y, c.anchorMax.y, 1e-6);
-        EXPECT_EQ(top->sizeDelta, c.top);
-        EXPECT_EQ(top->anchoredPosition, c.topPos);
-        EXPECT_EQ(bottom->sizeDelta, c.bottom);
-        EXPECT_EQ(bottom->anchoredPosition, c.bottomPos);
-        EXPECT_EQ(both->sizeDelta, c.both);
-        EXPECT_EQ(both->anchoredPosition, c.bothPos);
-        EXPECT_EQ(full->sizeDelta, c.full);
+        EXPECT_NEAR(root->anchorLow.x, c.anchorLow.x, 1e-6);
+        EXPECT_NEAR(root->anchorLow.y, c.anchorLow.y, 1e-6);
+        EXPECT_NEAR(root->anchorHigh.x, c.anchorHigh.x, 1e-6);
+        EXPECT_NEAR(root->anchorHigh.y, c.anchorHigh.y, 1e-6);
+        EXPECT_EQ(top->sizeOffset, c.top);
+        EXPECT_EQ(top->anchorOffset, c.topPos);
+        EXPECT_EQ(bottom->sizeOffset, c.bottom);
+        EXPECT_EQ(bottom->anchorOffset, c.bottomPos);
+        EXPECT_EQ(both->sizeOffset, c.both);
+        EXPECT_EQ(both->anchorOffset, c.bothPos);
+        EXPECT_EQ(full->sizeOffset, c.full);
         // Repeating the update for the same screen changes nothing: values are set, not added.
         Screen::SetOrientation(ScreenOrientation::PortraitUpsideDown);
         engine.Step();
         Screen::SetOrientation(ScreenOrientation::Portrait);
         engine.Step();
-        EXPECT_EQ(both->sizeDelta, c.both);
-        EXPECT_EQ(full->sizeDelta, c.full);
+        EXPECT_EQ(both->sizeOffset, c.both);
+        EXPECT_EQ(full->sizeOffset, c.full);
         Screen::Reset();
     }
 }
 
 TEST_F(SafeAreaTest, FollowsOrientationChangesOnly) {
     Build({720, 1280}, 0, 0, 64, 0);
-    EXPECT_EQ(top->sizeDelta.y, 64);
+    EXPECT_EQ(top->sizeOffset.y, 64);
     // A new inset without an orientation change is not followed.
     Screen::SetSafeAreaInsets(0, 0, 100, 0);
     engine.RunFrames(3);
-    EXPECT_EQ(top->sizeDelta.y, 64);
+    EXPECT_EQ(top->sizeOffset.y, 64);
     // Turned to landscape left the notch is on the left: the root narrows, full-width elements widen.
     Screen::SetOrientation(ScreenOrientation::LandscapeLeft);
     engine.Step();
-    EXPECT_NEAR(root->anchorMin.x, 100 / 1280.f, 1e-6);
-    EXPECT_EQ(root->anchorMin.y, 0);
-    EXPECT_EQ(full->sizeDelta.x, 200);
+    EXPECT_NEAR(root->anchorLow.x, 100 / 1280.f, 1e-6);
+    EXPECT_EQ(root->anchorLow.y, 0);
+    EXPECT_EQ(full->sizeOffset.x, 200);
     EXPECT_EQ(handler->_lastScreenOrientation, ScreenOrientation::LandscapeLeft);
 }
 
@@ -191,7 +191,7 @@ protected:
             auto* go = SceneObject::Create("LogoCanvas", &holder->Placement());
             go->Placement().SetParent(&cam->Placement());
             go->Placement().localPosition = {0, 0, 10};
-            go->Add<Canvas>()->renderMode = Canvas::RenderMode::WorldSpace;
+            go->Add<Canvas>()->renderMode = Canvas::RenderMode::InScene;
             rect = go->Add<UiRect>();
             logo = go->Add<CanvasWithLogoObj>();
             logo->arCamera = camera;
@@ -201,7 +201,7 @@ protected:
     // The canvas's world height over the view's height at its depth.
     double Cover() const {
         const double viewHeight = 2 * 10 * std::tan(camera->fieldOfView * M_PI / 360);
-        return rect->sizeDelta.y * rect->Placement().localScale.y / viewHeight;
+        return rect->sizeOffset.y * rect->Placement().localScale.y / viewHeight;
     }
     Camera* camera = nullptr;
     UiRect* rect = nullptr;
@@ -223,8 +223,8 @@ TEST_F(LogoCanvasTest, CoversTheViewAndFollowsTheFieldOfViewAndScreen) {
     engine.Step();
     EXPECT_EQ(logo->Layouts(), 3);
     EXPECT_EQ(logo->_screenSize, (Vector2{1280, 720}));
-    EXPECT_NEAR(rect->sizeDelta.x * rect->Placement().localScale.x /
-                    (rect->sizeDelta.y * rect->Placement().localScale.y),
+    EXPECT_NEAR(rect->sizeOffset.x * rect->Placement().localScale.x /
+                    (rect->sizeOffset.y * rect->Placement().localScale.y),
                 1280.0 / 720, 1e-3);
 }
 

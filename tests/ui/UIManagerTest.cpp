@@ -156,7 +156,7 @@ TEST_F(UIManagerTest, QuitButtonQuitsAndDisablingRemovesOnlyCodeListeners) {
     StoredSettings::SetInt("TutorialShowed", 1);
     Open();
     int sceneBound = 0;
-    ui->quitBtn->Clicked.AddPersistentListener([&] { ++sceneBound; });
+    ui->quitBtn->Clicked.AddSceneListener([&] { ++sceneBound; });
     ui->quitPopUp->SetActive(true);
     ui->quitBtn->Click();
     EXPECT_TRUE(engine.QuitRequested());

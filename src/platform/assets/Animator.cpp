@@ -183,7 +183,7 @@ void Animator::Apply(const AnimatorState& s, float t) {
             break;
         case AnimatedProperty::Fill:
             if (auto* img = go->Find<Image>())
-                img->fillAmount = v;
+                img->fill = v;
             break;
         case AnimatedProperty::Active:
             if (go != &Object())

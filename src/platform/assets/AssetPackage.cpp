@@ -236,7 +236,7 @@ public:
     std::shared_ptr<AssetPackage> Read();
 
     [[noreturn]] void Fail(const std::string& what) const {
-        throw PackageException("package '" + name_ + "': " + what);
+        throw PackageError("package '" + name_ + "': " + what);
     }
 
     const PackageLimits& Limits() const { return limits_; }
@@ -661,8 +661,8 @@ void PackageReader::ResolvePictures(Component& c) {
     if (auto* sprite = dynamic_cast<SpriteRenderer*>(&c); sprite && !sprite->spriteName.empty())
         sprite->sprite = picture(sprite->spriteName, "sprite");
     if (auto* renderer = dynamic_cast<Renderer*>(&c))
-        if (auto m = renderer->SharedMaterial(); m && !m->mainTextureName.empty())
-            m->mainTexture = picture(m->mainTextureName, "texture");
+        if (auto m = renderer->SharedMaterial(); m && !m->pictureName.empty())
+            m->picture = picture(m->pictureName, "texture");
 }
 
 std::unique_ptr<SceneObject> PackageReader::BuildObject(const json& j, const std::string& path, int depth,
@@ -854,14 +854,14 @@ std::shared_ptr<AssetPackage> AssetPackage::LoadFromFile(const std::string& path
     const std::string name = std::filesystem::path(path).filename().string();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
-        throw FileNotFoundException("package '" + name + "': no file " + path);
+        throw MissingFileError("package '" + name + "': no file " + path);
     // Read whole in one go: a package is small beside the limit on what it unpacks to, and the entries are
     // then taken from memory without a system call each.
     std::ifstream in(path, std::ios::binary);
     const auto size = std::filesystem::file_size(path, ec);
     std::string bytes(ec ? 0 : size, '\0');
     if (ec || !in.read(bytes.data(), std::streamsize(bytes.size())))
-        throw IOException("package '" + name + "': cannot read " + path);
+        throw FileSystemError("package '" + name + "': cannot read " + path);
     return LoadFromMemory(bytes.data(), bytes.size(), name, limits);
 }
 
@@ -873,7 +873,7 @@ std::shared_ptr<AssetPackage> AssetPackage::LoadFromMemory(const void* data, siz
     zip_source_t* source = zip_source_buffer_create(data, size, 0, &error);
     if (!source) {
         zip_error_fini(&error);
-        throw PackageException("package '" + name + "': cannot be read");
+        throw PackageError("package '" + name + "': cannot be read");
     }
     Archive a;
     a.zip = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
@@ -881,7 +881,7 @@ std::shared_ptr<AssetPackage> AssetPackage::LoadFromMemory(const void* data, siz
         int code = zip_error_code_zip(&error);
         zip_source_free(source);
         zip_error_fini(&error);
-        throw PackageException("package '" + name + "': " + OpenError(code));
+        throw PackageError("package '" + name + "': " + OpenError(code));
     }
     zip_error_fini(&error);
     return PackageReader(a.zip, name, limits).Read();

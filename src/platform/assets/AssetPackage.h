@@ -15,8 +15,8 @@ class Texture;
 // A package that cannot be loaded. The text names the package and what is wrong with it, e.g.
 // "package 'Confetti.zip': asset 'Confetti', object 'Confetti/Bars', component 1 (Image), field 'sprite':
 // no picture 'bar.png' in the package".
-class PackageException : public Exception {
-    using Exception::Exception;
+class PackageError : public Error {
+    using Error::Error;
 };
 
 // Bounds on what a package may hold, checked before anything is unpacked.
@@ -40,7 +40,7 @@ public:
     static constexpr const char* kManifestName = "manifest.json";
     static constexpr int kFormat = 1;
 
-    // Throws PackageException (or FileNotFoundException for a missing file).
+    // Throws PackageError (or MissingFileError for a missing file).
     static std::shared_ptr<AssetPackage> LoadFromFile(const std::string& path,
                                                       const PackageLimits& limits = {});
     // name stands for the package in error texts.

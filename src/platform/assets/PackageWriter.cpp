@@ -28,7 +28,7 @@ bool StoreUncompressed(const fs::path& p) {
 std::shared_ptr<AssetPackage> PackFolder(const std::string& folder, const std::string& out) {
     const std::string name = fs::path(out).filename().string();
     auto fail = [&](const std::string& what) -> void {
-        throw PackageException("package '" + name + "': " + what);
+        throw PackageError("package '" + name + "': " + what);
     };
     std::error_code ec;
     if (!fs::is_directory(folder, ec))

@@ -35,10 +35,10 @@ struct VideoPlayer::Opened {
 VideoPlayer::VideoPlayer() = default;
 
 VideoPlayer::VideoPlayer(const VideoPlayer& other)
-    : Component(other), playOnAwake(other.playOnAwake), isLooping(other.isLooping), source(other.source),
-      renderMode(other.renderMode), targetTexture(other.targetTexture), playbackSpeed(other.playbackSpeed),
-      feedsMixer(other.feedsMixer), url_(other.url_), muted_(other.muted_),
-      time_(other.prepared_ ? 0 : other.time_) {}
+    : Component(other), startWhenEnabled(other.startWhenEnabled), isLooping(other.isLooping),
+      source(other.source), output(other.output), targetTexture(other.targetTexture),
+      playbackSpeed(other.playbackSpeed), feedsMixer(other.feedsMixer), url_(other.url_),
+      muted_(other.muted_), time_(other.prepared_ ? 0 : other.time_) {}
 
 VideoPlayer::~VideoPlayer() {
     // The worker still opening a file owns everything it touches; waiting here keeps it from outliving us.
@@ -47,7 +47,7 @@ VideoPlayer::~VideoPlayer() {
 }
 
 void VideoPlayer::VisitFields(FieldVisitor& v) {
-    v.Value("playOnAwake", playOnAwake);
+    v.Value("startWhenEnabled", startWhenEnabled);
     v.Value("isLooping", isLooping);
     v.Value("url", url_);
     v.Value("playbackSpeed", playbackSpeed);
@@ -60,7 +60,7 @@ void VideoPlayer::SetUrl(const std::string& url) {
     url_ = url;
     time_ = 0;
     current_ = Texture();
-    if (playOnAwake && IsRunning() && !url_.empty())
+    if (startWhenEnabled && IsRunning() && !url_.empty())
         Play();
 }
 
@@ -113,7 +113,7 @@ bool VideoPlayer::FinishPreparing() {
     hasAudio_ = decoder_->HasAudio();
     prepared_ = true;
     warnedDamaged_ = false;
-    prepareCompleted.Invoke(this);
+    Ready.Invoke(this);
     if (playRequested_ && IsRunning())
         BeginPlayback();
     return true;
@@ -168,12 +168,12 @@ void VideoPlayer::SetTime(double seconds) {
     needsShow_ = prepared_;
 }
 
-void VideoPlayer::SetDirectAudioMute(int track, bool mute) {
+void VideoPlayer::SetTrackMuted(int track, bool mute) {
     if (track >= 0 && track < static_cast<int>(muted_.size()))
         muted_[track] = mute;
 }
 
-bool VideoPlayer::GetDirectAudioMute(int track) const {
+bool VideoPlayer::IsTrackMuted(int track) const {
     return track >= 0 && track < static_cast<int>(muted_.size()) && muted_[track];
 }
 
@@ -193,7 +193,7 @@ void VideoPlayer::BeginPlayback() {
 }
 
 void VideoPlayer::OnEnable() {
-    if (resumeOnEnable_ || (playOnAwake && !url_.empty()))
+    if (resumeOnEnable_ || (startWhenEnabled && !url_.empty()))
         Play();
     resumeOnEnable_ = false;
 }
@@ -242,7 +242,7 @@ void VideoPlayer::OnUpdate() {
         playing_ = false;
         playRequested_ = false;
         ShowAt(length_);
-        loopPointReached.Invoke(this);
+        Ended.Invoke(this);
         return;
     }
     int wraps = 0;
@@ -257,7 +257,7 @@ void VideoPlayer::OnUpdate() {
     FeedAudio(0, time_);
     ShowAt(time_);
     for (int i = 0; i < wraps && playing_; ++i)
-        loopPointReached.Invoke(this);
+        Ended.Invoke(this);
 }
 
 void VideoPlayer::ShowAt(double t) {
@@ -268,7 +268,7 @@ void VideoPlayer::ShowAt(double t) {
         warnedDamaged_ = true;
         std::string text = decoder_->Error();
         Log::Warning("VideoPlayer: " + text);
-        errorReceived.Invoke(this, text);
+        Failed.Invoke(this, text);
     }
     if (!picture)
         return;
@@ -278,10 +278,10 @@ void VideoPlayer::ShowAt(double t) {
         frameIndex_ = static_cast<long>(picture->index);
     }
     bool textureLost = targetTexture && !targetTexture->IsCreated();
-    if (renderMode == VideoRenderMode::RenderTarget && targetTexture && (changed || textureLost))
+    if (output == VideoOutput::ToTexture && targetTexture && (changed || textureLost))
         targetTexture->Draw(current_.Picture());
     if (changed)
-        frameReady.Invoke(this, frameIndex_);
+        FrameShown.Invoke(this, frameIndex_);
 }
 
 void VideoPlayer::FeedAudio(double from, double to) {
@@ -309,7 +309,7 @@ void VideoPlayer::FeedAudio(double from, double to) {
 void VideoPlayer::Fail(const std::string& text) {
     playRequested_ = false;
     Log::Error("VideoPlayer: " + text);
-    errorReceived.Invoke(this, text);
+    Failed.Invoke(this, text);
 }
 
 } // namespace Tovrel::Senvale::Platform

@@ -17,9 +17,9 @@ namespace Tovrel::Senvale::Platform {
 class VideoDecoder;
 
 enum class VideoSource { VideoClip = 0, Url = 1 };
-// RenderTarget: draws into targetTexture. APIOnly: frames only reach code (CurrentFrame, CurrentTexture(),
-// frameReady).
-enum class VideoRenderMode { RenderTarget = 2, APIOnly = 4 };
+// ToTexture: draws into targetTexture. FramesOnly: frames only reach code (CurrentFrame, CurrentTexture(),
+// FrameShown).
+enum class VideoOutput { ToTexture, FramesOnly };
 
 // Plays a local video file by its address. Playback follows game time: a clip started at game time T
 // shows at game time T + t the picture the file has at t, so a fixed-step run is reproducible. The file
@@ -34,16 +34,16 @@ public:
     ~VideoPlayer() override;
 
     // Settings.
-    bool playOnAwake = true; // plays by itself once prepared with an address
+    bool startWhenEnabled = true; // plays by itself once prepared with an address
     bool isLooping = false;
     VideoSource source = VideoSource::Url;
-    VideoRenderMode renderMode = VideoRenderMode::RenderTarget;
+    VideoOutput output = VideoOutput::ToTexture;
     std::shared_ptr<RenderTarget> targetTexture; // shared with whatever shows it
     double playbackSpeed = 1.0;
     bool feedsMixer = true;
 
-    // Address of the file (a local path). A new address drops the open clip; with playOnAwake the new one
-    // is prepared and played.
+    // Address of the file (a local path). A new address drops the open clip; with startWhenEnabled the new
+    // one is prepared and played.
     const std::string& Url() const { return url_; }
     void SetUrl(const std::string& url);
 
@@ -73,16 +73,16 @@ public:
     // Sound. The clip's sound is handed to audioSink as it plays (interleaved float PCM), unless the
     // track is muted; without a sink it goes into the scene's mix (AudioMixer) when feedsMixer is set.
     int AudioTrackCount() const { return hasAudio_ ? 1 : 0; }
-    void SetDirectAudioMute(int track, bool mute);
-    bool GetDirectAudioMute(int track) const;
+    void SetTrackMuted(int track, bool mute);
+    bool IsTrackMuted(int track) const;
     std::function<void(const float* samples, size_t frames, int channels, int sampleRate)> audioSink;
 
-    Event<VideoPlayer*> prepareCompleted;
+    Event<VideoPlayer*> Ready;
     Event<VideoPlayer*> started;
     // At the end of the clip: for a looping clip at every wrap, otherwise once when it stops there.
-    Event<VideoPlayer*> loopPointReached;
-    Event<VideoPlayer*, long> frameReady;
-    Event<VideoPlayer*, const std::string&> errorReceived;
+    Event<VideoPlayer*> Ended;
+    Event<VideoPlayer*, long> FrameShown;
+    Event<VideoPlayer*, const std::string&> Failed;
 
     void VisitFields(FieldVisitor& v) override;
 

@@ -83,8 +83,8 @@ Vector3 Camera::WorldToScreenPoint(const Vector3& world) const {
 
 void Camera::VisitFields(FieldVisitor& v) {
     v.Value("fieldOfView", fieldOfView);
-    v.Value("nearClipPlane", nearClipPlane);
-    v.Value("farClipPlane", farClipPlane);
+    v.Value("nearPlane", nearPlane);
+    v.Value("farPlane", farPlane);
     v.Value("depth", depth);
     v.Value("isMain", isMain);
 }

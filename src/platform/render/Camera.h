@@ -15,8 +15,8 @@ public:
     SENVALE_COMPONENT(Camera)
 
     float fieldOfView = 60; // vertical, degrees
-    float nearClipPlane = 0.3f;
-    float farClipPlane = 1000;
+    float nearPlane = 0.3f;
+    float farPlane = 1000;
     float depth = 0;
     // Stands in for the editor's "MainCamera" tag: Main() is the first enabled camera marked so.
     bool isMain = false;

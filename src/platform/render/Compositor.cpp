@@ -168,7 +168,7 @@ void Compositor::DrawTargets() {
         return;
     struct Item {
         int queue;
-        int sortingOrder;
+        int paintOrder;
         double depth;
         long order;
         std::array<cv::Point2d, 4> quad;
@@ -208,7 +208,7 @@ void Compositor::DrawTargets() {
             int index = 0;
             for (const auto& m : r->sharedMaterials) {
                 if (m)
-                    items.push_back({m->EffectiveRenderQueue(), r->sortingOrder, depth, order * 64 + index,
+                    items.push_back({m->EffectiveRenderQueue(), r->paintOrder, depth, order * 64 + index,
                                      quad, r, m.get()});
                 ++index;
             }
@@ -217,8 +217,8 @@ void Compositor::DrawTargets() {
     std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
         if (a.queue != b.queue)
             return a.queue < b.queue;
-        if (a.sortingOrder != b.sortingOrder)
-            return a.sortingOrder < b.sortingOrder;
+        if (a.paintOrder != b.paintOrder)
+            return a.paintOrder < b.paintOrder;
         if (a.depth != b.depth)
             return a.depth > b.depth;
         return a.order < b.order;
@@ -226,8 +226,8 @@ void Compositor::DrawTargets() {
     for (const Item& item : items) {
         const Material& m = *item.material;
         Raster::Paint paint;
-        const bool colourOnly = m.shader == "Unlit/Color";
-        const Texture* texture = colourOnly ? nullptr : item.renderer->MainTexture(m);
+        const bool colourOnly = m.shader == ShaderNames::PlainColour;
+        const Texture* texture = colourOnly ? nullptr : item.renderer->MaterialPicture(m);
         if (texture || item.renderer->NeedsTexture()) {
             const cv::Mat* picture = PictureOf(texture);
             if (!picture)
@@ -237,9 +237,9 @@ void Compositor::DrawTargets() {
             paint.window = {win[0] * picture->cols, win[1] * picture->rows, win[2] * picture->cols,
                             win[3] * picture->rows};
         }
-        // Unlit/Texture has no colour of its own; opaque shaders ignore alpha.
-        paint.tint =
-            m.shader == "Unlit/Texture" ? item.renderer->Tint() : Multiply(m.color, item.renderer->Tint());
+        // The plain picture shader has no colour of its own; opaque shaders ignore alpha.
+        paint.tint = m.shader == ShaderNames::PlainPicture ? item.renderer->Tint()
+                                                           : Multiply(m.color, item.renderer->Tint());
         paint.useAlpha = m.IsTransparent();
         if (!paint.useAlpha)
             paint.tint.a = 1;
@@ -252,7 +252,7 @@ void Compositor::DrawCanvases() {
     if (!scene)
         return;
     struct Entry {
-        int sortingOrder;
+        int paintOrder;
         long order;
         const Canvas* canvas;
     };
@@ -263,7 +263,7 @@ void Compositor::DrawCanvases() {
         if (go.IsDestroyed() || !go.IsActive())
             return;
         if (auto* c = go.Find<Canvas>(); c && c->IsEnabled()) {
-            canvases.push_back({c->sortingOrder, order++, c});
+            canvases.push_back({c->paintOrder, order++, c});
             return;
         }
         for (const auto& child : go.Children())
@@ -272,7 +272,7 @@ void Compositor::DrawCanvases() {
     for (const auto& root : scene->Roots())
         collect(*root);
     std::stable_sort(canvases.begin(), canvases.end(), [](const Entry& a, const Entry& b) {
-        return a.sortingOrder != b.sortingOrder ? a.sortingOrder < b.sortingOrder : a.order < b.order;
+        return a.paintOrder != b.paintOrder ? a.paintOrder < b.paintOrder : a.order < b.order;
     });
 
     for (const Entry& e : canvases) {
@@ -284,7 +284,7 @@ void Compositor::DrawCanvases() {
                 if (g->IsEnabled())
                     alpha *= g->alpha;
         UiSpace space;
-        if (e.canvas->renderMode == Canvas::RenderMode::WorldSpace) {
+        if (e.canvas->renderMode == Canvas::RenderMode::InScene) {
             space.world = true;
             const ImageTarget* target = nullptr;
             for (Transform* p = go.Placement().Parent(); p && !target; p = p->Parent())
@@ -308,7 +308,7 @@ void Compositor::DrawCanvases() {
                 continue;
             const Rect r = rt->ScreenRect();
             space.rootOrigin = {r.x, r.y};
-            space.rootLocalMin = {-rt->pivot.x * r.width, -rt->pivot.y * r.height};
+            space.rootLocalMin = {-rt->pivotPoint.x * r.width, -rt->pivotPoint.y * r.height};
             space.canvasToWorld = go.Placement().LocalToWorld();
         }
         DrawUiTree(go, alpha, space);
@@ -368,7 +368,7 @@ void Compositor::DrawUiTree(const SceneObject& go, float alpha, const UiSpace& s
                     continue;
                 }
                 const Vector3 s = space.camera->WorldToScreenPoint(world);
-                if (s.z <= space.camera->nearClipPlane * 0.01f)
+                if (s.z <= space.camera->nearPlane * 0.01f)
                     return;
                 quad[i] = {s.x, screenH - s.y};
             }
@@ -383,7 +383,7 @@ void Compositor::DrawUiTree(const SceneObject& go, float alpha, const UiSpace& s
             paint.opacity = alpha;
             double share = 1;
             if (auto* image = dynamic_cast<const Image*>(graphic)) {
-                share = std::clamp(double(image->fillAmount), 0.0, 1.0);
+                share = std::clamp(double(image->fill), 0.0, 1.0);
                 if (image->sprite) {
                     const cv::Mat* picture = PictureOf(image->sprite.get());
                     if (!picture)

@@ -6,13 +6,13 @@ namespace Tovrel::Senvale::Platform {
 
 namespace {
 std::set<std::string>& Known() {
-    static std::set<std::string> names{"Standard",
-                                       "Unlit/Texture",
-                                       "Unlit/Color",
-                                       "Unlit/Transparent",
-                                       "Unlit/Transparent Cutout",
-                                       "Sprites/Default",
-                                       "UI/Default",
+    static std::set<std::string> names{std::string(ShaderNames::Standard),
+                                       std::string(ShaderNames::PlainPicture),
+                                       std::string(ShaderNames::PlainColour),
+                                       std::string(ShaderNames::PlainTransparent),
+                                       std::string(ShaderNames::PlainCutout),
+                                       std::string(ShaderNames::Sprite),
+                                       std::string(ShaderNames::Ui),
                                        "Legacy Shaders/Particles/Additive",
                                        "Legacy Shaders/Particles/Alpha Blended",
                                        "Mobile/Particles/Additive",

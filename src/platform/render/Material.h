@@ -2,12 +2,24 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/Math.h"
 #include "platform/base/Texture.h"
 
 namespace Tovrel::Senvale::Platform {
+
+// Names of the app's built-in shaders that code asks for or tells apart; content names them by these texts.
+namespace ShaderNames {
+inline constexpr std::string_view Standard = "Standard";
+inline constexpr std::string_view PlainPicture = "Plain/Picture"; // the texture alone, tinted by the renderer
+inline constexpr std::string_view PlainColour = "Plain/Colour";   // the colour alone, no texture
+inline constexpr std::string_view PlainTransparent = "Plain/Transparent";
+inline constexpr std::string_view PlainCutout = "Plain/Transparent Cutout";
+inline constexpr std::string_view Sprite = "Sprites/Default";
+inline constexpr std::string_view Ui = "UI/Default";
+} // namespace ShaderNames
 
 // A shader of the app, known by name. The compositor draws every shader the same way (texture x colour);
 // the name decides only whether the texture's alpha blends ("Transparent", "Sprites", "UI" and "Fade"
@@ -20,8 +32,7 @@ public:
 
     // The app's shader of that name, or nullptr when the app has none.
     static std::shared_ptr<const Shader> Find(const std::string& name);
-    // Adds a shader the app offers beyond the built-in ones ("Standard", "Unlit/Texture", "Unlit/Color",
-    // "Unlit/Transparent", "Unlit/Transparent Cutout", "Sprites/Default", "UI/Default", particle shaders).
+    // Adds a shader the app offers beyond the built-in ones (ShaderNames, particle shaders).
     static void Register(const std::string& name);
     static bool IsTransparentName(const std::string& name);
 };
@@ -31,12 +42,12 @@ public:
 class Material {
 public:
     Material() = default;
-    explicit Material(std::string shaderName) : shader(std::move(shaderName)) {}
+    explicit Material(std::string_view shaderName) : shader(shaderName) {}
 
     std::string name = "Material";
-    std::string shader = "Standard";
-    std::shared_ptr<Texture> mainTexture;
-    std::string mainTextureName; // for data-defined materials: a picture of the package by name
+    std::string shader{ShaderNames::Standard};
+    std::shared_ptr<Texture> picture;
+    std::string pictureName; // for data-defined materials: a picture of the package by name
     Color color = Color::White();
     // -1: the shader's queue. Below 2500 draws as opaque geometry, from 2500 on as transparent.
     int renderQueue = -1;

@@ -3,14 +3,14 @@
 namespace Tovrel::Senvale::Platform {
 
 Renderer::Renderer() {
-    auto m = std::make_shared<Material>("Standard");
+    auto m = std::make_shared<Material>(ShaderNames::Standard);
     m->name = "Default-Material";
     sharedMaterials.push_back(std::move(m));
 }
 
 // A copy shares the materials, including an own copy the original made; it makes its own on first use.
 Renderer::Renderer(const Renderer& other)
-    : Component(other), sharedMaterials(other.sharedMaterials), sortingOrder(other.sortingOrder) {}
+    : Component(other), sharedMaterials(other.sharedMaterials), paintOrder(other.paintOrder) {}
 
 std::shared_ptr<Material> Renderer::SharedMaterial() const {
     return sharedMaterials.empty() ? nullptr : sharedMaterials.front();
@@ -37,11 +37,11 @@ Material* Renderer::OwnMaterial() {
 }
 
 void Renderer::VisitFields(FieldVisitor& v) {
-    v.Value("sortingOrder", sortingOrder);
+    v.Value("paintOrder", paintOrder);
     if (auto m = SharedMaterial()) {
         v.Value("materialColor", m->color);
         v.Value("shader", m->shader);
-        v.Value("texture", m->mainTextureName);
+        v.Value("texture", m->pictureName);
         v.Value("renderQueue", m->renderQueue);
     }
 }
@@ -60,7 +60,7 @@ void MeshRenderer::VisitFields(FieldVisitor& v) {
 }
 
 SpriteRenderer::SpriteRenderer() {
-    auto m = std::make_shared<Material>("Sprites/Default");
+    auto m = std::make_shared<Material>(ShaderNames::Sprite);
     m->name = "Sprites-Default";
     SetSharedMaterial(std::move(m));
 }

@@ -19,7 +19,7 @@ public:
 
     // Shared with every copy made of the object, as a material asset is.
     std::vector<std::shared_ptr<Material>> sharedMaterials;
-    int sortingOrder = 0; // within a render queue, before distance
+    int paintOrder = 0; // within a render queue, before distance
 
     std::shared_ptr<Material> SharedMaterial() const;
     void SetSharedMaterial(std::shared_ptr<Material> m);
@@ -34,7 +34,7 @@ public:
     virtual Color Tint() const { return Color::White(); }
     // The picture a material paints with; nullptr paints the colour alone, unless the renderer needs a
     // picture to show anything (a sprite without one shows nothing).
-    virtual const Texture* MainTexture(const Material& m) const { return m.mainTexture.get(); }
+    virtual const Texture* MaterialPicture(const Material& m) const { return m.picture.get(); }
     virtual bool NeedsTexture() const { return false; }
     // Part of the texture drawn, as fractions (x0, y0, x1, y1) of its width and height; flips swap ends.
     virtual std::array<float, 4> TextureWindow() const { return {0, 0, 1, 1}; }
@@ -80,7 +80,7 @@ public:
 
     std::array<Vector3, 4> LocalCorners() const override;
     Color Tint() const override { return color; }
-    const Texture* MainTexture(const Material&) const override { return sprite.get(); }
+    const Texture* MaterialPicture(const Material&) const override { return sprite.get(); }
     bool NeedsTexture() const override { return true; }
     std::array<float, 4> TextureWindow() const override;
     void VisitFields(FieldVisitor& v) override;

@@ -13,7 +13,7 @@ constexpr int kMaxFontSize = 256;
 } // namespace
 
 TextMesh::TextMesh() {
-    auto m = std::make_shared<Material>("UI/Default");
+    auto m = std::make_shared<Material>(ShaderNames::Ui);
     m->name = "Font Material";
     SetSharedMaterial(std::move(m));
 }
@@ -48,7 +48,7 @@ void TextMesh::Refresh() const {
     drawnSize_ = size;
 }
 
-const Texture* TextMesh::MainTexture(const Material&) const {
+const Texture* TextMesh::MaterialPicture(const Material&) const {
     Refresh();
     return picture_.get();
 }

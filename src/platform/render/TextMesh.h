@@ -21,7 +21,7 @@ public:
 
     std::array<Vector3, 4> LocalCorners() const override;
     Color Tint() const override { return color; }
-    const Texture* MainTexture(const Material&) const override;
+    const Texture* MaterialPicture(const Material&) const override;
     bool NeedsTexture() const override { return true; }
     void VisitFields(FieldVisitor& v) override;
 

@@ -9,7 +9,7 @@ namespace Tovrel::Senvale::Platform {
 // error instead of a crash.
 template <class T> T& Require(T* ref, const char* what) {
     if (!ref)
-        throw MissingReferenceException(std::string("The reference ") + what + " is not set");
+        throw UnsetReferenceError(std::string("The reference ") + what + " is not set");
     return *ref;
 }
 

@@ -35,7 +35,7 @@ void WriteFileAtomic(const std::string& path, std::string_view bytes) {
     std::string tmp = TemporaryNameBeside(path);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
-        throw IOException("Cannot write " + path + ": " + std::strerror(errno));
+        throw FileSystemError("Cannot write " + path + ": " + std::strerror(errno));
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -45,7 +45,7 @@ void WriteFileAtomic(const std::string& path, std::string_view bytes) {
             int err = errno;
             ::close(fd);
             ::unlink(tmp.c_str());
-            throw IOException("Cannot write " + path + ": " + std::strerror(err));
+            throw FileSystemError("Cannot write " + path + ": " + std::strerror(err));
         }
         done += static_cast<size_t>(n);
     }
@@ -54,12 +54,12 @@ void WriteFileAtomic(const std::string& path, std::string_view bytes) {
     int closed = ::close(fd) == 0 ? 0 : errno;
     if (synced != 0 || closed != 0) {
         ::unlink(tmp.c_str());
-        throw IOException("Cannot write " + path + ": " + std::strerror(synced != 0 ? synced : closed));
+        throw FileSystemError("Cannot write " + path + ": " + std::strerror(synced != 0 ? synced : closed));
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
-        throw IOException("Cannot replace " + path + ": " + std::strerror(err));
+        throw FileSystemError("Cannot replace " + path + ": " + std::strerror(err));
     }
     // The rename itself is kept only once the folder's entry is on disk.
     SyncFolderOf(path);
@@ -68,14 +68,14 @@ void WriteFileAtomic(const std::string& path, std::string_view bytes) {
 std::string ReadFileBytes(const std::string& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
-        throw FileNotFoundException("Could not find file \"" + path + "\"");
+        throw MissingFileError("No file " + path);
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw IOException("Cannot open " + path);
+        throw FileSystemError("Cannot open " + path);
     std::ostringstream ss;
     ss << in.rdbuf();
     if (in.bad())
-        throw IOException("Cannot read " + path);
+        throw FileSystemError("Cannot read " + path);
     return ss.str();
 }
 

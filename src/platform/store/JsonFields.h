@@ -68,7 +68,7 @@ template <bool All> struct Writer {
 };
 
 [[noreturn]] inline void WrongType(const std::string& key, const char* want, const nlohmann::json& j) {
-    throw InvalidCastException("JSON value of \"" + key + "\" is " + KindName(j) + ", not " + want);
+    throw TypeMismatchError("JSON value of \"" + key + "\" is " + KindName(j) + ", not " + want);
 }
 
 template <class T> void ReadValue(const nlohmann::json& j, T& out, bool all, const std::string& key) {
@@ -173,7 +173,7 @@ template <class T> nlohmann::json WriteValue(const T& v, bool all) {
 
 namespace Json {
 
-// Parses JSON text; a syntax error, or nesting deeper than BoundedJson::MaxDepth, is an ArgumentException
+// Parses JSON text; a syntax error, or nesting deeper than BoundedJson::MaxDepth, is an InvalidValueError
 // naming the fault.
 inline nlohmann::json Parse(const std::string& text) {
     bool tooDeep = false;
@@ -181,10 +181,10 @@ inline nlohmann::json Parse(const std::string& text) {
     try {
         value = BoundedJson::Read(text, nlohmann::json::input_format_t::json, tooDeep);
     } catch (const nlohmann::json::exception& e) {
-        throw ArgumentException(std::string("JSON parse error: ") + e.what());
+        throw InvalidValueError(std::string("JSON parse error: ") + e.what());
     }
     if (tooDeep)
-        throw ArgumentException("JSON parse error: nested deeper than " +
+        throw InvalidValueError("JSON parse error: nested deeper than " +
                                 std::to_string(BoundedJson::MaxDepth) + " levels");
     return value;
 }
@@ -192,7 +192,7 @@ inline nlohmann::json Parse(const std::string& text) {
 // Overwrites the record's JSON fields from a JSON object. Empty text changes nothing.
 template <BoundRecord T> void Overwrite(const nlohmann::json& j, T& obj) {
     if (!j.is_object())
-        throw ArgumentException(std::string("JSON parse error: expected an object, got ") + j.type_name());
+        throw InvalidValueError(std::string("JSON parse error: expected an object, got ") + j.type_name());
     detail::Reader<false> r{j};
     JsonFields<T>::Bind(r, obj);
 }

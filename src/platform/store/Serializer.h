@@ -10,8 +10,8 @@
 namespace Tovrel::Senvale::Platform {
 
 // The binary object serializer: a CBOR envelope {type, version, data} around an object's stored form.
-// Reading back checks the type tag: another type is an InvalidCastException; bytes that are not such an
-// envelope are a SerializationException, never a crash.
+// Reading back checks the type tag: another type is an TypeMismatchError; bytes that are not such an
+// envelope are a UnreadableDataError, never a crash.
 class Serializer {
 public:
     static constexpr int Version = 1;
@@ -27,12 +27,11 @@ public:
         nlohmann::json env = Envelope(bytes, source);
         const std::string type = env["type"].get<std::string>();
         if (type != Stored::TypeTag<T>())
-            throw InvalidCastException("Specified cast is not valid: " + source + " holds " + type +
-                                       ", not " + Stored::TypeTag<T>());
+            throw TypeMismatchError(source + " holds a stored " + type + ", not a " + Stored::TypeTag<T>());
         try {
             return Stored::Decode<T>(env["data"]);
-        } catch (const InvalidCastException& e) {
-            throw SerializationException("Stored object in " + source + " is damaged: " + e.what());
+        } catch (const TypeMismatchError& e) {
+            throw UnreadableDataError("Stored object in " + source + " is damaged: " + e.what());
         }
     }
 
@@ -57,17 +56,17 @@ private:
         try {
             env = BoundedJson::Read(bytes, nlohmann::json::input_format_t::cbor, tooDeep);
         } catch (const nlohmann::json::exception& e) {
-            throw SerializationException("Stored object in " + source + " is damaged: " + e.what());
+            throw UnreadableDataError("Stored object in " + source + " is damaged: " + e.what());
         }
         if (tooDeep)
-            throw SerializationException("Stored object in " + source + " is damaged: nested deeper than " +
-                                         std::to_string(BoundedJson::MaxDepth) + " levels");
+            throw UnreadableDataError("Stored object in " + source + " is damaged: nested deeper than " +
+                                      std::to_string(BoundedJson::MaxDepth) + " levels");
         if (!env.is_object() || !env.contains("type") || !env["type"].is_string() || !env.contains("data") ||
             !env.contains("version") || !env["version"].is_number_integer())
-            throw SerializationException("Stored object in " + source + " is damaged: no envelope");
+            throw UnreadableDataError("Stored object in " + source + " is damaged: no envelope");
         if (env["version"].get<int>() > Version)
-            throw SerializationException("Stored object in " + source + " is of a newer version (" +
-                                         std::to_string(env["version"].get<int>()) + ")");
+            throw UnreadableDataError("Stored object in " + source + " is of a newer version (" +
+                                      std::to_string(env["version"].get<int>()) + ")");
         return env;
     }
 };

@@ -25,7 +25,7 @@ nlohmann::json& Values() {
             auto j = Json::Parse(ReadFileBytes(path));
             if (j.is_object())
                 g_values = j;
-        } catch (const FileNotFoundException&) {
+        } catch (const MissingFileError&) {
         } catch (const std::exception& e) {
             // A damaged settings file must not stop the app; it starts again from defaults.
             Log::Error("Stored settings in " + path + " are damaged and were reset: " + e.what());

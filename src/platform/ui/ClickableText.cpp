@@ -52,11 +52,11 @@ const Graphic* TopGraphic(const SceneObject& go, Vector2 p, const Graphic* found
     if (go.IsDestroyed() || !go.IsActive())
         return found;
     for (auto* g : go.FindAll<GroupOpacity>())
-        if (g->IsEnabled() && (!g->blocksRaycasts || !g->interactable))
+        if (g->IsEnabled() && (!g->blocksPointer || !g->interactable))
             return found;
     if (const auto* rt = go.Find<UiRect>(); rt && Inside(rt->ScreenRect(), p))
         for (auto* g : go.FindAll<Graphic>())
-            if (g->IsEnabled() && g->raycastTarget)
+            if (g->IsEnabled() && g->takesPointer)
                 found = g;
     for (const auto& child : go.Children())
         found = TopGraphic(*child, p, found);
@@ -73,11 +73,11 @@ const Graphic* TopGraphicOnScreen(Vector2 p) {
             bool nested = false; // a canvas inside another is reached through the outer one
             for (const Transform* t = c->Placement().Parent(); t && !nested; t = t->Parent())
                 nested = t->Object().Find<Canvas>() != nullptr;
-            if (!nested && c->renderMode == Canvas::RenderMode::ScreenSpaceOverlay && c->IsEnabled())
+            if (!nested && c->renderMode == Canvas::RenderMode::ScreenOverlay && c->IsEnabled())
                 canvases.push_back(c);
         }
     std::stable_sort(canvases.begin(), canvases.end(),
-                     [](const Canvas* a, const Canvas* b) { return a->sortingOrder < b->sortingOrder; });
+                     [](const Canvas* a, const Canvas* b) { return a->paintOrder < b->paintOrder; });
     for (auto it = canvases.rbegin(); it != canvases.rend(); ++it)
         if (const Graphic* g = TopGraphic((*it)->Object(), p, nullptr))
             return g;

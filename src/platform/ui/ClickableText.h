@@ -41,8 +41,8 @@ private:
 };
 
 // Routes a tap to the topmost UI element under it, as a finger on a screen would: screen-space canvases
-// from the front (sortingOrder, then scene order, the last drawn first), within each the last drawn
-// element first. The first graphic that takes raycasts (and is not behind a group that blocks them)
+// from the front (paintOrder, then scene order, the last drawn first), within each the last drawn
+// element first. The first graphic that takes the pointer (and is not behind a group that blocks it)
 // takes the tap: a clickable text by its ranges, otherwise the nearest interactable button on it or above
 // it. A graphic without either still swallows the tap (a panel over the screen).
 class UiPointer {

@@ -12,23 +12,23 @@ Rect UiRect::ScreenRect() const {
     if (auto* p = Placement().Parent())
         if (auto* prt = p->Object().Find<UiRect>())
             parentRect = prt->ScreenRect();
-    float minX = parentRect.x + anchorMin.x * parentRect.width;
-    float minY = parentRect.y + anchorMin.y * parentRect.height;
-    float maxX = parentRect.x + anchorMax.x * parentRect.width;
-    float maxY = parentRect.y + anchorMax.y * parentRect.height;
-    float w = (maxX - minX) + sizeDelta.x;
-    float h = (maxY - minY) + sizeDelta.y;
-    float anchorX = minX + (maxX - minX) * pivot.x + anchoredPosition.x;
-    float anchorY = minY + (maxY - minY) * pivot.y + anchoredPosition.y;
-    return {anchorX - w * pivot.x, anchorY - h * pivot.y, w, h};
+    float minX = parentRect.x + anchorLow.x * parentRect.width;
+    float minY = parentRect.y + anchorLow.y * parentRect.height;
+    float maxX = parentRect.x + anchorHigh.x * parentRect.width;
+    float maxY = parentRect.y + anchorHigh.y * parentRect.height;
+    float w = (maxX - minX) + sizeOffset.x;
+    float h = (maxY - minY) + sizeOffset.y;
+    float anchorX = minX + (maxX - minX) * pivotPoint.x + anchorOffset.x;
+    float anchorY = minY + (maxY - minY) * pivotPoint.y + anchorOffset.y;
+    return {anchorX - w * pivotPoint.x, anchorY - h * pivotPoint.y, w, h};
 }
 
 void UiRect::VisitFields(FieldVisitor& v) {
-    v.Value("anchorMin", anchorMin);
-    v.Value("anchorMax", anchorMax);
-    v.Value("sizeDelta", sizeDelta);
-    v.Value("anchoredPosition", anchoredPosition);
-    v.Value("pivot", pivot);
+    v.Value("anchorLow", anchorLow);
+    v.Value("anchorHigh", anchorHigh);
+    v.Value("sizeOffset", sizeOffset);
+    v.Value("anchorOffset", anchorOffset);
+    v.Value("pivotPoint", pivotPoint);
 }
 
 TextSettings Text::Settings(float width, float height) const {

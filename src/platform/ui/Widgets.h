@@ -16,11 +16,11 @@ namespace Tovrel::Senvale::Platform {
 class UiRect : public Component {
 public:
     SENVALE_COMPONENT(UiRect)
-    Vector2 anchorMin{0.5f, 0.5f};
-    Vector2 anchorMax{0.5f, 0.5f};
-    Vector2 sizeDelta{100, 100};
-    Vector2 anchoredPosition{0, 0};
-    Vector2 pivot{0.5f, 0.5f};
+    Vector2 anchorLow{0.5f, 0.5f};
+    Vector2 anchorHigh{0.5f, 0.5f};
+    Vector2 sizeOffset{100, 100};
+    Vector2 anchorOffset{0, 0};
+    Vector2 pivotPoint{0.5f, 0.5f};
 
     // The rectangle in screen pixels (origin bottom left), laid out from the parent's rectangle.
     Rect ScreenRect() const;
@@ -32,15 +32,15 @@ public:
 class Canvas : public Component {
 public:
     SENVALE_COMPONENT(Canvas)
-    enum class RenderMode { ScreenSpaceOverlay, WorldSpace };
-    RenderMode renderMode = RenderMode::ScreenSpaceOverlay;
-    int sortingOrder = 0;
+    enum class RenderMode { ScreenOverlay, InScene };
+    RenderMode renderMode = RenderMode::ScreenOverlay;
+    int paintOrder = 0;
 };
 
 class Graphic : public Component {
 public:
     Color color = Color::White();
-    bool raycastTarget = true;
+    bool takesPointer = true;
     void VisitFields(FieldVisitor& v) override { v.Value("color", color); }
 };
 
@@ -49,10 +49,10 @@ public:
     SENVALE_COMPONENT(Image)
     std::shared_ptr<Texture> sprite;
     std::string spriteName; // for data-defined images: a picture of the package by name
-    float fillAmount = 1;   // share of the image shown, filled left to right
+    float fill = 1;         // share of the image shown, filled left to right
     void VisitFields(FieldVisitor& v) override {
         Graphic::VisitFields(v);
-        v.Value("fillAmount", fillAmount);
+        v.Value("fill", fill);
         v.Value("sprite", spriteName);
     }
 };
@@ -107,7 +107,7 @@ public:
     SENVALE_COMPONENT(GroupOpacity)
     float alpha = 1;
     bool interactable = true;
-    bool blocksRaycasts = true;
+    bool blocksPointer = true;
     void VisitFields(FieldVisitor& v) override { v.Value("alpha", alpha); }
 };
 
@@ -118,7 +118,7 @@ public:
     int AddListener(std::function<void()> fn) { return runtime_.Add(std::move(fn)); }
     void RemoveListener(int id) { runtime_.Remove(id); }
     void RemoveAllListeners() { runtime_.Clear(); }
-    int AddPersistentListener(std::function<void()> fn) { return persistent_.Add(std::move(fn)); }
+    int AddSceneListener(std::function<void()> fn) { return persistent_.Add(std::move(fn)); }
     void Invoke() {
         persistent_.Invoke();
         runtime_.Invoke();

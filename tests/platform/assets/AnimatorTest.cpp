@@ -101,7 +101,7 @@ TEST_F(AnimatorFixture, CurvesFollowTheStateTimeAndEventsFireOncePerPass) {
     engine.RunFrames(3); // 0.3 s
     EXPECT_NEAR(child->Placement().localPosition.x, 0.3f, 1e-5);
     EXPECT_NEAR(image->color.a, 0.7f, 1e-5);
-    EXPECT_NEAR(image->fillAmount, 0.3f, 1e-5);
+    EXPECT_NEAR(image->fill, 0.3f, 1e-5);
     EXPECT_TRUE(counter->frames.empty());
     engine.RunFrames(21); // 2.4 s: passes at 0.5 and 1.5 fired once each
     EXPECT_EQ(counter->frames.size(), 2u);

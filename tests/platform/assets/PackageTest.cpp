@@ -73,7 +73,7 @@ json ValidManifest() {
         "children": [
           {"name": "Bars", "active": false, "children": [{"name": "Bar",
             "components": [{"type": "SpriteRenderer", "sprite": "red.png", "color": [1, 1, 1, 0.5]}]}]},
-          {"name": "Panel", "components": [{"type": "UiRect"}, {"type": "Image", "sprite": "blue.png", "fillAmount": 0.5}]},
+          {"name": "Panel", "components": [{"type": "UiRect"}, {"type": "Image", "sprite": "blue.png", "fill": 0.5}]},
           {"asset": "Spark", "name": "Spark1", "position": [1, 0, 0]}]}},
       {"name": "Spark", "object": {"name": "Spark", "components": [{"type": "Probe", "other": "Tip"}],
         "children": [{"name": "Tip"}]}}]})");
@@ -125,7 +125,7 @@ TEST_F(PackageFixture, BuildsTheTreeWithFieldsReferencesPicturesAndCopiesOfAsset
     EXPECT_FLOAT_EQ(probe->curve.Evaluate(1), 2);
     EXPECT_FLOAT_EQ(probe->gradient.Evaluate(0.5f).r, 0.5f);
     EXPECT_EQ(bar->Find<SpriteRenderer>()->sprite, probe->picture);
-    EXPECT_FLOAT_EQ(root->Placement().Find("Panel")->Object().Find<Image>()->fillAmount, 0.5f);
+    EXPECT_FLOAT_EQ(root->Placement().Find("Panel")->Object().Find<Image>()->fill, 0.5f);
     // The copy of another asset keeps its references inside itself.
     Transform* spark = root->Placement().Find("Spark1");
     ASSERT_NE(spark, nullptr);
@@ -319,7 +319,7 @@ TEST_F(PackageFixture, BadPackagesAreClearLoadErrorsNamingThePackageAndTheFault)
         try {
             AssetPackage::LoadFromFile(path, c.limits);
             ADD_FAILURE() << "loaded";
-        } catch (const PackageException& e) {
+        } catch (const PackageError& e) {
             EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
             EXPECT_EQ(std::string(e.what()).rfind("package '", 0), 0u) << e.what();
         }
@@ -344,7 +344,7 @@ TEST_F(PackageFixture, PackWritesALoadablePackageAndRefusesABadFolderLeavingNoFi
     try {
         PackFolder(src, dir / "bad.zip");
         ADD_FAILURE() << "packed";
-    } catch (const PackageException& e) {
+    } catch (const PackageError& e) {
         EXPECT_NE(std::string(e.what()).find("package 'bad.zip': manifest.json: asset 'Confetti'"),
                   std::string::npos)
             << e.what();

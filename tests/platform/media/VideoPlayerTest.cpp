@@ -29,8 +29,8 @@ protected:
         auto* p = go->Add<VideoPlayer>();
         p->isLooping = looping;
         p->started.Add([this](VideoPlayer*) { startedAt.push_back(Clock::FrameIndex()); });
-        p->loopPointReached.Add([this](VideoPlayer*) { loopsAt.push_back(Clock::FrameIndex()); });
-        p->errorReceived.Add([this](VideoPlayer*, const std::string& e) { errors.push_back(e); });
+        p->Ended.Add([this](VideoPlayer*) { loopsAt.push_back(Clock::FrameIndex()); });
+        p->Failed.Add([this](VideoPlayer*, const std::string& e) { errors.push_back(e); });
         if (!url.empty())
             p->SetUrl(url);
         return p;
@@ -109,7 +109,7 @@ TEST_F(VideoPlayerTest, SeekingWhilePlayingShowsTheNewPositionNextFrame) {
     EXPECT_EQ(Shown(p), 5);
 }
 
-TEST_F(VideoPlayerTest, LoopingClipRaisesLoopPointAtEveryWrap) {
+TEST_F(VideoPlayerTest, LoopingClipEndsAtEveryWrap) {
     VideoPlayer* p = MakePlayer(clip_, true);
     engine->RunFrames(96);
     EXPECT_EQ(startedAt, std::vector<long>{0});
@@ -158,9 +158,9 @@ TEST_F(VideoPlayerTest, PreparedBeforeItHasAnAddressWaitsForOne) {
     EXPECT_EQ(Shown(p), 6);
 }
 
-TEST_F(VideoPlayerTest, WithoutPlayOnAwakeItWaitsForPlay) {
+TEST_F(VideoPlayerTest, WithoutStartWhenEnabledItWaitsForPlay) {
     VideoPlayer* p = MakePlayer();
-    p->playOnAwake = false;
+    p->startWhenEnabled = false;
     p->SetUrl(clip_);
     p->Prepare();
     engine->RunFrames(2);
@@ -210,12 +210,12 @@ TEST_F(VideoPlayerTest, AReleasedTextureIsMadeAgainAtTheNextDraw) {
     EXPECT_EQ(p->targetTexture->Width(), 160);
 }
 
-TEST_F(VideoPlayerTest, APIOnlyPlayerLeavesTheTextureAloneAndHandsOutFrames) {
+TEST_F(VideoPlayerTest, FramesOnlyPlayerLeavesTheTextureAloneAndHandsOutFrames) {
     VideoPlayer* p = MakePlayer();
-    p->renderMode = VideoRenderMode::APIOnly;
+    p->output = VideoOutput::FramesOnly;
     p->targetTexture = std::make_shared<RenderTarget>();
     std::vector<long> ready;
-    p->frameReady.Add([&](VideoPlayer*, long f) { ready.push_back(f); });
+    p->FrameShown.Add([&](VideoPlayer*, long f) { ready.push_back(f); });
     p->SetUrl(clip_);
     engine->RunFrames(3);
     EXPECT_FALSE(p->targetTexture->IsCreated());
@@ -241,8 +241,8 @@ TEST_F(VideoPlayerTest, SoundIsHandedOnUnlessTrackZeroIsMuted) {
     EXPECT_EQ(samples, 15u * 1600u); // game time 0.5 s of sound after the starting frame
     EXPECT_GT(energy, 100.0);
 
-    p->SetDirectAudioMute(0, true);
-    EXPECT_TRUE(p->GetDirectAudioMute(0));
+    p->SetTrackMuted(0, true);
+    EXPECT_TRUE(p->IsTrackMuted(0));
     size_t before = samples;
     engine->RunFrames(5);
     EXPECT_EQ(samples, before);
@@ -280,14 +280,14 @@ TEST_F(VideoPlayerTest, DestroyedWhileOpeningDoesNoHarm) {
 TEST_F(VideoPlayerTest, CopiesTakeTheSettingsNotThePlayback) {
     VideoPlayer* p = MakePlayer(clip_, true);
     p->targetTexture = std::make_shared<RenderTarget>();
-    p->SetDirectAudioMute(0, true);
+    p->SetTrackMuted(0, true);
     engine->RunFrames(10);
     SceneObject* copy = SceneObject::Clone(p->Object());
     auto* q = copy->Find<VideoPlayer>();
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(q->Url(), clip_);
     EXPECT_TRUE(q->isLooping);
-    EXPECT_TRUE(q->GetDirectAudioMute(0));
+    EXPECT_TRUE(q->IsTrackMuted(0));
     EXPECT_EQ(q->targetTexture, p->targetTexture);
     EXPECT_FALSE(q->IsPrepared());
     EXPECT_DOUBLE_EQ(q->Time(), 0);

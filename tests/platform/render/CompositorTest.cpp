@@ -39,23 +39,23 @@ protected:
     }
     void TearDown() override { Screen::Reset(); }
 
-    SceneObject* MakeCanvas(const char* name, int sortingOrder, Transform* parent = nullptr) {
+    SceneObject* MakeCanvas(const char* name, int paintOrder, Transform* parent = nullptr) {
         SceneObject* go = SceneObject::Create(name, parent);
-        go->Add<Canvas>()->sortingOrder = sortingOrder;
+        go->Add<Canvas>()->paintOrder = paintOrder;
         Stretch(go->Add<UiRect>());
         return go;
     }
     static void Stretch(UiRect* rt) {
-        rt->anchorMin = {0, 0};
-        rt->anchorMax = {1, 1};
-        rt->sizeDelta = {0, 0};
+        rt->anchorLow = {0, 0};
+        rt->anchorHigh = {1, 1};
+        rt->sizeOffset = {0, 0};
     }
     // An 80 x 40 element whose rectangle is x 10..90 and, counted from the bottom, y 130..170: rows 30..70.
     template <class G> G* Element(SceneObject* parent, Color color, const char* name = "Element") {
         SceneObject* go = SceneObject::Create(name, &parent->Placement());
         auto* rt = go->Add<UiRect>();
-        rt->sizeDelta = {80, 40};
-        rt->anchoredPosition = {0, 50};
+        rt->sizeOffset = {80, 40};
+        rt->anchorOffset = {0, 50};
         auto* g = go->Add<G>();
         g->color = color;
         return g;
@@ -80,11 +80,11 @@ const cv::Rect kElement(10, 30, 80, 40);
 
 } // namespace
 
-TEST_F(UiTest, ImageFillsItsRectangleFromTheLeftByFillAmount) {
+TEST_F(UiTest, ImageFillsItsRectangleFromTheLeftByFill) {
     auto* image = Element<Image>(canvas, {1, 0, 0, 1});
     for (float fill : {1.0f, 0.5f, 0.25f, 0.0f}) {
         SCOPED_TRACE(fill);
-        image->fillAmount = fill;
+        image->fill = fill;
         compositor.Render();
         const int filled = int(80 * fill);
         if (filled > 0) {
@@ -101,11 +101,11 @@ TEST_F(UiTest, ImageFillsItsRectangleFromTheLeftByFillAmount) {
     halves(cv::Rect(10, 0, 10, 10)).setTo(cv::Scalar(kBlue));
     image->sprite = std::make_shared<Texture>(halves);
     image->color = Color::White();
-    image->fillAmount = 0.5f;
+    image->fill = 0.5f;
     compositor.Render();
     EXPECT_EQ(Wrong({10, 30, 40, 40}, kRed), 0);
     EXPECT_EQ(Wrong({50, 30, 40, 40}, kGrey), 0);
-    image->fillAmount = 1;
+    image->fill = 1;
     compositor.Render();
     EXPECT_EQ(Wrong({10, 30, 38, 40}, kRed), 0);
     EXPECT_EQ(Wrong({52, 30, 38, 40}, kBlue), 0);
@@ -135,7 +135,7 @@ TEST_F(UiTest, OpacityMultipliesColourAlphaAndEveryCanvasGroupAbove) {
     }
 }
 
-TEST_F(UiTest, CanvasesStackBySortingOrderThenSceneOrder) {
+TEST_F(UiTest, CanvasesStackByPaintOrderThenSceneOrder) {
     struct Case {
         int firstOrder, secondOrder;
         cv::Vec3b onTop;
@@ -157,10 +157,10 @@ TEST_F(UiTest, CanvasesStackBySortingOrderThenSceneOrder) {
 TEST_F(UiTest, WithinACanvasChildrenCoverParentsAndHiddenPartsDrawNothing) {
     auto* back = Element<Image>(canvas, {1, 0, 0, 1}, "Back");
     auto* front = Element<Image>(&back->Object(), {0, 0, 1, 1}, "Front");
-    front->Find<UiRect>()->anchoredPosition = {0, 0};
-    front->Find<UiRect>()->anchorMin = {0, 0};
-    front->Find<UiRect>()->anchorMax = {0.5f, 1};
-    front->Find<UiRect>()->sizeDelta = {0, 0};
+    front->Find<UiRect>()->anchorOffset = {0, 0};
+    front->Find<UiRect>()->anchorLow = {0, 0};
+    front->Find<UiRect>()->anchorHigh = {0.5f, 1};
+    front->Find<UiRect>()->sizeOffset = {0, 0};
     compositor.Render();
     EXPECT_EQ(Wrong({10, 30, 40, 40}, kBlue), 0);
     EXPECT_EQ(Wrong({50, 30, 40, 40}, kRed), 0);
@@ -326,7 +326,7 @@ TEST_F(UiTest, WorldSpaceCanvasPlacedToCoverTheCameraViewCoversTheScreen) {
     camera->isMain = true;
     camera->fieldOfView = 50;
     SceneObject* logo = SceneObject::Create("LogoCanvas", &camObject->Placement());
-    logo->Add<Canvas>()->renderMode = Canvas::RenderMode::WorldSpace;
+    logo->Add<Canvas>()->renderMode = Canvas::RenderMode::InScene;
     auto* rt = logo->Add<UiRect>();
     // Laid out as the logo canvas does: centred at depth z, scaled 1 / screen, sized to the view x 1.01.
     const float z = 10, W = 100, H = 200;
@@ -335,16 +335,16 @@ TEST_F(UiTest, WorldSpaceCanvasPlacedToCoverTheCameraViewCoversTheScreen) {
     float halfW = std::abs(camera->ScreenToWorldPoint({W, H / 2, z}).x - c.x);
     float halfH = std::abs(camera->ScreenToWorldPoint({W / 2, H, z}).y - c.y);
     logo->Placement().localScale = Vector3{1 / W, 1 / H, 1} * 1.01f;
-    rt->sizeDelta = Vector2{2 * halfW * W, 2 * halfH * H} * 1.01f;
+    rt->sizeOffset = Vector2{2 * halfW * W, 2 * halfH * H} * 1.01f;
     SceneObject* picture = SceneObject::Create("Logo", &logo->Placement());
     Stretch(picture->Add<UiRect>());
     picture->Add<Image>()->color = {0, 0, 1, 1};
     // A corner badge: the top-right quarter of the canvas.
     SceneObject* badge = SceneObject::Create("Badge", &logo->Placement());
     auto* brt = badge->Add<UiRect>();
-    brt->anchorMin = {0.5f, 0.5f};
-    brt->anchorMax = {1, 1};
-    brt->sizeDelta = {0, 0};
+    brt->anchorLow = {0.5f, 0.5f};
+    brt->anchorHigh = {1, 1};
+    brt->sizeOffset = {0, 0};
     badge->Add<Image>()->color = {1, 0, 0, 1};
     compositor.Render();
     EXPECT_EQ(Wrong({0, 110, 100, 90}, kBlue), 0);
@@ -410,16 +410,16 @@ TEST_F(UiTest, KeptUiPicturesFollowEveryChangeOfPictureSizeAndTint) {
     };
     auto* panel = Element<Image>(canvas, {0.9f, 0.9f, 1, 0.5f}, "Panel");
     Stretch(panel->Find<UiRect>());
-    panel->Find<UiRect>()->anchoredPosition = {0, 0};
+    panel->Find<UiRect>()->anchorOffset = {0, 0};
     auto* group = panel->Object().Add<GroupOpacity>();
     auto* sprite = Element<Image>(&panel->Object(), Color::White(), "Sprite");
     sprite->sprite = std::make_shared<Texture>(spot(cv::Scalar(250, 40, 40, 255)));
     auto* tinted = Element<Image>(&panel->Object(), {1, 0.5f, 0.2f, 0.9f}, "Tinted");
-    tinted->Find<UiRect>()->anchoredPosition = {0, -40};
+    tinted->Find<UiRect>()->anchorOffset = {0, -40};
     cv::Mat drawn = spot(cv::Scalar(30, 200, 90, 200));
     tinted->sprite = std::make_shared<Texture>(drawn);
     auto* text = Element<Text>(&panel->Object(), {0.1f, 0.1f, 0.6f, 1}, "Text");
-    text->Find<UiRect>()->anchoredPosition = {0, -80};
+    text->Find<UiRect>()->anchorOffset = {0, -80};
     text->text = "Kept";
     text->fontSize = 20;
     auto uncached = [this] {
@@ -445,7 +445,7 @@ TEST_F(UiTest, KeptUiPicturesFollowEveryChangeOfPictureSizeAndTint) {
          }},
         {"a larger rectangle",
          [&] {
-             sprite->Find<UiRect>()->sizeDelta = {90, 50};
+             sprite->Find<UiRect>()->sizeOffset = {90, 50};
          }},
         {"another tint",
          [&] {

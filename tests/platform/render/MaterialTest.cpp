@@ -8,7 +8,7 @@ using namespace Tovrel::Senvale::Platform;
 
 TEST(Material, OwnCopyOnFirstUseLeavesTheSharedMaterialAndCopiesAlone) {
     Engine engine{{.fixedStep = true, .fps = 30}};
-    auto shared = std::make_shared<Material>("Unlit/Texture");
+    auto shared = std::make_shared<Material>(ShaderNames::PlainPicture);
     shared->name = "Bar";
     SceneObject* original = SceneObject::Create("Bar");
     auto* r = original->Add<MeshRenderer>();
@@ -23,7 +23,7 @@ TEST(Material, OwnCopyOnFirstUseLeavesTheSharedMaterialAndCopiesAlone) {
     EXPECT_NE(r->SharedMaterial(), shared);
     EXPECT_EQ(shared->color, Color::White());
     EXPECT_EQ(c->SharedMaterial()->color, Color::White());
-    EXPECT_EQ(own->shader, "Unlit/Texture");
+    EXPECT_EQ(own->shader, "Plain/Picture");
     // A copy of an object whose renderer made its own makes another of its own when it needs one.
     SceneObject* second = SceneObject::Clone(*original);
     auto* s = second->Find<MeshRenderer>();
@@ -37,8 +37,8 @@ TEST(Material, ShadersByNameDecideBlendingAndQueue) {
         bool known;
         bool transparent;
         int queue;
-    } cases[] = {{"Standard", true, false, 2000},         {"Unlit/Texture", true, false, 2000},
-                 {"Unlit/Transparent", true, true, 3000}, {"Sprites/Default", true, true, 3000},
+    } cases[] = {{"Standard", true, false, 2000},         {"Plain/Picture", true, false, 2000},
+                 {"Plain/Transparent", true, true, 3000}, {"Sprites/Default", true, true, 3000},
                  {"UI/Default", true, true, 3000},        {"Custom/Hologram", false, false, 2000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shader);

@@ -35,9 +35,10 @@ std::shared_ptr<Texture> Solid(cv::Vec3b c) {
     return std::make_shared<Texture>(cv::Mat(8, 8, CV_8UC3, cv::Scalar(c)));
 }
 
-std::shared_ptr<Material> Unlit(std::shared_ptr<Texture> t, std::string shader = "Unlit/Texture") {
-    auto m = std::make_shared<Material>(std::move(shader));
-    m->mainTexture = std::move(t);
+std::shared_ptr<Material> Plain(std::shared_ptr<Texture> t,
+                                std::string_view shader = ShaderNames::PlainPicture) {
+    auto m = std::make_shared<Material>(shader);
+    m->picture = std::move(t);
     return m;
 }
 
@@ -204,7 +205,7 @@ TEST(TargetSpace, PlanePointsFollowTheHomographyAndTheNormalFacesTheCamera) {
 
 TEST(TargetRendering, VideoPlaneCoversTheTrackedTargetAndNothingElse) {
     TargetWorld w;
-    w.AddPlane("VideoPlane", Unlit(Solid(kRed)), {1, 1, float(w.aspect)})->Add<MeshCollider>();
+    w.AddPlane("VideoPlane", Plain(Solid(kRed)), {1, 1, float(w.aspect)})->Add<MeshCollider>();
     w.RunUntilTracked();
     // The target's corners match its homography in the agreed target space.
     auto p = w.Projection();
@@ -291,7 +292,7 @@ TEST(TargetRendering, TexturesStayUprightThroughMirrorsRotationsAndOffsets) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TargetWorld w;
-        w.AddPlane("Plane", Unlit(Quadrants()), c.scale, c.rotation, c.mesh, c.position);
+        w.AddPlane("Plane", Plain(Quadrants()), c.scale, c.rotation, c.mesh, c.position);
         w.RunUntilTracked();
         const cv::Mat& screen = w.compositor.LastFrame();
         const float qx = std::abs(c.scale.x) / 4,
@@ -309,7 +310,7 @@ TEST(TargetRendering, TexturesStayUprightThroughMirrorsRotationsAndOffsets) {
 
 TEST(TargetRendering, MirroredPlaneStillCoversTheTarget) {
     TargetWorld w;
-    w.AddPlane("VideoPlane", Unlit(Solid(kRed)), {-1, 1, float(w.aspect)});
+    w.AddPlane("VideoPlane", Plain(Solid(kRed)), {-1, 1, float(w.aspect)});
     w.RunUntilTracked();
     cv::Mat screen = w.compositor.LastFrame().clone();
     Coverage c = Check(screen, w.CameraOnly(), w.ScreenQuad(), kRed);
@@ -321,9 +322,9 @@ TEST(TargetRendering, MirroredPlaneStillCoversTheTarget) {
 TEST(TargetRendering, NearerQuadsCoverFartherOnesWhateverTheSceneOrder) {
     TargetWorld w;
     // Listed first but lifted off the target towards the camera.
-    w.AddPlane("Lifted", Unlit(Solid(kBlue)), {0.3f, 1, 0.3f}, Quaternion::Identity(), MeshKind::Plane,
+    w.AddPlane("Lifted", Plain(Solid(kBlue)), {0.3f, 1, 0.3f}, Quaternion::Identity(), MeshKind::Plane,
                {0, 0.05f, 0});
-    w.AddPlane("OnTarget", Unlit(Solid(kRed)), {1, 1, float(w.aspect)});
+    w.AddPlane("OnTarget", Plain(Solid(kRed)), {1, 1, float(w.aspect)});
     // A transparent sprite at half alpha over the red plane's corner.
     SceneObject* glow = SceneObject::Create("Glow", &w.content->Placement());
     glow->Placement().localRotation = Quaternion::Euler(90, 0, 0);
@@ -347,10 +348,10 @@ TEST(TargetRendering, OnlyRenderersBelowATrackedTargetAreDrawnAndUnpicturedTextu
     // Elsewhere in the scene: never drawn.
     SceneObject* loose = SceneObject::Create("Loose");
     loose->Placement().localScale = {100, 100, 100};
-    loose->Add<MeshRenderer>()->SetSharedMaterial(Unlit(Solid(kGreen)));
+    loose->Add<MeshRenderer>()->SetSharedMaterial(Plain(Solid(kGreen)));
     // A video plane whose render texture was released: nothing on the target yet.
     auto video = std::make_shared<RenderTarget>(64, 48);
-    w.AddPlane("VideoPlane", Unlit(video), {1, 1, float(w.aspect)});
+    w.AddPlane("VideoPlane", Plain(video), {1, 1, float(w.aspect)});
     w.engine.RunFrames(1);
     ASSERT_FALSE(w.target->IsTracked());
     auto greenPixels = [](const cv::Mat& m) {
@@ -372,16 +373,16 @@ TEST(TargetRendering, OnlyRenderersBelowATrackedTargetAreDrawnAndUnpicturedTextu
 TEST(TargetRendering, WorldSpaceCanvasOnTheTargetLiesOnItsImage) {
     TargetWorld w;
     SceneObject* canvas = SceneObject::Create("EffectCanvas", &w.content->Placement());
-    canvas->Add<Canvas>()->renderMode = Canvas::RenderMode::WorldSpace;
+    canvas->Add<Canvas>()->renderMode = Canvas::RenderMode::InScene;
     auto* rt = canvas->Add<UiRect>();
-    rt->sizeDelta = {100, 75}; // canvas units; scaled down to the target's 1 x 0.75 and laid on it
+    rt->sizeOffset = {100, 75}; // canvas units; scaled down to the target's 1 x 0.75 and laid on it
     canvas->Placement().localScale = {0.01f, 0.01f, 0.01f};
     canvas->Placement().localRotation = Quaternion::Euler(90, 0, 0);
     SceneObject* image = SceneObject::Create("Picture", &canvas->Placement());
     auto* irt = image->Add<UiRect>();
-    irt->anchorMin = {0, 0};
-    irt->anchorMax = {1, 1};
-    irt->sizeDelta = {0, 0};
+    irt->anchorLow = {0, 0};
+    irt->anchorHigh = {1, 1};
+    irt->sizeOffset = {0, 0};
     image->Add<Image>()->color = {1, 0, 0, 1};
     w.RunUntilTracked();
     cv::Mat screen = w.compositor.LastFrame().clone();

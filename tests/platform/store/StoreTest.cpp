@@ -57,8 +57,8 @@ TEST(JsonBinding, OverwriteKeepsMissingIgnoresUnknownAndFillsNestedLists) {
 
     Json::Overwrite(std::string(), o); // empty text: unchanged
     EXPECT_EQ(o.count, 3);
-    EXPECT_THROW(Json::Overwrite(std::string("<html>"), o), ArgumentException);
-    EXPECT_THROW(Json::Overwrite(std::string(R"({"count": "three"})"), o), InvalidCastException);
+    EXPECT_THROW(Json::Overwrite(std::string("<html>"), o), InvalidValueError);
+    EXPECT_THROW(Json::Overwrite(std::string(R"({"count": "three"})"), o), TypeMismatchError);
 
     auto j = Json::ToJsonValue(o);
     EXPECT_FALSE(j.contains("_hidden"));
@@ -77,14 +77,14 @@ TEST(Serializer, RoundTripsEveryFieldAndChecksTheType) {
     ASSERT_TRUE(back[1].hidden.has_value());
     EXPECT_EQ(back[1].hidden->label, "secret");
 
-    EXPECT_THROW(Serializer::ReadFile<Outer>(dir / "list.bin"), InvalidCastException);
-    EXPECT_THROW(Serializer::ReadFile<Outer>(dir / "missing.bin"), FileNotFoundException);
+    EXPECT_THROW(Serializer::ReadFile<Outer>(dir / "list.bin"), TypeMismatchError);
+    EXPECT_THROW(Serializer::ReadFile<Outer>(dir / "missing.bin"), MissingFileError);
 
     std::string bytes = TempDir::Read(dir / "list.bin");
     for (std::string damaged :
          {bytes.substr(0, bytes.size() / 2), std::string("not cbor at all"), std::string()}) {
         TempDir::Write(dir / "bad.bin", damaged);
-        EXPECT_THROW(Serializer::ReadFile<std::vector<Outer>>(dir / "bad.bin"), SerializationException);
+        EXPECT_THROW(Serializer::ReadFile<std::vector<Outer>>(dir / "bad.bin"), UnreadableDataError);
     }
 }
 
@@ -102,7 +102,7 @@ TEST(Serializer, WriteFailingHalfWayLeavesThePreviousFileReadable) {
     small.rlim_cur = 4096;
     setrlimit(RLIMIT_FSIZE, &small);
     o.name = std::string(100000, 'x');
-    EXPECT_THROW(Serializer::WriteFile(dir / "obj.bin", o), IOException);
+    EXPECT_THROW(Serializer::WriteFile(dir / "obj.bin", o), FileSystemError);
     setrlimit(RLIMIT_FSIZE, &old);
 
     EXPECT_EQ(Serializer::ReadFile<Outer>(dir / "obj.bin").name, "kept");
@@ -131,23 +131,23 @@ TEST(StoredSettings, KeepsKindsAcrossReloads) {
 TEST(BoundedReading, DeepNestingIsRefusedInJsonAndCbor) {
     constexpr size_t Deep = 200000;
     std::string json = std::string(Deep, '[') + std::string(Deep, ']');
-    EXPECT_THROW(Json::Parse(json), ArgumentException);
+    EXPECT_THROW(Json::Parse(json), InvalidValueError);
     Outer o;
-    EXPECT_THROW(Json::Overwrite("{\"items\":" + json + "}", o), ArgumentException);
+    EXPECT_THROW(Json::Overwrite("{\"items\":" + json + "}", o), InvalidValueError);
 
     std::string cbor(Deep, '\x81'); // an array of one element, again and again
     cbor += '\xf6';
-    EXPECT_THROW(Serializer::FromBytes<Outer>(cbor), SerializationException);
+    EXPECT_THROW(Serializer::FromBytes<Outer>(cbor), UnreadableDataError);
     // The same depth inside a proper envelope.
     std::string envelope = Serializer::ToBytes(std::string("x"));
     std::string deepData = "\xa3\x64type\x66String\x67version\x01\x64"
                            "data" +
                            cbor;
-    EXPECT_THROW(Serializer::FromBytes<std::string>(deepData), SerializationException);
+    EXPECT_THROW(Serializer::FromBytes<std::string>(deepData), UnreadableDataError);
     EXPECT_EQ(Serializer::FromBytes<std::string>(envelope), "x");
 
     // Just within the bound still reads.
     std::string ok = std::string(BoundedJson::MaxDepth, '[') + std::string(BoundedJson::MaxDepth, ']');
     EXPECT_TRUE(Json::Parse(ok).is_array());
-    EXPECT_THROW(Json::Parse("[" + ok + "]"), ArgumentException);
+    EXPECT_THROW(Json::Parse("[" + ok + "]"), InvalidValueError);
 }
