@@ -52,7 +52,7 @@ void VideoContentController::OnEnable() {
     Placement().localScale = Vector3::One();
     auto& player = Require(videoPlayer, "videoPlayer");
     player.Prepare();
-    startedId_ = player.started.Add([this](VideoPlayer* p) { VideoIsPrepared(p); });
+    startedId_ = player.Started.Add([this](VideoPlayer* p) { VideoIsPrepared(p); });
     endId_ = player.Ended.Add([this](VideoPlayer* p) { AfterTheEnd(p); });
 }
 
@@ -62,7 +62,7 @@ void VideoContentController::OnDisable() {
     // The coordinator outlives every sighting but not the scene; at tear-down there is nobody to tell.
     if (ContentManager* cm = Manager::ContentManager; cm && !cm->IsDestroyed())
         cm->CurrentVideoStopTime = videoPlayer->Time();
-    videoPlayer->started.Remove(startedId_);
+    videoPlayer->Started.Remove(startedId_);
     videoPlayer->Ended.Remove(endId_);
     startedId_ = endId_ = 0;
 }

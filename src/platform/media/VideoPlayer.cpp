@@ -221,11 +221,11 @@ void VideoPlayer::OnUpdate() {
     }
     needsShow_ = false;
     if (startPending_) {
-        // The clock starts with the frame that raises started, wherever Play was called.
+        // The clock starts with the frame that raises Started, wherever Play was called.
         startPending_ = false;
         Anchor();
         ShowAt(time_);
-        started.Invoke(this);
+        Started.Invoke(this);
         return;
     }
     double previous = time_;

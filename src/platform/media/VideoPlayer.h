@@ -78,7 +78,7 @@ public:
     std::function<void(const float* samples, size_t frames, int channels, int sampleRate)> audioSink;
 
     Event<VideoPlayer*> Ready;
-    Event<VideoPlayer*> started;
+    Event<VideoPlayer*> Started;
     // At the end of the clip: for a looping clip at every wrap, otherwise once when it stops there.
     Event<VideoPlayer*> Ended;
     Event<VideoPlayer*, long> FrameShown;
@@ -112,7 +112,7 @@ private:
     bool prepared_ = false;
     bool playRequested_ = false;
     bool playing_ = false;
-    bool startPending_ = false; // the started event is due in this update
+    bool startPending_ = false; // the Started event is due in this update
     bool resumeOnEnable_ = false;
     bool warnedDamaged_ = false;
     bool needsShow_ = false;  // a new position waits to be shown while paused

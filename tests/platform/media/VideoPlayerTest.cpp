@@ -28,7 +28,7 @@ protected:
         SceneObject* go = SceneObject::Create("video");
         auto* p = go->Add<VideoPlayer>();
         p->isLooping = looping;
-        p->started.Add([this](VideoPlayer*) { startedAt.push_back(Clock::FrameIndex()); });
+        p->Started.Add([this](VideoPlayer*) { startedAt.push_back(Clock::FrameIndex()); });
         p->Ended.Add([this](VideoPlayer*) { loopsAt.push_back(Clock::FrameIndex()); });
         p->Failed.Add([this](VideoPlayer*, const std::string& e) { errors.push_back(e); });
         if (!url.empty())
