@@ -42,6 +42,19 @@ struct Refusal {
     throw Refusal{std::move(what)};
 }
 
+// Field keys that earlier manifests used, with the key each is now; such a field is refused with the new
+// key so that an author can mend the manifest, rather than with a bare "unknown field".
+const char* RenamedField(const std::string& key) {
+    static const std::pair<const char*, const char*> renamed[] = {
+        {"anchorMin", "anchorLow"},           {"anchorMax", "anchorHigh"}, {"sizeDelta", "sizeOffset"},
+        {"anchoredPosition", "anchorOffset"}, {"pivot", "pivotPoint"},     {"fillAmount", "fill"},
+        {"sortingOrder", "paintOrder"}};
+    for (const auto& [old, now] : renamed)
+        if (key == old)
+            return now;
+    return nullptr;
+}
+
 std::string KindOf(const json& j) {
     if (j.is_boolean())
         return "true or false";
@@ -777,8 +790,11 @@ std::unique_ptr<SceneObject> PackageReader::BuildAsset(const std::string& assetN
                 }
                 if (pass == 0)
                     for (auto f = m.data->begin(); f != m.data->end(); ++f)
-                        if (f.key() != "type" && f.key() != "enabled" && !reader.used.count(f.key()))
+                        if (f.key() != "type" && f.key() != "enabled" && !reader.used.count(f.key())) {
+                            if (const char* now = RenamedField(f.key()))
+                                Refuse("field '" + f.key() + "' is now '" + now + "'");
                             Refuse("unknown field '" + f.key() + "' of " + m.component->TypeName());
+                        }
             }
     } catch (Refusal& r) {
         if (r.what.rfind("asset '", 0) != 0)

@@ -325,8 +325,46 @@ TEST_F(PackageFixture, BadPackagesAreClearLoadErrorsNamingThePackageAndTheFault)
         }
     }
     EXPECT_EQ(Scenes::ForNewObjects().Roots().size(), rootsBefore) << "nothing of a refused package stays";
-    EXPECT_THROW(AssetPackage::LoadFromFile(dir / "missing.zip"), FileNotFoundException);
-    EXPECT_THROW(AssetPackage::LoadFromFile(""), FileNotFoundException);
+    EXPECT_THROW(AssetPackage::LoadFromFile(dir / "missing.zip"), MissingFileError);
+    EXPECT_THROW(AssetPackage::LoadFromFile(""), MissingFileError);
+}
+
+TEST_F(PackageFixture, FieldsUnderTheirEarlierKeysAreRefusedNamingTheKeyToUse) {
+    const char* panelRect = "/assets/0/object/children/1/components/0";
+    const char* panelImage = "/assets/0/object/children/1/components/1";
+    const char* barSprite = "/assets/0/object/children/0/children/0/components/0";
+    const struct {
+        const char* component;
+        const char* old;
+        const char* now;
+        json value;
+    } cases[] = {{panelRect, "anchorMin", "anchorLow", {0, 0}},
+                 {panelRect, "anchorMax", "anchorHigh", {1, 1}},
+                 {panelRect, "sizeDelta", "sizeOffset", {0, 0}},
+                 {panelRect, "anchoredPosition", "anchorOffset", {0, 0}},
+                 {panelRect, "pivot", "pivotPoint", {0.5, 0.5}},
+                 {panelImage, "fillAmount", "fill", 0.5},
+                 {barSprite, "sortingOrder", "paintOrder", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.old);
+        const json::json_pointer component(c.component);
+        json m = ValidManifest();
+        m[component][c.old] = c.value;
+        try {
+            AssetPackage::LoadFromFile(Write(m, Pictures()));
+            ADD_FAILURE() << "loaded";
+        } catch (const PackageError& e) {
+            const std::string line = e.what();
+            EXPECT_NE(line.find(std::string("field '") + c.old + "' is now '" + c.now + "'"),
+                      std::string::npos)
+                << line;
+            EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        }
+        // The new key is what the loader takes.
+        m[component].erase(c.old);
+        m[component][c.now] = c.value;
+        EXPECT_NO_THROW(AssetPackage::LoadFromFile(Write(m, Pictures())));
+    }
 }
 
 TEST_F(PackageFixture, PackWritesALoadablePackageAndRefusesABadFolderLeavingNoFile) {
