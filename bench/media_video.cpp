@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     {
         Engine engine({.fixedStep = true, .fps = 30});
         auto* player = SceneObject::Create("video")->Add<VideoPlayer>();
-        player->targetTexture = std::make_shared<RenderTarget>();
+        player->outputTexture = std::make_shared<RenderTarget>();
         player->SetUrl(shortClip);
         int frames = seconds * 30 - 1;
         auto start = SteadyClock::now();

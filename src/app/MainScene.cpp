@@ -60,7 +60,7 @@ SceneObject* MakeAugmentationTemplate(Transform& parent, const cv::Size& imageSi
     auto* player = content->Add<VideoPlayer>();
     player->startWhenEnabled = true; // plays by itself once prepared with the record's file
     player->output = VideoOutput::ToTexture;
-    player->targetTexture = texture;
+    player->outputTexture = texture;
 
     auto* plane = SceneObject::Create("VideoPlane", &content->Placement());
     // The target's extents in portrait form: the coordinator keeps them for a portrait video and exchanges

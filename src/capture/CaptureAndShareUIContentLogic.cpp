@@ -44,7 +44,7 @@ void CaptureAndShareUIContentLogic::Init(bool video, const std::string& path,
     if (!mainVideoPlayer)
         return;
     mainVideoPlayer->output = VideoOutput::FramesOnly;
-    mainVideoPlayer->targetTexture.reset();
+    mainVideoPlayer->outputTexture.reset();
     mainVideoPlayer->SetUrl(path);
     mainVideoPlayer->Play();
 }

@@ -81,7 +81,7 @@ void VideoContentController::Init(std::optional<VideoData> videoData) {
     currentVideoData = videoData;
     if (!videoPlayer)
         return;
-    videoPlayer->isLooping = videoData->loop;
+    videoPlayer->loops = videoData->loop;
     videoPlayer->source = VideoSource::Url;
     videoPlayer->SetUrl(videoData->GetContentPath());
     videoPlayer->SetTime(Coordinator().CurrentVideoStopTime);
@@ -96,8 +96,8 @@ void VideoContentController::Init(std::optional<VideoData> videoData) {
 }
 
 void VideoContentController::ClearVideoTexture() {
-    if (videoPlayer && videoPlayer->targetTexture)
-        videoPlayer->targetTexture->Release();
+    if (videoPlayer && videoPlayer->outputTexture)
+        videoPlayer->outputTexture->Release();
 }
 
 void VideoContentController::VideoIsPrepared(VideoPlayer* player) {

@@ -74,7 +74,7 @@ protected:
         auto* go = SceneObject::Create("Augmentation");
         go->SetActive(false);
         auto* player = go->Add<VideoPlayer>();
-        player->targetTexture = std::make_shared<RenderTarget>();
+        player->outputTexture = std::make_shared<RenderTarget>();
         auto* plane = SceneObject::Create("Plane", &go->Placement());
         plane->Placement().localScale = planeScale;
         plane->Add<MeshRenderer>();

@@ -35,10 +35,10 @@ struct VideoPlayer::Opened {
 VideoPlayer::VideoPlayer() = default;
 
 VideoPlayer::VideoPlayer(const VideoPlayer& other)
-    : Component(other), startWhenEnabled(other.startWhenEnabled), isLooping(other.isLooping),
-      source(other.source), output(other.output), targetTexture(other.targetTexture),
-      playbackSpeed(other.playbackSpeed), feedsMixer(other.feedsMixer), url_(other.url_),
-      muted_(other.muted_), time_(other.prepared_ ? 0 : other.time_) {}
+    : Component(other), startWhenEnabled(other.startWhenEnabled), loops(other.loops), source(other.source),
+      output(other.output), outputTexture(other.outputTexture), speed(other.speed),
+      feedsMixer(other.feedsMixer), url_(other.url_), muted_(other.muted_),
+      time_(other.prepared_ ? 0 : other.time_) {}
 
 VideoPlayer::~VideoPlayer() {
     // The worker still opening a file owns everything it touches; waiting here keeps it from outliving us.
@@ -48,9 +48,9 @@ VideoPlayer::~VideoPlayer() {
 
 void VideoPlayer::VisitFields(FieldVisitor& v) {
     v.Value("startWhenEnabled", startWhenEnabled);
-    v.Value("isLooping", isLooping);
+    v.Value("loops", loops);
     v.Value("url", url_);
-    v.Value("playbackSpeed", playbackSpeed);
+    v.Value("speed", speed);
 }
 
 void VideoPlayer::SetUrl(const std::string& url) {
@@ -125,7 +125,7 @@ void VideoPlayer::Play() {
         Prepare();
     } else if (!playing_) {
         // Played again after it ran to its end: from the start.
-        if (!isLooping && length_ > 0 && time_ >= length_ - kEndSlack)
+        if (!loops && length_ > 0 && time_ >= length_ - kEndSlack)
             time_ = 0;
         BeginPlayback();
     }
@@ -184,7 +184,7 @@ void VideoPlayer::Anchor() {
 
 void VideoPlayer::BeginPlayback() {
     if (length_ > 0 && time_ >= length_ - kEndSlack)
-        time_ = isLooping ? std::fmod(time_, length_) : length_;
+        time_ = loops ? std::fmod(time_, length_) : length_;
     playing_ = true;
     startPending_ = true;
     audioPos_ = -1;
@@ -229,14 +229,14 @@ void VideoPlayer::OnUpdate() {
         return;
     }
     double previous = time_;
-    double t = anchorPos_ + (GameTime() - anchorGame_) * playbackSpeed;
+    double t = anchorPos_ + (GameTime() - anchorGame_) * speed;
     if (length_ <= 0 || t < length_ - kEndSlack) {
         time_ = std::max(t, 0.0);
         ShowAt(time_);
         FeedAudio(previous, time_);
         return;
     }
-    if (!isLooping) {
+    if (!loops) {
         FeedAudio(previous, length_);
         time_ = length_;
         playing_ = false;
@@ -277,9 +277,9 @@ void VideoPlayer::ShowAt(double t) {
         current_.SetImage(picture->image);
         frameIndex_ = static_cast<long>(picture->index);
     }
-    bool textureLost = targetTexture && !targetTexture->IsCreated();
-    if (output == VideoOutput::ToTexture && targetTexture && (changed || textureLost))
-        targetTexture->Draw(current_.Picture());
+    bool textureLost = outputTexture && !outputTexture->IsCreated();
+    if (output == VideoOutput::ToTexture && outputTexture && (changed || textureLost))
+        outputTexture->Draw(current_.Picture());
     if (changed)
         FrameShown.Invoke(this, frameIndex_);
 }

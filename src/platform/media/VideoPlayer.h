@@ -17,7 +17,7 @@ namespace Tovrel::Senvale::Platform {
 class VideoDecoder;
 
 enum class VideoSource { VideoClip = 0, Url = 1 };
-// ToTexture: draws into targetTexture. FramesOnly: frames only reach code (CurrentFrame, CurrentTexture(),
+// ToTexture: draws into outputTexture. FramesOnly: frames only reach code (CurrentFrame, CurrentTexture(),
 // FrameShown).
 enum class VideoOutput { ToTexture, FramesOnly };
 
@@ -35,11 +35,11 @@ public:
 
     // Settings.
     bool startWhenEnabled = true; // plays by itself once prepared with an address
-    bool isLooping = false;
+    bool loops = false;
     VideoSource source = VideoSource::Url;
     VideoOutput output = VideoOutput::ToTexture;
-    std::shared_ptr<RenderTarget> targetTexture; // shared with whatever shows it
-    double playbackSpeed = 1.0;
+    std::shared_ptr<RenderTarget> outputTexture; // shared with whatever shows it
+    double speed = 1.0;
     bool feedsMixer = true;
 
     // Address of the file (a local path). A new address drops the open clip; with startWhenEnabled the new

@@ -13,10 +13,8 @@ std::set<std::string>& Known() {
                                        std::string(ShaderNames::PlainCutout),
                                        std::string(ShaderNames::Sprite),
                                        std::string(ShaderNames::Ui),
-                                       "Legacy Shaders/Particles/Additive",
-                                       "Legacy Shaders/Particles/Alpha Blended",
-                                       "Mobile/Particles/Additive",
-                                       "Mobile/Particles/Alpha Blended"};
+                                       "Particles/Additive",
+                                       "Particles/Alpha Blended"};
     return names;
 }
 
@@ -26,8 +24,8 @@ bool Contains(const std::string& text, const char* part) {
 } // namespace
 
 bool Shader::IsTransparentName(const std::string& name) {
-    return Contains(name, "Transparent") || Contains(name, "Sprites") || name.rfind("UI/", 0) == 0 ||
-           Contains(name, "Fade") || Contains(name, "Particles");
+    return Contains(name, "Transparent") || Contains(name, "Sprite") || name == "UI" ||
+           name.rfind("UI/", 0) == 0 || Contains(name, "Fade") || Contains(name, "Particles");
 }
 
 std::shared_ptr<const Shader> Shader::Find(const std::string& name) {

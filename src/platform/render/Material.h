@@ -17,12 +17,12 @@ inline constexpr std::string_view PlainPicture = "Plain/Picture"; // the texture
 inline constexpr std::string_view PlainColour = "Plain/Colour";   // the colour alone, no texture
 inline constexpr std::string_view PlainTransparent = "Plain/Transparent";
 inline constexpr std::string_view PlainCutout = "Plain/Transparent Cutout";
-inline constexpr std::string_view Sprite = "Sprites/Default";
-inline constexpr std::string_view Ui = "UI/Default";
+inline constexpr std::string_view Sprite = "Sprite";
+inline constexpr std::string_view Ui = "UI";
 } // namespace ShaderNames
 
 // A shader of the app, known by name. The compositor draws every shader the same way (texture x colour);
-// the name decides only whether the texture's alpha blends ("Transparent", "Sprites", "UI" and "Fade"
+// the name decides only whether the texture's alpha blends ("Transparent", "Sprite", "UI" and "Fade"
 // shaders do) and the default render queue.
 class Shader {
 public:

@@ -4,7 +4,7 @@ namespace Tovrel::Senvale::Platform {
 
 Renderer::Renderer() {
     auto m = std::make_shared<Material>(ShaderNames::Standard);
-    m->name = "Default-Material";
+    m->name = "Default";
     sharedMaterials.push_back(std::move(m));
 }
 
@@ -29,7 +29,7 @@ Material* Renderer::OwnMaterial() {
         SetSharedMaterial(std::make_shared<Material>());
     if (!ownsFirst_) {
         auto own = std::make_shared<Material>(*sharedMaterials.front());
-        own->name += " (Instance)";
+        own->name += " (own copy)";
         sharedMaterials.front() = std::move(own);
         ownsFirst_ = true;
     }
@@ -61,7 +61,7 @@ void MeshRenderer::VisitFields(FieldVisitor& v) {
 
 SpriteRenderer::SpriteRenderer() {
     auto m = std::make_shared<Material>(ShaderNames::Sprite);
-    m->name = "Sprites-Default";
+    m->name = "Sprite";
     SetSharedMaterial(std::move(m));
 }
 

@@ -27,7 +27,7 @@ protected:
     VideoPlayer* MakePlayer(const std::string& url = "", bool looping = false) {
         SceneObject* go = SceneObject::Create("video");
         auto* p = go->Add<VideoPlayer>();
-        p->isLooping = looping;
+        p->loops = looping;
         p->Started.Add([this](VideoPlayer*) { startedAt.push_back(Clock::FrameIndex()); });
         p->Ended.Add([this](VideoPlayer*) { loopsAt.push_back(Clock::FrameIndex()); });
         p->Failed.Add([this](VideoPlayer*, const std::string& e) { errors.push_back(e); });
@@ -46,7 +46,7 @@ protected:
 
 TEST_F(VideoPlayerTest, PlaysByItselfOnceGivenAnAddressAndFollowsGameTime) {
     VideoPlayer* p = MakePlayer(clip_);
-    p->targetTexture = std::make_shared<RenderTarget>(80, 48);
+    p->outputTexture = std::make_shared<RenderTarget>(80, 48);
     EXPECT_FALSE(p->IsPrepared());
     engine->Step();
     ASSERT_TRUE(p->IsPrepared()) << (errors.empty() ? "" : errors[0]);
@@ -60,9 +60,9 @@ TEST_F(VideoPlayerTest, PlaysByItselfOnceGivenAnAddressAndFollowsGameTime) {
         EXPECT_EQ(Shown(p), n) << "frame " << n;
         EXPECT_EQ(p->Frame(), n);
         EXPECT_NEAR(p->Time(), n / 30.0, 1e-9);
-        EXPECT_EQ(FrameIndexOf(p->targetTexture->Picture()), n);
+        EXPECT_EQ(FrameIndexOf(p->outputTexture->Picture()), n);
     }
-    EXPECT_EQ(p->targetTexture->Width(), 80);
+    EXPECT_EQ(p->outputTexture->Width(), 80);
     EXPECT_TRUE(loopsAt.empty());
 }
 
@@ -199,26 +199,26 @@ TEST_F(VideoPlayerTest, DisablingPausesAndKeepsThePosition) {
 
 TEST_F(VideoPlayerTest, AReleasedTextureIsMadeAgainAtTheNextDraw) {
     VideoPlayer* p = MakePlayer(clip_);
-    p->targetTexture = std::make_shared<RenderTarget>();
+    p->outputTexture = std::make_shared<RenderTarget>();
     engine->RunFrames(3);
-    ASSERT_TRUE(p->targetTexture->IsCreated());
-    p->targetTexture->Release();
-    EXPECT_FALSE(p->targetTexture->IsCreated());
+    ASSERT_TRUE(p->outputTexture->IsCreated());
+    p->outputTexture->Release();
+    EXPECT_FALSE(p->outputTexture->IsCreated());
     engine->Step();
-    ASSERT_TRUE(p->targetTexture->IsCreated());
-    EXPECT_EQ(FrameIndexOf(p->targetTexture->Picture()), 3);
-    EXPECT_EQ(p->targetTexture->Width(), 160);
+    ASSERT_TRUE(p->outputTexture->IsCreated());
+    EXPECT_EQ(FrameIndexOf(p->outputTexture->Picture()), 3);
+    EXPECT_EQ(p->outputTexture->Width(), 160);
 }
 
 TEST_F(VideoPlayerTest, FramesOnlyPlayerLeavesTheTextureAloneAndHandsOutFrames) {
     VideoPlayer* p = MakePlayer();
     p->output = VideoOutput::FramesOnly;
-    p->targetTexture = std::make_shared<RenderTarget>();
+    p->outputTexture = std::make_shared<RenderTarget>();
     std::vector<long> ready;
     p->FrameShown.Add([&](VideoPlayer*, long f) { ready.push_back(f); });
     p->SetUrl(clip_);
     engine->RunFrames(3);
-    EXPECT_FALSE(p->targetTexture->IsCreated());
+    EXPECT_FALSE(p->outputTexture->IsCreated());
     EXPECT_EQ(ready, (std::vector<long>{0, 1, 2}));
     ASSERT_NE(p->CurrentTexture(), nullptr);
     EXPECT_EQ(FrameIndexOf(p->CurrentTexture()->Picture()), 2);
@@ -279,16 +279,16 @@ TEST_F(VideoPlayerTest, DestroyedWhileOpeningDoesNoHarm) {
 
 TEST_F(VideoPlayerTest, CopiesTakeTheSettingsNotThePlayback) {
     VideoPlayer* p = MakePlayer(clip_, true);
-    p->targetTexture = std::make_shared<RenderTarget>();
+    p->outputTexture = std::make_shared<RenderTarget>();
     p->SetTrackMuted(0, true);
     engine->RunFrames(10);
     SceneObject* copy = SceneObject::Clone(p->Object());
     auto* q = copy->Find<VideoPlayer>();
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(q->Url(), clip_);
-    EXPECT_TRUE(q->isLooping);
+    EXPECT_TRUE(q->loops);
     EXPECT_TRUE(q->IsTrackMuted(0));
-    EXPECT_EQ(q->targetTexture, p->targetTexture);
+    EXPECT_EQ(q->outputTexture, p->outputTexture);
     EXPECT_FALSE(q->IsPrepared());
     EXPECT_DOUBLE_EQ(q->Time(), 0);
     engine->Step();

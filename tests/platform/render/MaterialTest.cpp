@@ -37,9 +37,12 @@ TEST(Material, ShadersByNameDecideBlendingAndQueue) {
         bool known;
         bool transparent;
         int queue;
-    } cases[] = {{"Standard", true, false, 2000},         {"Plain/Picture", true, false, 2000},
-                 {"Plain/Transparent", true, true, 3000}, {"Sprites/Default", true, true, 3000},
-                 {"UI/Default", true, true, 3000},        {"Custom/Hologram", false, false, 2000}};
+    } cases[] = {{"Standard", true, false, 2000},
+                 {"Plain/Picture", true, false, 2000},
+                 {"Plain/Transparent", true, true, 3000},
+                 {"Sprite", true, true, 3000},
+                 {"UI", true, true, 3000},
+                 {"Custom/Hologram", false, false, 2000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shader);
         auto found = Shader::Find(c.shader);
