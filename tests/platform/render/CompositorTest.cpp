@@ -320,7 +320,7 @@ TEST(Camera, ScreenPointsAtADepthLieOnThePinholesRays) {
     Screen::Reset();
 }
 
-TEST_F(UiTest, WorldSpaceCanvasPlacedToCoverTheCameraViewCoversTheScreen) {
+TEST_F(UiTest, InSceneCanvasPlacedToCoverTheCameraViewCoversTheScreen) {
     SceneObject* camObject = SceneObject::Create("Camera");
     auto* camera = camObject->Add<Camera>();
     camera->isMain = true;

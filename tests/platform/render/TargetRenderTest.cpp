@@ -370,7 +370,7 @@ TEST(TargetRendering, OnlyRenderersBelowATrackedTargetAreDrawnAndUnpicturedTextu
     EXPECT_EQ(w.compositor.LastFrame().at<cv::Vec3b>(w.ScreenPixel({0, 0, 0})), kRed);
 }
 
-TEST(TargetRendering, WorldSpaceCanvasOnTheTargetLiesOnItsImage) {
+TEST(TargetRendering, InSceneCanvasOnTheTargetLiesOnItsImage) {
     TargetWorld w;
     SceneObject* canvas = SceneObject::Create("EffectCanvas", &w.content->Placement());
     canvas->Add<Canvas>()->renderMode = Canvas::RenderMode::InScene;
