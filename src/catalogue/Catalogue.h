@@ -53,7 +53,8 @@ public:
         co_await GetAllContentList();
         // A list the server gave, even an empty one, is the list; only a missing answer is waited for.
         if (!CatalogueLists::HasRecords(currentContent) && !listAnswered) {
-            if (CatalogueLists::ServeStoredList(currentContent, cachedContent, GetCacheInfo(), Derived::Kind)) {
+            if (CatalogueLists::ServeStoredList(currentContent, cachedContent, GetCacheInfo(),
+                                                Derived::Kind)) {
                 Self().StoredListRead();
                 KeepFetchingList().Forget();
                 co_return;

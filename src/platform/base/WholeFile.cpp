@@ -1,8 +1,8 @@
 #include "platform/base/WholeFile.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cctype>
 #include <cstring>
 #include <fcntl.h>
 #include <random>

@@ -18,14 +18,17 @@ public:
     WholeFileWriter(const WholeFileWriter&) = delete;
     WholeFileWriter& operator=(const WholeFileWriter&) = delete;
 
-    // Creates a fresh temporary (never an existing file) open for Append. Opening again abandons the last one.
+    // Creates a fresh temporary (never an existing file) open for Append. Opening again abandons the last
+    // one.
     bool Open(std::string& error);
     // For a library that writes the file by name (libavformat, libzip): the temporary is created and closed,
     // and the library writes TemporaryPath(); Commit then flushes and renames what it left there.
     bool Reserve(std::string& error);
     // All of the bytes or an error (a full disk, a size limit): a short write is never taken as done.
     bool Append(const void* data, size_t size, std::string& error);
-    bool Append(std::string_view bytes, std::string& error) { return Append(bytes.data(), bytes.size(), error); }
+    bool Append(std::string_view bytes, std::string& error) {
+        return Append(bytes.data(), bytes.size(), error);
+    }
     // Flushes, closes and renames over Path(); on failure the temporary is removed and the target untouched.
     bool Commit(std::string& error);
     // As Commit, but under `name` in the same folder and never over an existing file: Taken when that name
