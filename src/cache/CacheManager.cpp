@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "core/Manager.h"
+#include "platform/base/WholeFile.h"
 #include "platform/store/Application.h"
 #include "platform/store/AtomicFile.h"
 #include "platform/store/StoredSettings.h"
@@ -62,21 +63,19 @@ bool AllOf(const std::string& text, int (*test)(int)) {
                                         [test](char c) { return test(static_cast<unsigned char>(c)) != 0; });
 }
 
-// Our own atomic writes put "<target>.tmp-<pid>-<n>" beside the target, and downloads stream into
-// ".<target>.part-<8 hex digits>"; one left by a crash is no file of the cache.
+// A file written whole stays under a temporary name until it is complete; one left by a crash is no file of
+// the cache. Caches written by earlier versions may still hold "<target>.tmp-<pid>-<n>", that writer's
+// temporaries.
 bool IsPendingWrite(const std::string& name) {
+    if (Platform::IsWholeFileTemporary(name))
+        return true;
     size_t mark = name.rfind(".tmp-");
-    if (mark != std::string::npos && mark > 0) {
-        std::string rest = name.substr(mark + 5);
-        size_t dash = rest.find('-');
-        if (dash != std::string::npos && AllOf(rest.substr(0, dash), isdigit) &&
-            AllOf(rest.substr(dash + 1), isdigit))
-            return true;
-    }
-    constexpr size_t SuffixDigits = 8;
-    mark = name.rfind(".part-");
-    return name.size() > 1 && name.front() == '.' && mark != std::string::npos && mark > 1 &&
-           name.size() == mark + 6 + SuffixDigits && AllOf(name.substr(mark + 6), isxdigit);
+    if (mark == std::string::npos || mark == 0)
+        return false;
+    std::string rest = name.substr(mark + 5);
+    size_t dash = rest.find('-');
+    return dash != std::string::npos && AllOf(rest.substr(0, dash), isdigit) &&
+           AllOf(rest.substr(dash + 1), isdigit);
 }
 
 // The stamp of a record collection's file: what follows id + "_". Another record's file can begin with the

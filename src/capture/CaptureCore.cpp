@@ -391,7 +391,7 @@ Task<> CaptureCore::StartCaptureTempVideo() {
     do {
         path =
             RecordingsFolder() + "/Recording_" + LocalTimeStamp() + "_" + std::to_string(++counter) + ".mp4";
-    } while (fs::exists(path, ec) || fs::exists(Mp4Writer::TemporaryPath(path), ec));
+    } while (fs::exists(path, ec));
 
     if (!rec->recorder.Start(path, options)) {
         _videoRecording = false;

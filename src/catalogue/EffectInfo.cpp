@@ -18,76 +18,14 @@ using Managers::CacheInfo;
 using Managers::CacheManager;
 using Managers::Manager;
 
-namespace {
-Managers::ContentManager& Coordinator() {
-    return CatalogueLists::Coordinator();
-}
-std::optional<std::string> ByDescriptor(const EffectData& r) {
-    return r.pallin_descriptor;
-}
-} // namespace
-
-std::shared_ptr<EffectInfo> EffectInfo::Create() {
-    std::shared_ptr<EffectInfo> catalogue(new EffectInfo());
-    catalogue->Init().Forget();
-    return catalogue;
-}
-
 std::optional<std::string> EffectInfo::CacheId() {
     return CatalogueLists::Config().EffectsInfoName;
-}
-
-CacheInfo EffectInfo::GetCacheInfo() {
-    if (!_cacheInfo)
-        _cacheInfo = CatalogueLists::StoredListInfo(CacheId());
-    return *_cacheInfo;
-}
-
-Task<> EffectInfo::Init() {
-    auto self = shared_from_this();
-    contentType = ContentType::Effect;
-    co_await GetAllContentList();
-    // A list the server gave, even an empty one, is the list; only a missing answer is waited for.
-    if (!CatalogueLists::HasRecords(currentContent) && !listAnswered) {
-        if (CatalogueLists::ServeStoredList(currentContent, cachedContent, GetCacheInfo(), "effect")) {
-            KeepFetchingList().Forget();
-            co_return;
-        }
-        co_await KeepFetchingList();
-    }
-    co_await CatalogueLists::WaitForAnswer(currentContent, listAnswered);
-    cachedContent = CatalogueLists::ReadStoredList<EffectData>(GetCacheInfo());
-    RevalidateVideoContent(Coordinator().IsLoadAllContent);
-}
-
-Task<> EffectInfo::GetAllContentList() {
-    std::string body =
-        co_await Managers::ApiManager::GetEffectsList(CatalogueLists::NoteAnswer(listAnswered));
-    currentContent = CatalogueLists::ParseList<EffectData>(body, "effect");
-}
-
-Task<> EffectInfo::KeepFetchingList() {
-    auto self = shared_from_this();
-    bool serving = CatalogueLists::HasRecords(currentContent);
-    // While the stored list serves, the retries need not tell the user about the network each time.
-    auto failure = serving ? Managers::ApiManager::NetworkFailure::Quiet
-                           : Managers::ApiManager::NetworkFailure::Announce;
-    auto fetch = [this, failure] {
-        return Managers::ApiManager::GetEffectsList(CatalogueLists::NoteAnswer(listAnswered), failure);
-    };
-    currentContent = co_await CatalogueLists::FetchUntilListed<EffectData>(fetch, "effect");
-    if (serving)
-        RevalidateVideoContent(Coordinator().IsLoadAllContent);
-}
-
-void EffectInfo::RevalidateVideoContent(bool isLoadAllContent) {
-    Revalidate(isLoadAllContent).Forget();
 }
 
 Task<> EffectInfo::Revalidate(bool isLoadAllContent) {
     auto self = shared_from_this();
     auto names = ChooseRecordsToLoad(CatalogueLists::Must(cachedContent),
-                                     CatalogueLists::Must(currentContent), isLoadAllContent, ByDescriptor);
+                                     CatalogueLists::Must(currentContent), isLoadAllContent, Key);
     std::vector<std::string> descriptors;
     for (auto& n : names)
         descriptors.push_back(n.value_or(""));
@@ -100,7 +38,7 @@ Task<> EffectInfo::GetEffectsAndCache(std::optional<std::vector<std::string>> na
     if (names)
         for (auto& name : *names) {
             // Before Init has read the stored list, nothing counts as cached; repeats stay.
-            bool cached = cachedContent && CatalogueLists::FindFirst(*cachedContent, name, ByDescriptor);
+            bool cached = cachedContent && CatalogueLists::FindFirst(*cachedContent, name, Key);
             if (!cached)
                 toLoad.push_back(name);
         }
@@ -115,16 +53,8 @@ Task<> EffectInfo::LoadAndStore(std::vector<std::string> descriptors) {
         CacheManager::CacheObject(CatalogueLists::Must(cachedContent), GetCacheInfo(), false);
 }
 
-Task<bool> EffectInfo::GetContentPath(std::string name) {
-    auto self = shared_from_this();
-    co_await CatalogueLists::WaitForAnswer(currentContent, listAnswered);
-    const EffectData* record =
-        currentContent ? CatalogueLists::FindFirst(*currentContent, name, ByDescriptor) : nullptr;
-    if (!record) {
-        Log::Error("The effect list does not list the package \"" + name + "\"");
-        co_return false;
-    }
-    co_return co_await GetConcreteContent(*record);
+void EffectInfo::NotListed(const std::string& descriptor) {
+    Log::Error("The effect list does not list the package \"" + descriptor + "\"");
 }
 
 Task<bool> EffectInfo::GetConcreteContent(EffectData curretnElem) {

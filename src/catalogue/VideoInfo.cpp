@@ -25,75 +25,20 @@ namespace {
 Managers::ContentManager& Coordinator() {
     return CatalogueLists::Coordinator();
 }
-std::optional<std::string> ByName(const VideoData& r) {
-    return r.name;
-}
 } // namespace
-
-std::shared_ptr<VideoInfo> VideoInfo::Create() {
-    std::shared_ptr<VideoInfo> catalogue(new VideoInfo());
-    catalogue->Init().Forget();
-    return catalogue;
-}
 
 std::optional<std::string> VideoInfo::CacheId() {
     return CatalogueLists::Config().VideoInfoName;
 }
 
-CacheInfo VideoInfo::GetCacheInfo() {
-    if (!_cacheInfo)
-        _cacheInfo = CatalogueLists::StoredListInfo(CacheId());
-    return *_cacheInfo;
-}
-
-Task<> VideoInfo::Init() {
-    auto self = shared_from_this(); // the catalogue lives while its own work runs
-    contentType = ContentType::Video;
-    co_await GetAllContentList();
-    // A list the server gave, even an empty one, is the list; only a missing answer is waited for.
-    if (!CatalogueLists::HasRecords(currentContent) && !listAnswered) {
-        if (CatalogueLists::ServeStoredList(currentContent, cachedContent, GetCacheInfo(), "video")) {
-            Log::Info("CachedContent Count -------> " + std::to_string(cachedContent->size()));
-            KeepFetchingList().Forget();
-            co_return;
-        }
-        co_await KeepFetchingList();
-    }
-    co_await CatalogueLists::WaitForAnswer(currentContent, listAnswered);
-    cachedContent = CatalogueLists::ReadStoredList<VideoData>(GetCacheInfo());
+void VideoInfo::StoredListRead() {
     Log::Info("CachedContent Count -------> " + std::to_string(cachedContent->size()));
-    RevalidateVideoContent(Coordinator().IsLoadAllContent);
-}
-
-Task<> VideoInfo::GetAllContentList() {
-    std::string body = co_await Managers::ApiManager::GetVideosList(CatalogueLists::NoteAnswer(listAnswered));
-    currentContent = CatalogueLists::ParseList<VideoData>(body, "video");
-}
-
-Task<> VideoInfo::KeepFetchingList() {
-    auto self = shared_from_this();
-    bool serving = CatalogueLists::HasRecords(currentContent);
-    // While the stored list serves, the retries need not tell the user about the network each time.
-    auto failure = serving ? Managers::ApiManager::NetworkFailure::Quiet
-                           : Managers::ApiManager::NetworkFailure::Announce;
-    auto fetch = [this, failure] {
-        return Managers::ApiManager::GetVideosList(CatalogueLists::NoteAnswer(listAnswered), failure);
-    };
-    currentContent = co_await CatalogueLists::FetchUntilListed<VideoData>(fetch, "video");
-    // A list that replaces the stored one is revalidated like the one a normal start fetches.
-    if (serving)
-        RevalidateVideoContent(Coordinator().IsLoadAllContent);
-}
-
-void VideoInfo::RevalidateVideoContent(bool isLoadAllContent) {
-    Revalidate(isLoadAllContent).Forget();
 }
 
 Task<> VideoInfo::Revalidate(bool isLoadAllContent) {
     auto self = shared_from_this();
-    auto names =
-        ChooseRecordsToLoad(CatalogueLists::Must(cachedContent), CatalogueLists::Must(currentContent),
-                            isLoadAllContent, [](const VideoData& r) { return r.name; });
+    auto names = ChooseRecordsToLoad(CatalogueLists::Must(cachedContent),
+                                     CatalogueLists::Must(currentContent), isLoadAllContent, Key);
     std::vector<bool> results;
     auto& ui = Require(Manager::UIManager, "Manager.UIManager");
     ui.DownLoadPanelController(true);
@@ -103,16 +48,6 @@ Task<> VideoInfo::Revalidate(bool isLoadAllContent) {
     if (std::find(results.begin(), results.end(), true) != results.end())
         CacheManager::CacheObject(*cachedContent, GetCacheInfo(), false);
     Coordinator().IsLoadAllContent = false;
-}
-
-Task<bool> VideoInfo::GetContentPath(std::string name) {
-    auto self = shared_from_this();
-    co_await CatalogueLists::WaitForAnswer(currentContent, listAnswered);
-    const VideoData* record =
-        currentContent ? CatalogueLists::FindFirst(*currentContent, name, ByName) : nullptr;
-    if (!record)
-        co_return false;
-    co_return co_await GetConcreteContent(*record);
 }
 
 Task<bool> VideoInfo::GetConcreteContent(VideoData contentObj) {
@@ -135,7 +70,7 @@ Task<bool> VideoInfo::GetConcreteContent(VideoData contentObj) {
 
 Task<> VideoInfo::GetConcreteContentPath(std::string name) {
     auto self = shared_from_this();
-    if (!cachedContent || !CatalogueLists::FindFirst(*cachedContent, name, ByName)) {
+    if (!cachedContent || !CatalogueLists::FindFirst(*cachedContent, name, Key)) {
         bool ok = co_await GetContentPath(name);
         if (!ok) {
             Log::Error("Video file with name \"" + name + "\" doesn't exist");

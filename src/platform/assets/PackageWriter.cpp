@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/assets/AssetPackage.h"
+#include "platform/base/WholeFile.h"
 
 namespace Tovrel::Senvale::Platform {
 
@@ -49,13 +50,16 @@ std::shared_ptr<AssetPackage> PackFolder(const std::string& folder, const std::s
     if (ec)
         fail("cannot read the folder: " + ec.message());
 
-    const fs::path target(out);
-    const fs::path temp = target.parent_path() / (target.filename().string() + ".part");
-    fs::remove(temp, ec);
+    // libzip writes the archive by name: into our temporary, which becomes the package once it reads back.
+    WholeFileWriter file(out);
+    std::string error;
+    if (!file.Reserve(error))
+        fail(error);
+    const std::string& temp = file.TemporaryPath();
     int code = 0;
     zip_t* zip = zip_open(temp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!zip)
-        fail("cannot write " + temp.string());
+        fail("cannot write " + temp);
     for (auto& [entry, path] : files) {
         zip_source_t* src = zip_source_file(zip, path.c_str(), 0, -1);
         zip_int64_t index = src ? zip_file_add(zip, entry.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
@@ -72,20 +76,17 @@ std::shared_ptr<AssetPackage> PackFolder(const std::string& folder, const std::s
     if (zip_close(zip) != 0) {
         std::string why = zip_strerror(zip);
         zip_discard(zip);
-        fs::remove(temp, ec);
         fail("cannot write " + out + ": " + why);
     }
-    try {
-        // Read back under its final name, so that what it reports names the package the user asked for.
-        std::ifstream in(temp, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        auto package = AssetPackage::LoadFromMemory(bytes.data(), bytes.size(), name);
-        fs::rename(temp, target);
-        return package;
-    } catch (...) {
-        fs::remove(temp, ec);
-        throw;
-    }
+    // Read back under its final name, so that what it reports names the package the user asked for.
+    std::ifstream in(temp, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        fail("cannot read back " + temp);
+    auto package = AssetPackage::LoadFromMemory(bytes.data(), bytes.size(), name);
+    if (!file.Commit(error))
+        fail(error);
+    return package;
 }
 
 } // namespace Tovrel::Senvale::Platform

@@ -15,6 +15,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/base/WholeFile.h"
 #include "platform/media/FfmpegLog.h"
 #include "platform/os/Log.h"
 
@@ -31,6 +32,8 @@ std::string AvError(int code) {
 } // namespace
 
 struct Mp4Writer::Impl {
+    explicit Impl(const std::string& path) : file(path) {}
+
     AVFormatContext* fmt = nullptr;
     AVCodecContext* video = nullptr;
     AVCodecContext* audio = nullptr;
@@ -45,7 +48,7 @@ struct Mp4Writer::Impl {
     int64_t nextAudioPts = 0;
     int64_t nextVideoPts = 0;
     int64_t frameTicks = 1; // length of one nominal frame in the video time base
-    std::string tempPath;
+    WholeFileWriter file;   // removed, unless committed, after ~Impl has closed libavformat's handle
     bool headerWritten = false;
     bool timestamped = false;
 
@@ -116,8 +119,9 @@ Mp4Writer::~Mp4Writer() {
         Abort();
 }
 
-std::string Mp4Writer::TemporaryPath(const std::string& path) {
-    return path + ".part";
+const std::string& Mp4Writer::TemporaryPath() const {
+    static const std::string none;
+    return impl_ ? impl_->file.TemporaryPath() : none;
 }
 
 bool Mp4Writer::IsOpen() const {
@@ -148,10 +152,12 @@ bool Mp4Writer::Open(const std::string& path, const Options& options) {
         Log::Warning("Mp4Writer: recording at " + std::to_string(width_) + "x" + std::to_string(height_) +
                      " (the encoder needs even sizes)");
 
-    impl_ = std::make_unique<Impl>();
+    impl_ = std::make_unique<Impl>(path);
     Impl& m = *impl_;
-    m.tempPath = TemporaryPath(path);
-    int rc = avformat_alloc_output_context2(&m.fmt, nullptr, "mp4", m.tempPath.c_str());
+    std::string error;
+    if (!m.file.Reserve(error))
+        return Fail(error);
+    int rc = avformat_alloc_output_context2(&m.fmt, nullptr, "mp4", m.file.TemporaryPath().c_str());
     if (rc < 0 || !m.fmt)
         return Fail("cannot create MP4 container (" + AvError(rc) + ")");
 
@@ -219,7 +225,7 @@ bool Mp4Writer::Open(const std::string& path, const Options& options) {
         return Fail("out of memory");
     m.packet = av_packet_alloc();
 
-    rc = avio_open(&m.fmt->pb, m.tempPath.c_str(), AVIO_FLAG_WRITE);
+    rc = avio_open(&m.fmt->pb, m.file.TemporaryPath().c_str(), AVIO_FLAG_WRITE);
     if (rc < 0)
         return Fail("cannot create file (" + AvError(rc) + ")");
     AVDictionary* muxOptions = nullptr;
@@ -323,10 +329,9 @@ bool Mp4Writer::Finish() {
     rc = avio_closep(&m.fmt->pb);
     if (rc < 0)
         return Fail("cannot close the file (" + AvError(rc) + ")");
-    std::error_code ec;
-    std::filesystem::rename(m.tempPath, path_, ec);
-    if (ec)
-        return Fail("cannot rename the finished file (" + ec.message() + ")");
+    std::string error;
+    if (!m.file.Commit(error))
+        return Fail("cannot finish the file (" + error + ")");
     impl_.reset();
     return true;
 }
@@ -334,10 +339,7 @@ bool Mp4Writer::Finish() {
 void Mp4Writer::Abort() {
     if (!impl_)
         return;
-    std::string temp = impl_->tempPath;
-    impl_.reset();
-    std::error_code ec;
-    std::filesystem::remove(temp, ec);
+    impl_.reset(); // the temporary goes with it
 }
 
 } // namespace Tovrel::Senvale::Platform

@@ -8,8 +8,9 @@
 namespace Tovrel::Senvale::Platform {
 
 // Writes H.264 video (libx264) with optional AAC sound into an MP4 file. The file is written under a
-// temporary name next to the final one and renamed when Finish() succeeds, so a reader never sees a
-// half-written recording. Failures are logged and reported as false. Not thread-safe: one thread feeds it.
+// temporary name next to the final one (WholeFileWriter) and renamed when Finish() succeeds, so a reader
+// never sees a half-written recording. Failures are logged and reported as false. Not thread-safe: one thread
+// feeds it.
 class Mp4Writer {
 public:
     struct Options {
@@ -53,8 +54,8 @@ public:
     int Width() const { return width_; }
     int Height() const { return height_; }
 
-    // The temporary name a recording is written under until it is finished.
-    static std::string TemporaryPath(const std::string& path);
+    // The temporary name the open recording is written under until it is finished; "" when none is open.
+    const std::string& TemporaryPath() const;
 
 private:
     struct Impl;

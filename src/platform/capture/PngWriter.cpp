@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -12,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <zlib.h>
 
+#include "platform/base/WholeFile.h"
 #include "platform/os/Log.h"
 
 namespace Tovrel::Senvale::Platform {
@@ -179,29 +178,10 @@ bool PngWriter::Write(const std::string& path, const cv::Mat& image) {
 }
 
 bool PngWriter::WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    const std::string temp = path + ".part";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            Log::Error("PngWriter: cannot create '" + temp + "'");
-            return false;
-        }
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ignored;
-            std::filesystem::remove(temp, ignored);
-            Log::Error("PngWriter: cannot write '" + temp + "'");
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        Log::Error("PngWriter: cannot rename '" + temp + "' to '" + path + "': " + ec.message());
+    std::string error;
+    if (!WriteWholeFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                        error)) {
+        Log::Error("PngWriter: " + error);
         return false;
     }
     return true;

@@ -8,7 +8,7 @@
 namespace Tovrel::Senvale::Platform {
 
 // PNG encoding (8-bit pictures deflated in strips on several cores, 16-bit through OpenCV). Files appear
-// whole or not at all (temporary name, then rename). Failures are logged and reported as false or an empty
+// whole or not at all (WholeFileWriter). Failures are logged and reported as false or an empty
 // buffer.
 class PngWriter {
 public:

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/base/WholeFile.h"
+
 namespace Tovrel::Senvale::Platform {
 
 // Receives the body of a web request. Open, Write and Finish run on the transfer thread while the request is
@@ -46,7 +48,6 @@ private:
 class FileBody : public BodySink {
 public:
     explicit FileBody(std::filesystem::path path);
-    ~FileBody() override;
     FileBody(const FileBody&) = delete;
     FileBody& operator=(const FileBody&) = delete;
 
@@ -57,11 +58,8 @@ public:
     const std::filesystem::path& Path() const { return path_; }
 
 private:
-    void Discard();
-
     std::filesystem::path path_;
-    std::filesystem::path tempPath_;
-    int fd_ = -1;
+    WholeFileWriter file_;
 };
 
 } // namespace Tovrel::Senvale::Platform

@@ -1,4 +1,5 @@
 #include "platform/net/ContentServer.h"
+#include "platform/base/Trim.h"
 
 #include <algorithm>
 #include <atomic>
@@ -33,14 +34,6 @@ thread_local uint64_t t_bytesSent = 0;
 
 constexpr size_t kChunk = 256 * 1024;
 
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos)
-        return {};
-    size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
-
 std::string StripWeak(std::string tag) {
     if (tag.rfind("W/", 0) == 0)
         tag.erase(0, 2);
@@ -51,8 +44,8 @@ bool NoneMatch(const std::string& header, const std::string& etag) {
     size_t pos = 0;
     while (pos <= header.size()) {
         size_t comma = header.find(',', pos);
-        std::string tag =
-            Trim(header.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+        std::string tag = Trim(
+            header.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos), kHttpBlanks);
         if (tag == "*" || StripWeak(tag) == StripWeak(etag))
             return true;
         if (comma == std::string::npos)
@@ -181,7 +174,7 @@ void ContentServer::ServeFile(const fs::path& root, const httplib::Request& req,
     if (req.has_header("Range")) {
         bool rangeValid = true;
         if (req.has_header("If-Range")) {
-            std::string ifRange = Trim(req.get_header_value("If-Range"));
+            std::string ifRange = Trim(req.get_header_value("If-Range"), kHttpBlanks);
             rangeValid = ifRange == etag || ifRange == lastModified;
         }
         if (rangeValid)

@@ -1,4 +1,5 @@
 #include "platform/net/HttpFields.h"
+#include "platform/base/Trim.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,14 +12,6 @@ namespace {
 const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos)
-        return {};
-    size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
 
 // At most 19 digits, so the value always fits.
 bool ParseNumber(const std::string& s, uint64_t& out) {
@@ -66,7 +59,7 @@ std::string HttpDate(time_t t) {
 
 bool ParseHttpDate(const std::string& raw, time_t& out) {
     // "Sun, 06 Nov 1994 08:49:37 GMT": fixed positions, every field checked against its range.
-    const std::string text = Trim(raw);
+    const std::string text = Trim(raw, kHttpBlanks);
     constexpr size_t Length = 29;
     if (text.size() != Length || text.compare(3, 2, ", ") != 0 || text[7] != ' ' || text[11] != ' ' ||
         text[16] != ' ' || text[19] != ':' || text[22] != ':' || text.compare(25, 4, " GMT") != 0)
@@ -88,16 +81,16 @@ bool ParseHttpDate(const std::string& raw, time_t& out) {
 }
 
 RangeKind ParseRange(const std::string& header, uint64_t size, uint64_t& first, uint64_t& last) {
-    std::string h = Trim(header);
+    std::string h = Trim(header, kHttpBlanks);
     if (h.rfind("bytes=", 0) != 0)
         return RangeKind::None;
-    std::string spec = Trim(h.substr(6));
+    std::string spec = Trim(h.substr(6), kHttpBlanks);
     if (spec.find(',') != std::string::npos)
         return RangeKind::None;
     size_t dash = spec.find('-');
     if (dash == std::string::npos)
         return RangeKind::None;
-    std::string a = Trim(spec.substr(0, dash)), b = Trim(spec.substr(dash + 1));
+    std::string a = Trim(spec.substr(0, dash), kHttpBlanks), b = Trim(spec.substr(dash + 1), kHttpBlanks);
     uint64_t x = 0, y = 0;
     if (a.empty()) {
         if (!ParseNumber(b, y))

@@ -1,4 +1,5 @@
 #include "platform/net/TransferThread.h"
+#include "platform/base/Trim.h"
 
 #include <algorithm>
 #include <atomic>
@@ -47,13 +48,6 @@ struct Transfer {
 
 double Now(const TransferSpec& spec) {
     return (spec.settings.time ? spec.settings.time : &TimeSource::System())->Seconds();
-}
-
-std::string Trim(std::string s) {
-    auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
-    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
-    return s;
 }
 
 bool EqualsIgnoreCase(const std::string& a, const std::string& b) {

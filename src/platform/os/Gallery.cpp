@@ -9,18 +9,16 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "platform/base/WholeFile.h"
 #include "platform/loop/Engine.h"
 #include "platform/os/Log.h"
 #include "platform/os/Permissions.h"
-
-extern char** environ;
+#include "platform/os/Spawn.h"
 
 namespace Tovrel::Senvale::Platform {
 
@@ -80,10 +78,12 @@ Gallery::Permission CheckPermission() {
     }
 }
 
-// Writes bytes from `write` into folder/name+ext whole: a temporary file, flushed, then linked under the
-// first free name (link never replaces a file, so two saves cannot take the same name).
+// Fills a temporary in the album through `write`, then gives it the first free name (never replacing a
+// file, so two saves cannot take the same name).
+using Filler = std::function<bool(WholeFileWriter&, std::string& error)>;
+
 Gallery::Result SaveWhole(const std::string& folder, const std::string& name, const std::string& ext,
-                          const std::function<bool(std::ostream&)>& write) {
+                          const Filler& write) {
     Gallery::Result r;
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -91,48 +91,71 @@ Gallery::Result SaveWhole(const std::string& folder, const std::string& name, co
         r.error = "cannot create album folder \"" + folder + "\": " + ec.message();
         return r;
     }
-    std::string temp = folder + "/." + name + ext + "." + std::to_string(::getpid()) + ".part";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            r.error = "cannot write into \"" + folder + "\": " + std::strerror(errno);
-            return r;
-        }
-        bool ok = write(out);
-        out.flush();
-        if (!ok || !out) {
-            r.error = "cannot write \"" + temp + "\" (disk full?)";
-            out.close();
-            fs::remove(temp, ec);
-            return r;
-        }
-    }
-    if (int fd = ::open(temp.c_str(), O_RDONLY); fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    WholeFileWriter file(folder + "/" + name + ext);
+    if (!file.Open(r.error) || !write(file, r.error))
+        return r;
     constexpr int kMaxTries = 10000;
     for (int n = 1; n <= kMaxTries; ++n) {
         std::string candidate = folder + "/" + name + (n == 1 ? "" : " (" + std::to_string(n) + ")") + ext;
-        if (::link(temp.c_str(), candidate.c_str()) == 0) {
-            ::unlink(temp.c_str());
+        switch (file.CommitAsNew(candidate, r.error)) {
+        case WholeFileWriter::Placed::Done:
             r.path = candidate;
             return r;
-        }
-        if (errno != EEXIST) {
-            r.error = "cannot save \"" + candidate + "\": " + std::strerror(errno);
+        case WholeFileWriter::Placed::Failed:
+            return r;
+        case WholeFileWriter::Placed::Taken:
             break;
         }
     }
-    if (r.error.empty())
-        r.error = "no free name for \"" + name + ext + "\" in \"" + folder + "\"";
-    ::unlink(temp.c_str());
+    r.error = "no free name for \"" + name + ext + "\" in \"" + folder + "\"";
     return r;
 }
 
+// Copies the file at source into the writer; a read that fails or ends before the size the file had when
+// opened is an error, so a video cut short is never saved as whole.
+bool CopyFile(const std::string& source, WholeFileWriter& into, std::string& error) {
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot read \"" + source + "\": " + std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        error = "cannot read \"" + source + "\": " + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    constexpr size_t kChunkBytes = 256 * 1024;
+    std::vector<char> chunk(kChunkBytes);
+    off_t copied = 0;
+    bool ok = true;
+    while (ok) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = "cannot read \"" + source + "\": " + std::strerror(errno);
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else {
+            ok = into.Append(chunk.data(), static_cast<size_t>(n), error);
+            copied += n;
+        }
+    }
+    ::close(fd);
+    if (ok && copied < info.st_size) {
+        error = "cannot read \"" + source + "\": it ended after " + std::to_string(copied) + " of " +
+                std::to_string(info.st_size) + " bytes";
+        ok = false;
+    }
+    if (!ok)
+        into.Abandon();
+    return ok;
+}
+
 Gallery::Permission Save(const std::string& base, const std::string& album, const std::string& filename,
-                         const std::string& ext, const std::function<bool(std::ostream&)>& write,
-                         const Gallery::Callback& done) {
+                         const std::string& ext, const Filler& write, const Gallery::Callback& done) {
     Gallery::Permission p = CheckPermission();
     if (p != Gallery::Permission::Granted) {
         Deliver(done, {"the storage permission is not granted", ""});
@@ -172,10 +195,8 @@ Gallery::Permission Gallery::SaveImage(const std::vector<uint8_t>& encoded, cons
     }
     return Save(
         PicturesFolder(), album, filename, ImageExtension(encoded),
-        [&](std::ostream& out) {
-            out.write(reinterpret_cast<const char*>(encoded.data()),
-                      static_cast<std::streamsize>(encoded.size()));
-            return static_cast<bool>(out);
+        [&](WholeFileWriter& file, std::string& error) {
+            return file.Append(encoded.data(), encoded.size(), error);
         },
         done);
 }
@@ -187,14 +208,7 @@ Gallery::Permission Gallery::SaveVideo(const std::string& sourcePath, const std:
         ext = ".mp4";
     return Save(
         VideosFolder(), album, filename, ext,
-        [&](std::ostream& out) {
-            std::ifstream in(sourcePath, std::ios::binary);
-            if (!in)
-                return false;
-            out << in.rdbuf();
-            return static_cast<bool>(out) && !in.bad();
-        },
-        done);
+        [&](WholeFileWriter& file, std::string& error) { return CopyFile(sourcePath, file, error); }, done);
 }
 
 namespace {
@@ -255,45 +269,35 @@ void ShareSheet::Open(const Request& request, Callback done) {
     }
     words.push_back(request.path);
     words.push_back(request.mime.empty() ? MimeTypeOf(request.path) : request.mime);
-    std::vector<char*> argv;
-    for (auto& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    // Our stdout carries JSON events; the command's chatter goes to stderr.
-    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    std::string program = words.front();
-    if (rc != 0) {
-        deliver({true, "cannot run share command \"" + program + "\": " + std::strerror(rc)});
-        return;
-    }
+    const std::string program = words.front();
     {
         std::lock_guard lock(g_commandsMutex);
         ++g_commandsRunning;
     }
-    std::thread([pid, program, deliver] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+    auto ended = [program, deliver](ProcessEnd end) {
         Result r{true, ""};
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+        if (end.signal != 0)
+            r.error = "share command \"" + program + "\" was ended by signal " + std::to_string(end.signal);
+        else if (end.exitCode == 127)
             r.error = "share command \"" + program + "\" could not be run";
-        else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-            r.error = "share command \"" + program + "\" failed with exit code " +
-                      std::to_string(WEXITSTATUS(status));
-        else if (WIFSIGNALED(status))
+        else if (end.exitCode != 0)
             r.error =
-                "share command \"" + program + "\" was ended by signal " + std::to_string(WTERMSIG(status));
+                "share command \"" + program + "\" failed with exit code " + std::to_string(end.exitCode);
         deliver(r);
         std::lock_guard lock(g_commandsMutex);
         --g_commandsRunning;
         g_commandsEnded.notify_all();
-    }).detach();
+    };
+    std::string reason;
+    // Its chatter goes to stderr: our stdout carries the event lines.
+    if (!SpawnDetached(words, {SpawnOptions::Output::ToStderr}, ended, reason)) {
+        {
+            std::lock_guard lock(g_commandsMutex);
+            --g_commandsRunning;
+            g_commandsEnded.notify_all();
+        }
+        deliver({true, "cannot run share command \"" + program + "\": " + reason});
+    }
 }
 
 } // namespace Tovrel::Senvale::Platform

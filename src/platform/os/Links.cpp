@@ -1,18 +1,12 @@
 #include "platform/os/Links.h"
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "platform/base/Trim.h"
+#include "platform/os/Spawn.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <thread>
-
-extern char** environ;
 
 namespace Tovrel::Senvale::Platform {
 namespace {
@@ -34,43 +28,23 @@ State& S() {
     return s;
 }
 
-std::string Trim(std::string s) {
-    auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
-    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
-    return s;
-}
-
-// Starts the opener with the link as its own argument; stdin and stdout go to /dev/null, so it can
-// neither wait for input nor mix into the event lines.
+// Starts the opener with the link as its own argument.
 bool Spawn(const std::vector<std::string>& command, const std::string& link, std::shared_future<int>& exited,
            std::string& error) {
     std::vector<std::string> args = command;
     args.push_back(link);
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        error = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
+    auto promise = std::make_shared<std::promise<int>>();
+    std::string reason;
+    if (!SpawnDetached(
+            args, {},
+            [promise](ProcessEnd end) {
+                promise->set_value(end.signal != 0 ? 128 + end.signal : end.exitCode);
+            },
+            reason)) {
+        error = "cannot start " + args.front() + ": " + reason;
         return false;
     }
-    auto promise = std::make_shared<std::promise<int>>();
     exited = promise->get_future().share();
-    // Reaped on a thread of its own so that no opener is left a zombie and the frame never waits.
-    std::thread([pid, promise] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        promise->set_value(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-    }).detach();
     return true;
 }
 

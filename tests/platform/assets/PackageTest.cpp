@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -375,7 +376,14 @@ TEST_F(PackageFixture, PackWritesALoadablePackageAndRefusesABadFolderLeavingNoFi
     auto package = PackFolder(src, dir / "out.zip");
     EXPECT_EQ(package->AssetNames().size(), 2u);
     EXPECT_TRUE(std::filesystem::exists(dir / "out.zip"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "out.zip.part"));
+    auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_EQ(listing(), (std::vector<std::string>{"out.zip", "src"})) << "a temporary is left";
     EXPECT_EQ(AssetPackage::LoadFromFile(dir / "out.zip")->PictureCount(), 2u);
 
     std::filesystem::remove(src + "/blue.png");
@@ -389,5 +397,5 @@ TEST_F(PackageFixture, PackWritesALoadablePackageAndRefusesABadFolderLeavingNoFi
         EXPECT_NE(std::string(e.what()).find("no picture 'blue.png'"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "bad.zip"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "bad.zip.part"));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"out.zip", "src"})) << "a temporary is left";
 }

@@ -171,8 +171,8 @@ TEST(MediaRecorderDeathTest, WriteFailingHalfWayLeavesNoFileAndTheNextRecordingW
             Outcome out = Finish(engine, r);
             if (out.error.empty())
                 return 11;
-            if (fs::exists(dir / "big.mp4") || fs::exists(Mp4Writer::TemporaryPath(dir / "big.mp4")))
-                return 12;
+            if (!fs::is_empty(dir.path()))
+                return 12; // neither the recording nor its temporary may stay
         }
         MediaRecorder next;
         if (!next.Start(dir / "next.mp4", Small(true)))

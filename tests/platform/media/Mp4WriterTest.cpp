@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "platform/base/WholeFile.h"
 #include "platform/capture/Mp4Writer.h"
 #include "platform/capture/PngWriter.h"
 #include "platform/media/TestVideos.h"
@@ -33,10 +34,12 @@ TEST(Mp4WriterTest, FinishedFileAppearsUnderItsNameOnly) {
     for (int i = 0; i < 10; ++i)
         ASSERT_TRUE(w.WriteVideoFrame(IndexedFrame(i)));
     EXPECT_FALSE(std::filesystem::exists(path)) << "visible before it is finished";
-    EXPECT_TRUE(std::filesystem::exists(Mp4Writer::TemporaryPath(path)));
+    const std::string temp = w.TemporaryPath();
+    EXPECT_TRUE(std::filesystem::exists(temp));
+    EXPECT_TRUE(Platform::IsWholeFileTemporary(std::filesystem::path(temp).filename().string())) << temp;
     ASSERT_TRUE(w.Finish());
     EXPECT_TRUE(std::filesystem::exists(path));
-    EXPECT_FALSE(std::filesystem::exists(Mp4Writer::TemporaryPath(path)));
+    EXPECT_FALSE(std::filesystem::exists(temp));
     EXPECT_FALSE(w.IsOpen());
     EXPECT_EQ(w.FramesWritten(), 10);
 
@@ -146,7 +149,7 @@ TEST(PngWriterTest, WritesWholeFilesThatReadBackExactly) {
     cv::Mat back = cv::imread(path, cv::IMREAD_UNCHANGED);
     ASSERT_FALSE(back.empty());
     EXPECT_EQ(cv::norm(image, back, cv::NORM_INF), 0);
-    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1) << "a temporary is left";
 
     cv::Mat bgra(8, 8, CV_8UC4, cv::Scalar(1, 2, 3, 128));
     ASSERT_TRUE(Platform::PngWriter::Write(path, bgra)); // over the old one

@@ -1,7 +1,9 @@
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "TempDir.h"
 #include "platform/os/Gallery.h"
@@ -89,6 +91,40 @@ TEST_F(GalleryTest, BadRequestsAreRefusedClearly) {
     Permissions::SetAskAnswer(PermissionState::Granted);
     EXPECT_EQ(Gallery::SaveImage(png, "Album", "Photo_0", nullptr), Gallery::Permission::Granted)
         << "asked, and granted at the dialog";
+}
+
+// A video copied whole is saved; one whose copy stops short (a full disk, a source that cannot be read) is
+// an error and leaves nothing in the album.
+TEST_F(GalleryTest, VideoCopiesAreWholeOrAnError) {
+    const std::string video(700 * 1024 + 5, 'v'); // more than one chunk of the copy
+    TempDir::Write(dir / "rec.mp4", video);
+    auto saveVideo = [&](const std::string& source) {
+        Gallery::Result r{"not called", ""};
+        Gallery::SaveVideo(source, "Album", "Video_0", [&](const Gallery::Result& x) { r = x; });
+        return r;
+    };
+    auto saved = saveVideo(dir / "rec.mp4");
+    ASSERT_EQ(saved.error, "");
+    EXPECT_EQ(TempDir::Read(saved.path), video);
+    fs::remove(saved.path);
+
+    fs::create_directories(dir / "folder.mp4");
+    EXPECT_NE(saveVideo(dir / "folder.mp4").error, "") << "a source that cannot be read";
+    EXPECT_TRUE(fs::is_empty(dir / "Videos/Album"));
+
+    auto check = [&]() -> int {
+        // The file-size limit stands in for a full disk; its signal is ignored so the write fails.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 300 * 1024;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        auto r = saveVideo(dir / "rec.mp4");
+        if (r.error.empty() || !r.path.empty())
+            return 10;
+        return fs::is_empty(dir / "Videos/Album") ? 0 : 11;
+    };
+    EXPECT_EXIT(std::exit(check()), testing::ExitedWithCode(0), "");
 }
 
 } // namespace
