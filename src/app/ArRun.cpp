@@ -11,8 +11,8 @@
 
 #include "platform/ar/ARCamera.h"
 #include "platform/ar/ImageTargetTracker.h"
+#include "platform/base/Log.h"
 #include "platform/loop/Engine.h"
-#include "platform/os/Log.h"
 #include "platform/render/Compositor.h"
 
 namespace Tovrel::Senvale::App {

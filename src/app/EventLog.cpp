@@ -3,9 +3,9 @@
 #include "core/AppEvents.h"
 #include "core/Manager.h"
 #include "platform/ar/ARCamera.h"
+#include "platform/base/Log.h"
 #include "platform/loop/Engine.h"
 #include "platform/os/Links.h"
-#include "platform/os/Log.h"
 #include "ui/UIManager.h"
 #include "ui/UIOrientationController.h"
 

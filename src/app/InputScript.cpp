@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/Errors.h"
+#include "platform/base/Errors.h"
+#include "platform/base/Log.h"
 #include "platform/loop/Engine.h"
 #include "platform/loop/Input.h"
-#include "platform/os/Log.h"
 #include "platform/scene/Scene.h"
 #include "platform/ui/ClickableText.h"
 #include "platform/ui/PointerEvents.h"

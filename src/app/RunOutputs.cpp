@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "app/Args.h"
+#include "platform/base/Log.h"
 #include "platform/net/Reachability.h"
-#include "platform/os/Log.h"
 #include "platform/store/Application.h"
 
 namespace Tovrel::Senvale::App {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "core/AppEvents.h"
-#include "platform/os/Log.h"
+#include "platform/base/Log.h"
 
 namespace Tovrel::Senvale::App {
 

@@ -2,7 +2,7 @@
 
 #include "app/RunSummary.h"
 #include "core/AppEvents.h"
-#include "platform/os/Log.h"
+#include "platform/base/Log.h"
 
 using namespace Tovrel::Senvale;
 using App::RunSummary;

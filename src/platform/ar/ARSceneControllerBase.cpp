@@ -1,6 +1,6 @@
 #include "platform/ar/ARSceneControllerBase.h"
 
-#include "platform/os/Log.h"
+#include "platform/base/Log.h"
 #include "platform/ui/Widgets.h"
 
 namespace Tovrel::Senvale::Platform {

@@ -17,7 +17,7 @@
 #include <opencv2/video/tracking.hpp>
 
 #include "platform/ar/DescriptorIndex.h"
-#include "platform/os/Log.h"
+#include "platform/base/Log.h"
 
 namespace Tovrel::Senvale::Platform {
 

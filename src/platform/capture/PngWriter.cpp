@@ -12,7 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <zlib.h>
 
-#include "platform/os/Log.h"
+#include "platform/base/Log.h"
 
 namespace Tovrel::Senvale::Platform {
 

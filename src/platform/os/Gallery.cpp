@@ -16,8 +16,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/base/Log.h"
 #include "platform/loop/Engine.h"
-#include "platform/os/Log.h"
 #include "platform/os/Permissions.h"
 
 extern char** environ;

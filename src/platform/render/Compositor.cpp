@@ -11,11 +11,11 @@
 
 #include "platform/ar/ARCamera.h"
 #include "platform/ar/ImageTarget.h"
+#include "platform/base/Log.h"
 #include "platform/capture/Mp4Writer.h"
 #include "platform/capture/PngWriter.h"
 #include "platform/loop/Engine.h"
 #include "platform/media/AudioMixer.h"
-#include "platform/os/Log.h"
 #include "platform/render/Camera.h"
 #include "platform/render/Raster.h"
 #include "platform/render/Renderer.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "platform/Errors.h"
+#include "platform/base/Errors.h"
 
 namespace Tovrel::Senvale::Platform {
 

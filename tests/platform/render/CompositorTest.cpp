@@ -10,9 +10,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "TempDir.h"
+#include "platform/base/Log.h"
 #include "platform/loop/Engine.h"
 #include "platform/media/VideoDecoder.h"
-#include "platform/os/Log.h"
 #include "platform/render/Camera.h"
 #include "platform/render/Compositor.h"
 #include "platform/render/Renderer.h"
