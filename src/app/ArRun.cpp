@@ -12,6 +12,7 @@
 #include "platform/ar/ARCamera.h"
 #include "platform/ar/ImageTargetTracker.h"
 #include "platform/base/Log.h"
+#include "platform/capture/ScreenOutputs.h"
 #include "platform/loop/Engine.h"
 #include "platform/render/Compositor.h"
 
@@ -125,6 +126,7 @@ bool ArRun::Start(Engine& engine, std::string& error) {
     // Runs before the compositor's own render hook, which is added after it.
     engine.AddHook(FramePhase::Render, [this] { BeforeRender(); });
     compositor_->Attach(engine);
+    outputs_ = std::make_unique<ScreenOutputs>(*compositor_);
     return true;
 }
 
@@ -144,10 +146,10 @@ void ArRun::BeforeRender() {
     if (!noCamera && !(camera && (camera->HasFrame() || cameraFailed)))
         return;
     recording_ = true;
-    if (!options_.out.empty() && !compositor_->StartVideo(options_.out, fps_, true))
+    if (!options_.out.empty() && !outputs_->StartVideo(options_.out, fps_, true))
         outputsFailed_ = true;
     if (!options_.framesOut.empty() &&
-        !compositor_->StartFrames((fs::path(options_.framesOut) / "frame_%05d.png").string()))
+        !outputs_->StartFrames((fs::path(options_.framesOut) / "frame_%05d.png").string()))
         outputsFailed_ = true;
 }
 
@@ -160,7 +162,7 @@ bool ArRun::Finish() {
     if (!compositor_)
         return true;
     compositor_->Detach();
-    bool ok = compositor_->FinishOutputs() && !outputsFailed_;
+    bool ok = outputs_->Finish() && !outputsFailed_;
     return ok;
 }
 
@@ -174,7 +176,7 @@ std::vector<std::string> ArRun::Summary() const {
     }
     if (!options_.out.empty())
         lines.push_back(std::string("screen video: ") + (outputsFailed_ ? "NOT written " : "") +
-                        options_.out + " (" + std::to_string(compositor_ ? compositor_->FramesWritten() : 0) +
+                        options_.out + " (" + std::to_string(outputs_ ? outputs_->FramesWritten() : 0) +
                         " frames)");
     if (!options_.framesOut.empty())
         lines.push_back("frames: " + options_.framesOut);

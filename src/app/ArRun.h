@@ -7,6 +7,7 @@
 
 namespace Tovrel::Senvale::Platform {
 class Compositor;
+class ScreenOutputs;
 class Engine;
 } // namespace Tovrel::Senvale::Platform
 
@@ -54,6 +55,8 @@ private:
     ArOptions options_;
     double fps_;
     std::unique_ptr<Platform::Compositor> compositor_;
+    // --out and --frames-out, written from the compositor's frames; declared after it, so it goes first.
+    std::unique_ptr<Platform::ScreenOutputs> outputs_;
     bool recording_ = false;
     bool outputsFailed_ = false;
     bool cameraOpened_ = false;
