@@ -112,7 +112,12 @@ void BuildAr(const ArSetup& ar, Managers::UIManager& ui) {
     auto* controller = session->Add<CameraSettingsController>();
     controller->Camera = camera;
     controller->FlashModeBtn = ui.portraitOrientObj ? ui.portraitOrientObj->flashBtn : nullptr;
-    controller->errorConsole = MakeErrorConsole();
+    controller->consoleChanged.Add([console = MakeErrorConsole()](const std::string& text) {
+        if (console->IsDestroyed())
+            return;
+        console->text = text;
+        console->Object().SetActive(true);
+    });
     camera->opened.Add([controller] { controller->OnCameraOpened(); });
     camera->error.Add([controller](const CameraError& e) { controller->OnCameraError(e); });
     for (UIOrientationController* layout : {ui.portraitOrientObj, ui.landscapeOrientObj})
