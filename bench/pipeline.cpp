@@ -24,10 +24,10 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/AppSettings.h"
-#include "app/ArRun.h"
-#include "app/DemoContent.h"
-#include "app/MainScene.h"
+#include "app/demo/DemoContent.h"
+#include "app/run/ArRun.h"
+#include "app/scene/AppSettings.h"
+#include "app/scene/MainScene.h"
 #include "core/AppEvents.h"
 #include "core/Manager.h"
 #include "platform/ar/ARCamera.h"

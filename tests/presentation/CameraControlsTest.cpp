@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TempDir.h"
-#include "app/UiShell.h"
+#include "app/scene/UiShell.h"
 #include "core/Manager.h"
 #include "platform/ar/ARCamera.h"
 #include "platform/ar/StillImageCameraSource.h"

@@ -4,7 +4,7 @@
 #include "NetTestLoop.h"
 #include "TempDir.h"
 #include "TestServer.h"
-#include "app/UiShell.h"
+#include "app/scene/UiShell.h"
 #include "cache/CacheManager.h"
 #include "core/Manager.h"
 #include "platform/base/Log.h"
