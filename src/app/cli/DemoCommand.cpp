@@ -13,6 +13,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/cli/Args.h"
+#include "app/cli/DemoOptions.h"
 #include "app/cli/RunCommand.h"
 #include "app/demo/DemoContent.h"
 #include "app/demo/DemoEffects.h"
@@ -114,11 +115,8 @@ std::vector<json> ReadEvents(const fs::path& file) {
     return events;
 }
 
-// Both runs show in a window when the demo was asked to.
-bool g_window = false;
-
-int Run(std::vector<std::string> args) {
-    if (g_window)
+int Run(std::vector<std::string> args, bool window) {
+    if (window)
         args.push_back("--window");
     std::vector<char*> argv;
     for (auto& a : args)
@@ -156,32 +154,15 @@ int RunDemoCommand(int argc, char** argv) {
 }
 
 int Demo(int argc, char** argv) {
-    std::string workOption;
-    std::string outOption;
-    double seconds = 20;
-    CommandLine line(
-        "demo",
-        "Makes demo targets, videos and lists in a work folder, serves them on 127.0.0.1, runs the "
-        "viewer over a synthetic camera in which the targets come and go, and writes the AR video.",
-        {
-            {"--work", "DIR",
-             "work folder: new, empty, or made by an earlier demo (default: a fresh folder under "
-             "$XDG_RUNTIME_DIR or the temporary folder)",
-             [&](const std::string& v) { workOption = v; }},
-            {"--out-dir", "DIR", "where ar.mp4, the events and the log go (default: out/ in the work folder)",
-             [&](const std::string& v) { outOption = v; }},
-            {"--seconds", "S", "length of the viewer run in seconds (default 20)",
-             [&](const std::string& v) { seconds = Number("--seconds", v, 0, false); }},
-            {"--window", "", "show the run in a window as it happens",
-             [&](const std::string&) { g_window = true; }},
-        });
-    if (!line.Parse(argc, argv))
+    DemoOptions o;
+    if (!ParseDemoOptions(argc, argv, o))
         return 0;
-    DemoWorkFolder folder(workOption);
+    const double seconds = o.seconds;
+    DemoWorkFolder folder(o.work);
     fs::path work = folder.Root();
     std::fprintf(stderr, "Demo work folder: %s\n", work.c_str());
     // By default nothing is written outside the work folder; an --out-dir is the user's own choice.
-    fs::path outDir = outOption.empty() ? folder.Make("out") : fs::absolute(outOption);
+    fs::path outDir = o.outDir.empty() ? folder.Make("out") : fs::absolute(o.outDir);
     fs::path content = folder.Make("content"), data = folder.Make("data"), targets = folder.Make("targets");
     fs::path cameraScene = folder.Make("camera.json"), input = folder.Make("input.jsonl");
     fs::create_directories(content / "videos");
@@ -260,7 +241,8 @@ int Demo(int argc, char** argv) {
                   log.string(),
                   "--quiet",
                   "--grant",
-                  "camera,microphone,storage"});
+                  "camera,microphone,storage"},
+                 o.window);
     server.Stop();
     if (rc != 0) {
         // A stop asked for by a signal is no failure of the viewer; its summary has said so.

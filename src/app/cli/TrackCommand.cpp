@@ -14,6 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/cli/Args.h"
+#include "app/cli/TrackOptions.h"
 #include "app/run/StopSignal.h"
 #include "platform/ar/CameraSource.h"
 #include "platform/ar/ImageTargetTracker.h"
@@ -45,57 +46,10 @@ int RunTrackCommand(int argc, char** argv) {
 }
 
 int Track(int argc, char** argv) {
-    std::vector<std::pair<std::string, std::string>> targets; // name, file
-    std::vector<std::string> folders;
-    std::string camera, eventsPath;
-    long frames = -1;
-    double seconds = -1;
-    bool fast = false;
-    Platform::TrackerSettings settings;
-    CommandLine line(
-        "track",
-        "Recognition and tracking alone over a camera source; events as JSON lines, a summary on stderr.",
-        {
-            {"--target", "NAME=IMAGE", "a target image and the name to report it by (repeatable)",
-             [&](const std::string& v) {
-                 size_t eq = v.find('=');
-                 if (eq == std::string::npos || eq == 0 || eq + 1 == v.size())
-                     throw UsageError("--target needs NAME=IMAGE, not \"" + v + "\"");
-                 targets.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-             }},
-            {"--targets", "DIR", "every image in DIR is a target named by its file stem (repeatable)",
-             [&](const std::string& v) { folders.push_back(v); }},
-            {"--camera", "SOURCE",
-             "video file, still image, image pattern, V4L2 device or synthetic:FILE.json",
-             [&](const std::string& v) { camera = v; }},
-            {"--frames", "N", "stop after N frames",
-             [&](const std::string& v) { frames = WholeNumber("--frames", v, 0); }},
-            {"--seconds", "S", "stop after S seconds of source time",
-             [&](const std::string& v) { seconds = Number("--seconds", v, 0, true); }},
-            {"--fast", "", "as fast as the machine allows, not at the source's frame rate",
-             [&](auto&) { fast = true; }},
-            {"--events", "FILE", "write the events to FILE instead of stdout",
-             [&](const std::string& v) { eventsPath = v; }},
-            {"--found-after", "N", "frames of agreement before a target counts as found",
-             [&](const std::string& v) {
-                 settings.foundAfterFrames = int(WholeNumber("--found-after", v, 1, 1000));
-             }},
-            {"--lost-after", "N", "frames without the target before it counts as lost",
-             [&](const std::string& v) {
-                 settings.lostAfterFrames = int(WholeNumber("--lost-after", v, 1, 1000));
-             }},
-            {"--detect-every-frame", "",
-             "detect and match every frame instead of following between detections",
-             [&](auto&) { settings.trackBetweenDetections = false; }},
-        });
-    if (!line.Parse(argc, argv))
+    TrackOptions o;
+    if (!ParseTrackOptions(argc, argv, o))
         return 0;
-    if (camera.empty())
-        throw UsageError("--camera is required (see senvale track --help)");
-    if (targets.empty() && folders.empty())
-        throw UsageError("give at least one --target or --targets folder");
-    if (frames >= 0 && seconds >= 0)
-        throw UsageError("give --frames or --seconds, not both");
+    const auto& [targets, folders, camera, eventsPath, frames, seconds, fast, settings] = o;
 
     Platform::ImageTargetTracker tracker(settings);
     for (const auto& [name, file] : targets) {

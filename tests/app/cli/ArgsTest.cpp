@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "app/cli/Args.h"
+#include "app/cli/DemoOptions.h"
 #include "app/cli/RunOptions.h"
+#include "app/cli/TrackOptions.h"
 
 using namespace Tovrel::Senvale::App;
 
@@ -118,6 +120,42 @@ TEST(Args, RunRefusesUnknownPermissionsAndConflictingLimits) {
     argv = Argv(args);
     ASSERT_TRUE(ParseRunOptions(int(argv.size()), argv.data(), timed));
     EXPECT_EQ(timed.FrameLimit(), 50);
+}
+
+TEST(Args, TrackAndDemoReadTheirOptionsAndRefuseMisuse) {
+    TrackOptions track;
+    std::vector<std::string> args = {
+        "track",    "--camera", "still.png",     "--target", "a=a.png",
+        "--frames", "3",        "--found-after", "2",        "--detect-every-frame"};
+    auto argv = Argv(args);
+    ASSERT_TRUE(ParseTrackOptions(int(argv.size()), argv.data(), track));
+    ASSERT_EQ(track.targets.size(), 1u);
+    EXPECT_EQ(track.targets[0].second, "a.png");
+    EXPECT_EQ(track.frames, 3);
+    EXPECT_EQ(track.settings.foundAfterFrames, 2);
+    EXPECT_FALSE(track.settings.trackBetweenDetections);
+    for (std::vector<std::string> bad :
+         {std::vector<std::string>{"track", "--target", "a=a.png"},
+          {"track", "--camera", "x.png"},
+          {"track", "--camera", "x.png", "--target", "=a.png"},
+          {"track", "--camera", "x", "--targets", "d", "--frames", "1", "--seconds", "1"}}) {
+        TrackOptions o;
+        argv = Argv(bad);
+        EXPECT_THROW(ParseTrackOptions(int(argv.size()), argv.data(), o), UsageError) << bad.back();
+    }
+
+    DemoOptions demo;
+    args = {"demo", "--seconds", "4", "--window", "--out-dir", "o"};
+    argv = Argv(args);
+    ASSERT_TRUE(ParseDemoOptions(int(argv.size()), argv.data(), demo));
+    EXPECT_EQ(demo.seconds, 4);
+    EXPECT_TRUE(demo.window);
+    EXPECT_EQ(demo.outDir, "o");
+    EXPECT_TRUE(demo.work.empty());
+    DemoOptions refused;
+    args = {"demo", "--seconds", "0"};
+    argv = Argv(args);
+    EXPECT_THROW(ParseDemoOptions(int(argv.size()), argv.data(), refused), UsageError);
 }
 
 TEST(Args, RunGuardedTurnsThrowsIntoExitCodes) {
