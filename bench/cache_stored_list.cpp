@@ -10,7 +10,7 @@
 #include "cache/CacheManager.h"
 #include "core/Manager.h"
 #include "core/VideoData.h"
-#include "platform/os/Log.h"
+#include "platform/base/Log.h"
 
 using namespace Tovrel::Senvale;
 using Managers::CacheInfo;

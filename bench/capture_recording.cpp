@@ -20,9 +20,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "capture/CaptureCore.h"
+#include "platform/base/Log.h"
 #include "platform/capture/Microphone.h"
 #include "platform/loop/Engine.h"
-#include "platform/os/Log.h"
 #include "platform/render/Camera.h"
 #include "platform/render/Compositor.h"
 #include "platform/scene/SceneObject.h"

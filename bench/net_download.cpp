@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/Log.h"
 #include "platform/loop/Engine.h"
 #include "platform/net/ContentServer.h"
 #include "platform/net/WebRequest.h"
-#include "platform/os/Log.h"
 
 using namespace Tovrel::Senvale::Platform;
 namespace fs = std::filesystem;

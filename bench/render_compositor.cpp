@@ -19,6 +19,7 @@
 #include "platform/ar/ImageTarget.h"
 #include "platform/ar/ImageTracker.h"
 #include "platform/ar/SyntheticSequences.h"
+#include "platform/capture/ScreenOutputs.h"
 #include "platform/loop/Engine.h"
 #include "platform/render/Compositor.h"
 #include "platform/render/Renderer.h"
@@ -122,7 +123,8 @@ Figures Run(const char* name, int frames, bool target, bool ui, const std::strin
         AddUi();
     Compositor compositor;
     compositor.Attach(engine);
-    if (!video.empty() && !compositor.StartVideo(video, 30))
+    ScreenOutputs outputs(compositor);
+    if (!video.empty() && !outputs.StartVideo(video, 30))
         std::exit(1);
     engine.RunFrames(10); // camera open, target found
     std::vector<double> ms;
@@ -133,7 +135,7 @@ Figures Run(const char* name, int frames, bool target, bool ui, const std::strin
         for (ImageTarget* t : ImageTarget::Active())
             tracked += t->IsTracked();
     }
-    compositor.FinishOutputs();
+    outputs.Finish();
     Figures f = Summarise(ms);
     std::printf("%-34s %7.2f ms mean  %7.2f ms p95  %7.2f ms max  (%d frames, target tracked in %d)\n", name,
                 f.mean, f.p95, f.max, frames, tracked);

@@ -33,8 +33,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/ArRun.h"
-#include "app/MainScene.h"
+#include "app/run/ArRun.h"
+#include "app/scene/MainScene.h"
 #include "platform/ar/SyntheticSequences.h"
 #include "platform/ar/TargetFeatures.h"
 #include "platform/ar/VideoFileCameraSource.h"

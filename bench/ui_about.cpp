@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/UiShell.h"
+#include "app/scene/UiShell.h"
 #include "core/Manager.h"
 #include "platform/capture/PngWriter.h"
 #include "platform/loop/Engine.h"

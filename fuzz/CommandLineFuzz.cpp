@@ -6,8 +6,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/AppSettings.h"
-#include "app/Args.h"
+#include "app/cli/Args.h"
+#include "app/scene/AppSettings.h"
 #include "server/ContentAddress.h"
 
 using namespace Tovrel::Senvale;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/os/Log.h"
+#include "platform/base/Log.h"
 
 namespace Tovrel::Senvale::Fuzzing {
 

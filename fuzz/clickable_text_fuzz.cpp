@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/base/Log.h"
 #include "platform/loop/Engine.h"
 #include "platform/os/Links.h"
-#include "platform/os/Log.h"
 #include "platform/scene/Scene.h"
 #include "platform/ui/ClickableText.h"
 #include "ui/HyperText.h"

@@ -3,7 +3,7 @@
 
 #include "FuzzSupport.h"
 #include "core/Duration.h"
-#include "platform/Errors.h"
+#include "platform/base/Errors.h"
 
 using namespace Tovrel::Senvale;
 

@@ -14,10 +14,10 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "behaviours/ContentComponents.h"
-#include "platform/Errors.h"
 #include "platform/assets/AssetPackage.h"
+#include "platform/base/Errors.h"
+#include "platform/base/Log.h"
 #include "platform/loop/Engine.h"
-#include "platform/os/Log.h"
 #include "platform/scene/SceneObject.h"
 
 using namespace Tovrel::Senvale;

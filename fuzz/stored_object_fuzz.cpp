@@ -3,7 +3,7 @@
 #include "FuzzSupport.h"
 #include "core/EffectData.h"
 #include "core/VideoData.h"
-#include "platform/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/store/Serializer.h"
 
 using namespace Tovrel::Senvale;

@@ -8,7 +8,7 @@ OUT="${SENVALE_FUZZ_DIR:-build-fuzz}"
 mkdir -p "$OUT"
 FLAGS=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc)
 clang++ "${FLAGS[@]}" $(pkg-config --cflags opencv4) fuzz/capture_settings_fuzz.cpp src/capture/CaptureSettings.cpp \
-  src/platform/os/Log.cpp src/platform/ui/Screen.cpp src/platform/loop/Input.cpp -o "$OUT/capture_settings_fuzz"
+  src/platform/base/Log.cpp src/platform/ui/Screen.cpp src/platform/loop/Input.cpp -o "$OUT/capture_settings_fuzz"
 clang++ "${FLAGS[@]}" fuzz/user_dirs_fuzz.cpp src/platform/os/UserDirs.cpp -o "$OUT/user_dirs_fuzz"
 for t in capture_settings_fuzz user_dirs_fuzz; do
   mkdir -p "$OUT/corpus-$t"

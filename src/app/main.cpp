@@ -2,14 +2,14 @@
 #include <string>
 #include <vector>
 
-#include "app/Args.h"
-#include "app/DemoCommand.h"
-#include "app/PackCommand.h"
-#include "app/RunCommand.h"
-#include "app/ServeCommand.h"
-#include "app/StopSignal.h"
-#include "app/TrackCommand.h"
-#include "app/Usage.h"
+#include "app/cli/Args.h"
+#include "app/cli/DemoCommand.h"
+#include "app/cli/PackCommand.h"
+#include "app/cli/RunCommand.h"
+#include "app/cli/ServeCommand.h"
+#include "app/cli/TrackCommand.h"
+#include "app/cli/Usage.h"
+#include "app/run/StopSignal.h"
 
 using namespace Tovrel::Senvale;
 

@@ -1,7 +1,7 @@
 #include "behaviours/AlphaRendererChange.h"
 
 #include "behaviours/LogNumber.h"
-#include "platform/os/Log.h"
+#include "platform/base/Log.h"
 #include "platform/scene/SceneObject.h"
 
 using namespace Tovrel::Senvale::Platform;

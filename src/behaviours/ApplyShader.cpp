@@ -1,6 +1,6 @@
 #include "behaviours/ApplyShader.h"
 
-#include "platform/os/Log.h"
+#include "platform/base/Log.h"
 #include "platform/render/Renderer.h"
 #include "platform/scene/SceneObject.h"
 

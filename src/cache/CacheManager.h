@@ -12,9 +12,9 @@
 #include "core/CacheInfo.h"
 #include "core/ContentType.h"
 #include "core/ICacheable.h"
-#include "platform/Errors.h"
+#include "platform/base/Errors.h"
+#include "platform/base/Log.h"
 #include "platform/loop/Task.h"
-#include "platform/os/Log.h"
 #include "platform/scene/SceneObject.h"
 #include "platform/store/Serializer.h"
 

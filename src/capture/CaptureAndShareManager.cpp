@@ -1,6 +1,6 @@
 #include "capture/CaptureAndShareManager.h"
 
-#include "platform/os/Log.h"
+#include "platform/base/Log.h"
 #include "platform/os/Permissions.h"
 
 namespace Tovrel::Senvale {

@@ -1,9 +1,9 @@
 #include "capture/CaptureControl.h"
 
 #include "capture/SaveShareManager.h"
+#include "platform/base/Log.h"
 #include "platform/capture/Microphone.h"
 #include "platform/capture/RecorderInputs.h"
-#include "platform/os/Log.h"
 #include "platform/render/Camera.h"
 #include "platform/scene/SceneObject.h"
 

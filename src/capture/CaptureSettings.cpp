@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/Errors.h"
-#include "platform/os/Log.h"
+#include "platform/base/Errors.h"
+#include "platform/base/Log.h"
 #include "platform/ui/Screen.h"
 
 namespace Tovrel::Utils::CaptureAndShare {

@@ -6,9 +6,9 @@
 #include <iterator>
 
 #include "core/AppEvents.h"
+#include "platform/base/Log.h"
 #include "platform/capture/PngWriter.h"
 #include "platform/os/Gallery.h"
-#include "platform/os/Log.h"
 
 namespace Tovrel::Utils::CaptureAndShare {
 

@@ -6,7 +6,7 @@
 #include "catalogue/CatalogueLists.h"
 #include "catalogue/CatalogueMatching.h"
 #include "core/Manager.h"
-#include "platform/os/Log.h"
+#include "platform/base/Log.h"
 #include "platform/scene/Require.h"
 #include "presentation/ContentManager.h"
 #include "server/ApiManager.h"

@@ -8,7 +8,7 @@
 #include "catalogue/EffectInfo.h"
 #include "core/AppEvents.h"
 #include "core/Manager.h"
-#include "platform/os/Log.h"
+#include "platform/base/Log.h"
 #include "platform/scene/Require.h"
 #include "presentation/ContentManager.h"
 #include "server/ApiManager.h"

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "platform/Errors.h"
+#include "platform/base/Errors.h"
 
 namespace Tovrel::Senvale {
 

@@ -4,7 +4,7 @@
 
 #include "cache/CacheManager.h"
 #include "core/Duration.h"
-#include "platform/os/Log.h"
+#include "platform/base/Log.h"
 
 namespace Tovrel::Senvale {
 

@@ -6,7 +6,7 @@
 #include "core/Manager.h"
 #include "platform/assets/Animator.h"
 #include "platform/assets/AssetPackage.h"
-#include "platform/os/Log.h"
+#include "platform/base/Log.h"
 #include "platform/scene/SceneObject.h"
 #include "presentation/ContentManager.h"
 #include "presentation/IClipTimeline.h"

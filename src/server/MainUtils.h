@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/Log.h"
+#include "platform/base/Log.h"
 #include "platform/store/JsonFields.h"
 
 namespace Tovrel::Senvale::Utils {

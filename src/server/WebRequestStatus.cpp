@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "core/Manager.h"
-#include "platform/os/Log.h"
+#include "platform/base/Log.h"
 #include "platform/scene/Require.h"
 #include "ui/UIManager.h"
 

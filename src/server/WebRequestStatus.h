@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/net/WebRequest.h"
 
 namespace Tovrel::Senvale::Utils {

@@ -1,6 +1,6 @@
 #include "ui/HexColorUtils.h"
 
-#include "platform/Errors.h"
+#include "platform/base/Errors.h"
 
 namespace Utils {
 

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <map>
 
+#include "platform/base/Log.h"
 #include "platform/os/Links.h"
-#include "platform/os/Log.h"
 #include "platform/text/Regex.h"
 #include "ui/HexColorUtils.h"
 

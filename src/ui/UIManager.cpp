@@ -1,6 +1,6 @@
 #include "ui/UIManager.h"
 
-#include "platform/os/Log.h"
+#include "platform/base/Log.h"
 #include "platform/scene/Require.h"
 #include "platform/store/Application.h"
 #include "platform/store/StoredSettings.h"

@@ -2,7 +2,7 @@
 
 #include "core/EffectData.h"
 #include "core/VideoData.h"
-#include "platform/os/Log.h"
+#include "platform/base/Log.h"
 #include "platform/store/Serializer.h"
 
 using namespace CacheTests;

@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/CaptureSettings.h"
-#include "platform/Errors.h"
+#include "platform/base/Errors.h"
 
 using namespace Tovrel::Utils::CaptureAndShare;
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/Duration.h"
-#include "platform/Errors.h"
+#include "platform/base/Errors.h"
 
 using namespace Tovrel::Senvale;
 using namespace Tovrel::Senvale::Platform;

@@ -2,7 +2,7 @@
 
 #include "cache/CacheTestFixture.h"
 #include "core/Effect.h"
-#include "platform/os/Log.h"
+#include "platform/base/Log.h"
 
 using namespace Tovrel::Senvale;
 using namespace Tovrel::Senvale::Platform;

@@ -6,9 +6,9 @@
 #include "TempDir.h"
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/AppSettings.h"
-#include "app/ArRun.h"
-#include "app/MainScene.h"
+#include "app/run/ArRun.h"
+#include "app/scene/AppSettings.h"
+#include "app/scene/MainScene.h"
 #include "cache/CacheManager.h"
 #include "core/LoadingSceneScript.h"
 #include "core/Manager.h"

@@ -10,7 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/DemoContent.h"
+#include "app/demo/DemoContent.h"
 #include "platform/ar/SyntheticCameraSource.h"
 #include "platform/capture/Mp4Writer.h"
 #include "platform/media/VideoDecoder.h"

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "TempDir.h"
-#include "app/UiShell.h"
+#include "app/scene/UiShell.h"
 #include "core/Manager.h"
 #include "platform/ar/ARCamera.h"
 #include "platform/ar/StillImageCameraSource.h"
+#include "platform/base/Log.h"
 #include "platform/loop/Engine.h"
-#include "platform/os/Log.h"
 #include "platform/scene/Scene.h"
 #include "platform/store/Application.h"
 #include "platform/store/StoredSettings.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/os/Log.h"
+#include "platform/base/Log.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

@@ -3,10 +3,10 @@
 #include <fstream>
 
 #include "TempDir.h"
-#include "platform/Errors.h"
+#include "platform/base/Errors.h"
+#include "platform/base/Log.h"
 #include "platform/loop/Engine.h"
 #include "platform/os/Links.h"
-#include "platform/os/Log.h"
 #include "platform/scene/Scene.h"
 #include "platform/ui/ClickableText.h"
 #include "ui/HexColorUtils.h"

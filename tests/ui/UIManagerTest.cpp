@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "TempDir.h"
-#include "app/UiShell.h"
+#include "app/scene/UiShell.h"
 #include "core/Manager.h"
+#include "platform/base/Log.h"
 #include "platform/loop/Engine.h"
-#include "platform/os/Log.h"
 #include "platform/scene/Scene.h"
 #include "platform/store/Application.h"
 #include "platform/store/StoredSettings.h"

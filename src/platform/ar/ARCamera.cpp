@@ -5,8 +5,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "platform/base/Log.h"
 #include "platform/loop/Engine.h"
-#include "platform/os/Log.h"
 
 namespace Tovrel::Senvale::Platform {
 

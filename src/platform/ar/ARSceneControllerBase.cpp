@@ -1,21 +1,14 @@
 #include "platform/ar/ARSceneControllerBase.h"
 
-#include "platform/os/Log.h"
-#include "platform/ui/Widgets.h"
+#include "platform/base/Log.h"
 
 namespace Tovrel::Senvale::Platform {
-
-void ARSceneControllerBase::VisitFields(FieldVisitor& v) {
-    v.Ref("errorConsole", errorConsole);
-}
 
 void ARSceneControllerBase::ReportCameraError(const CameraError& error) {
     ++reported_;
     std::string line = "Camera Error! Code: " + std::to_string(error.code) + ", Domain: " + error.domain +
                        ", Message: " + error.message;
     Log::Error(line);
-    if (!errorConsole || errorConsole->IsDestroyed())
-        return;
     // The newest lines stay; a camera that keeps failing must not grow the console without end.
     lines_.push_back(line);
     if (lines_.size() > kConsoleLines)
@@ -23,8 +16,7 @@ void ARSceneControllerBase::ReportCameraError(const CameraError& error) {
     std::string text;
     for (const auto& l : lines_)
         text += (text.empty() ? "" : "\n") + l;
-    errorConsole->text = text;
-    errorConsole->Object().SetActive(true);
+    consoleChanged.Invoke(text);
 }
 
 } // namespace Tovrel::Senvale::Platform

@@ -4,8 +4,8 @@
 
 #include "platform/ar/ARCamera.h"
 #include "platform/ar/ImageTarget.h"
+#include "platform/base/Log.h"
 #include "platform/loop/Engine.h"
-#include "platform/os/Log.h"
 
 namespace Tovrel::Senvale::Platform {
 

@@ -13,7 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/ar/DescriptorIndex.h"
-#include "platform/os/Log.h"
+#include "platform/base/Log.h"
 
 namespace Tovrel::Senvale::Platform {
 

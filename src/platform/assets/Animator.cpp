@@ -4,8 +4,8 @@
 
 #include "platform/assets/AssetFields.h"
 #include "platform/assets/ComponentRegistry.h"
+#include "platform/base/Log.h"
 #include "platform/loop/Engine.h"
-#include "platform/os/Log.h"
 #include "platform/render/Renderer.h"
 #include "platform/scene/SceneObject.h"
 #include "platform/ui/Widgets.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Errors.h"
+#include "platform/base/Errors.h"
 
 namespace Tovrel::Senvale::Platform {
 

@@ -2,7 +2,7 @@
 
 #include "platform/assets/Animator.h"
 #include "platform/assets/ClickBinding.h"
-#include "platform/os/Log.h"
+#include "platform/base/Log.h"
 #include "platform/render/Renderer.h"
 #include "platform/render/TextMesh.h"
 #include "platform/scene/SceneObject.h"

@@ -3,7 +3,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "platform/os/Log.h"
+#include "platform/base/Log.h"
 
 namespace Tovrel::Senvale::Platform {
 

@@ -16,9 +16,9 @@ extern "C" {
 #include <SDL2/SDL.h>
 #endif
 
+#include "platform/base/Log.h"
 #include "platform/loop/Engine.h"
 #include "platform/media/FfmpegLog.h"
-#include "platform/os/Log.h"
 
 namespace Tovrel::Senvale::Platform {
 

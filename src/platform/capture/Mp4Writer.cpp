@@ -15,9 +15,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/base/Log.h"
 #include "platform/base/WholeFile.h"
 #include "platform/media/FfmpegLog.h"
-#include "platform/os/Log.h"
 
 namespace Tovrel::Senvale::Platform {
 

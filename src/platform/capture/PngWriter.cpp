@@ -10,8 +10,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <zlib.h>
 
+#include "platform/base/Log.h"
 #include "platform/base/WholeFile.h"
-#include "platform/os/Log.h"
 
 namespace Tovrel::Senvale::Platform {
 

@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 
 #include "platform/capture/Mp4Writer.h"
+#include "platform/media/AudioFeed.h"
 
 namespace Tovrel::Senvale::Platform {
 
@@ -28,14 +29,6 @@ private:
     double Now() const;
     bool gameTime_ = true;
     double start_ = 0;
-};
-
-// Sound that a recording takes, at the recorder's rate and channel count.
-class AudioFeed {
-public:
-    virtual ~AudioFeed() = default;
-    // Fills `frames` interleaved sample frames of what was heard next (silence where there was nothing).
-    virtual void Read(float* out, size_t frames) = 0;
 };
 
 // An MP4 recording (H.264, AAC) written by a worker thread. The main thread only copies each picture

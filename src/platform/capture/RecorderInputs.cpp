@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/os/Log.h"
+#include "platform/base/Log.h"
 #include "platform/render/Compositor.h"
 
 namespace Tovrel::Senvale::Platform {

@@ -10,21 +10,6 @@ namespace Tovrel::Senvale::Platform {
 class Camera;
 class Compositor;
 
-// The audio output's format: the mix that listeners hear and recordings take.
-struct AudioOutputFormat {
-    static constexpr int SampleRate = 48000;
-    static constexpr int Channels = 2;
-};
-
-// What a listener hears, offered by the component that mixes the scene's sound. A recording in listener
-// mode opens a feed on the listener it was given.
-class ListenerSound {
-public:
-    virtual ~ListenerSound() = default;
-    virtual std::unique_ptr<AudioFeed> OpenFeed(int sampleRate, int channels) = 0;
-    virtual std::string ListenerName() const = 0;
-};
-
 // Hands the composed screen of every rendered frame to a recorder, stamped by its clock. The cameras
 // say what is recorded; the compositor already draws all of them, back to front, into that screen.
 class CameraInput {

@@ -8,10 +8,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/base/Log.h"
 #include "platform/loop/Guarded.h"
 #include "platform/loop/Input.h"
 #include "platform/loop/Verify.h"
-#include "platform/os/Log.h"
 
 namespace Tovrel::Senvale::Platform {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <exception>
 
-#include "platform/os/Log.h"
+#include "platform/base/Log.h"
 
 namespace Tovrel::Senvale::Platform {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <deque>
 
+#include "platform/base/Log.h"
 #include "platform/media/AudioMixer.h"
-#include "platform/os/Log.h"
 #include "platform/scene/SceneObject.h"
 
 namespace Tovrel::Senvale::Platform {

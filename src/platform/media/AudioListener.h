@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/capture/RecorderInputs.h"
+#include "platform/media/AudioFeed.h"
 #include "platform/scene/Component.h"
 
 namespace Tovrel::Senvale::Platform {

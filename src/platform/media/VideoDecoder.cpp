@@ -13,8 +13,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/base/Log.h"
 #include "platform/media/FfmpegLog.h"
-#include "platform/os/Log.h"
 
 namespace Tovrel::Senvale::Platform {
 

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/base/Log.h"
 #include "platform/loop/Engine.h"
 #include "platform/media/AudioMixer.h"
 #include "platform/media/VideoDecoder.h"
-#include "platform/os/Log.h"
 
 namespace Tovrel::Senvale::Platform {
 

@@ -17,8 +17,8 @@
 
 #include <httplib.h>
 
+#include "platform/base/Log.h"
 #include "platform/net/HttpFields.h"
-#include "platform/os/Log.h"
 
 namespace Tovrel::Senvale::Platform {
 namespace {

@@ -14,9 +14,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/base/Log.h"
 #include "platform/base/WholeFile.h"
 #include "platform/loop/Engine.h"
-#include "platform/os/Log.h"
 #include "platform/os/Permissions.h"
 #include "platform/os/Spawn.h"
 

@@ -3,19 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <optional>
-#include <regex>
 
 #include <opencv2/imgproc.hpp>
 
 #include "platform/ar/ARCamera.h"
 #include "platform/ar/ImageTarget.h"
-#include "platform/capture/Mp4Writer.h"
-#include "platform/capture/PngWriter.h"
+#include "platform/base/Log.h"
 #include "platform/loop/Engine.h"
-#include "platform/media/AudioMixer.h"
-#include "platform/os/Log.h"
 #include "platform/render/Camera.h"
 #include "platform/render/Raster.h"
 #include "platform/render/Renderer.h"
@@ -67,7 +62,6 @@ Compositor::Compositor() = default;
 
 Compositor::~Compositor() {
     Detach();
-    FinishOutputs();
     if (CurrentSlot() == this)
         CurrentSlot() = nullptr;
 }
@@ -127,7 +121,6 @@ const cv::Mat& Compositor::Render() {
     }
     PaintUi(firstUi);
     ++rendered_;
-    WriteOutputs();
     frameRendered.Invoke(screen_);
     lastMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
     return screen_;
@@ -415,69 +408,6 @@ void Compositor::DrawUiTree(const SceneObject& go, float alpha, const UiSpace& s
     }
     for (const auto& child : go.Children())
         DrawUiTree(*child, alpha, space);
-}
-
-bool Compositor::StartVideo(const std::string& path, double fps, bool withSound) {
-    if (video_)
-        FinishOutputs();
-    auto writer = std::make_unique<Mp4Writer>();
-    Mp4Writer::Options options;
-    options.width = std::max(2, Screen::Width());
-    options.height = std::max(2, Screen::Height());
-    options.fps = fps > 0 ? fps : 30;
-    if (withSound) {
-        options.audioSampleRate = AudioMixer::kSampleRate;
-        options.audioChannels = AudioMixer::kChannels;
-    }
-    if (!writer->Open(path, options)) {
-        Log::Error("Compositor: cannot record the screen into " + path);
-        return false;
-    }
-    video_ = std::move(writer);
-    videoSound_ = withSound;
-    return true;
-}
-
-bool Compositor::StartFrames(const std::string& pattern) {
-    // Exactly one integer conversion, so that every frame gets a name of its own.
-    static const std::regex one(R"(^[^%]*(%%[^%]*)*%0?\d*d([^%]*(%%[^%]*)*)$)");
-    if (!std::regex_match(pattern, one)) {
-        Log::Error("Compositor: the frame pattern needs one number like %05d: " + pattern);
-        return false;
-    }
-    framePattern_ = pattern;
-    pngIndex_ = 0;
-    return true;
-}
-
-bool Compositor::FinishOutputs() {
-    framePattern_.clear();
-    if (!video_)
-        return true;
-    bool ok = video_->Finish();
-    if (!ok)
-        Log::Error("Compositor: the screen recording " + video_->Path() + " could not be finished");
-    video_.reset();
-    return ok;
-}
-
-void Compositor::WriteOutputs() {
-    if (video_ && video_->IsOpen()) {
-        if (video_->WriteVideoFrame(screen_))
-            ++written_;
-        if (videoSound_) {
-            // The sound of the frame just drawn, so pictures and sound stay together frame by frame.
-            const std::vector<float>& mix = AudioMixer::Shared().FrameMix();
-            if (!mix.empty())
-                video_->WriteAudio(mix.data(), mix.size() / AudioMixer::kChannels);
-        }
-    }
-    if (!framePattern_.empty()) {
-        std::vector<char> name(framePattern_.size() + 32);
-        std::snprintf(name.data(), name.size(), framePattern_.c_str(), int(pngIndex_++));
-        if (PngWriter::Write(name.data(), screen_))
-            ++written_;
-    }
 }
 
 } // namespace Tovrel::Senvale::Platform

@@ -12,7 +12,6 @@
 namespace Tovrel::Senvale::Platform {
 
 class Engine;
-class Mp4Writer;
 class SceneObject;
 
 // Makes the picture on the screen, once per frame in the engine's render phase: Screen::Width() x
@@ -37,7 +36,7 @@ public:
     using FrameSource = std::function<const CameraFrame*()>;
 
     Compositor();
-    ~Compositor(); // stops rendering; unfinished outputs are finished
+    ~Compositor(); // stops rendering
     Compositor(const Compositor&) = delete;
     Compositor& operator=(const Compositor&) = delete;
 
@@ -46,23 +45,13 @@ public:
     void Detach();
     void SetFrameSource(FrameSource frames);
 
-    // Renders one frame now (Attach does this every frame) and hands it to the outputs.
+    // Renders one frame now (Attach does this every frame) and hands it to frameRendered.
     const cv::Mat& Render();
     // The picture of the last frame rendered: what reading the rendered screen gives. Empty before the first.
     const cv::Mat& LastFrame() const { return screen_; }
     long FramesRendered() const { return rendered_; }
-    // Milliseconds the last Render() took, outputs included.
+    // Milliseconds the last Render() took, frameRendered's handlers (the outputs) included.
     double LastMilliseconds() const { return lastMs_; }
-
-    // Streams every rendered frame into an MP4 file, at the screen's size, with the scene's sound
-    // (AudioMixer) when withSound. False (logged) when it cannot.
-    bool StartVideo(const std::string& path, double fps, bool withSound = false);
-    // Writes every rendered frame as a PNG file; pattern holds one printf number, e.g. "out/frame_%05d.png",
-    // counted from 0. False (logged) for a pattern without one.
-    bool StartFrames(const std::string& pattern);
-    // Finishes the video file and stops both outputs; false when the video could not be finished.
-    bool FinishOutputs();
-    long FramesWritten() const { return written_; }
 
     // Where a camera-frame pixel lands on the screen (continuous pixels, rows downwards), as of the last
     // frame with a camera picture.
@@ -83,7 +72,6 @@ private:
     // The first of the UI's paintings that shows: the last one covering the whole screen opaquely, or 0.
     size_t UiCover() const;
     void PaintUi(size_t first);
-    void WriteOutputs();
 
     FrameSource frames_;
     Engine* engine_ = nullptr;
@@ -105,12 +93,6 @@ private:
     std::vector<UiPaint> uiPaints_;
     Raster::KeptPictures uiPictures_;
     double lastMs_ = 0;
-
-    std::unique_ptr<Mp4Writer> video_;
-    bool videoSound_ = false;
-    std::string framePattern_;
-    long written_ = 0;
-    long pngIndex_ = 0;
 };
 
 } // namespace Tovrel::Senvale::Platform

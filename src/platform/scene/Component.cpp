@@ -1,8 +1,8 @@
 #include "platform/scene/Component.h"
 
+#include "platform/base/Log.h"
 #include "platform/loop/Engine.h"
 #include "platform/loop/Guarded.h"
-#include "platform/os/Log.h"
 #include "platform/scene/Lifecycle.h"
 #include "platform/scene/SceneObject.h"
 

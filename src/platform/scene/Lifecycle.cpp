@@ -14,8 +14,8 @@
 
 #include <algorithm>
 
+#include "platform/base/Log.h"
 #include "platform/loop/Verify.h"
-#include "platform/os/Log.h"
 
 namespace Tovrel::Senvale::Platform {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "platform/Errors.h"
+#include "platform/base/Errors.h"
 
 namespace Tovrel::Senvale::Platform {
 

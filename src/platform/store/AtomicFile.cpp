@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/base/WholeFile.h"
 
 namespace Tovrel::Senvale::Platform {

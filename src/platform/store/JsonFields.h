@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/Errors.h"
+#include "platform/base/Errors.h"
 #include "platform/store/BoundedJson.h"
 
 namespace Tovrel::Senvale::Platform {

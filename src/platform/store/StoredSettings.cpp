@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/Errors.h"
-#include "platform/os/Log.h"
+#include "platform/base/Errors.h"
+#include "platform/base/Log.h"
 #include "platform/store/Application.h"
 #include "platform/store/AtomicFile.h"
 #include "platform/store/JsonFields.h"

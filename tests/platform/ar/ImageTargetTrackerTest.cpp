@@ -7,7 +7,7 @@
 
 #include "platform/ar/ImageTargetTracker.h"
 #include "platform/ar/SyntheticSequences.h"
-#include "platform/os/Log.h"
+#include "platform/base/Log.h"
 #include "support/TempDir.h"
 
 using namespace Tovrel::Senvale::Platform;

@@ -6,12 +6,12 @@
 
 #include "MediaProbe.h"
 #include "TempDir.h"
+#include "platform/base/Log.h"
 #include "platform/capture/Microphone.h"
 #include "platform/capture/Mp4Writer.h"
 #include "platform/capture/Recorder.h"
 #include "platform/loop/Engine.h"
 #include "platform/loop/TimeSource.h"
-#include "platform/os/Log.h"
 
 using namespace Tovrel::Senvale::Platform;
 using namespace Tovrel::Senvale::Testing;

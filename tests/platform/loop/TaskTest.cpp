@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/base/Log.h"
 #include "platform/loop/Engine.h"
-#include "platform/os/Log.h"
 #include "platform/scene/Scene.h"
 
 using namespace Tovrel::Senvale::Platform;

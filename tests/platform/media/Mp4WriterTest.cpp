@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "platform/base/Log.h"
 #include "platform/base/WholeFile.h"
 #include "platform/capture/Mp4Writer.h"
 #include "platform/capture/PngWriter.h"
 #include "platform/media/TestVideos.h"
 #include "platform/media/VideoDecoder.h"
-#include "platform/os/Log.h"
 
 using namespace Tovrel::Senvale;
 using namespace Tovrel::Senvale::Testing;

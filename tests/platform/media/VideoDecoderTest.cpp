@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/Log.h"
 #include "platform/media/TestVideos.h"
 #include "platform/media/VideoDecoder.h"
-#include "platform/os/Log.h"
 
 using namespace Tovrel::Senvale;
 using namespace Tovrel::Senvale::Testing;

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/Log.h"
 #include "platform/loop/Engine.h"
 #include "platform/media/TestVideos.h"
 #include "platform/media/VideoPlayer.h"
-#include "platform/os/Log.h"
 #include "platform/scene/SceneObject.h"
 
 using namespace Tovrel::Senvale;

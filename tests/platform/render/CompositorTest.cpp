@@ -10,9 +10,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "TempDir.h"
+#include "platform/base/Log.h"
 #include "platform/loop/Engine.h"
 #include "platform/media/VideoDecoder.h"
-#include "platform/os/Log.h"
 #include "platform/render/Camera.h"
 #include "platform/render/Compositor.h"
 #include "platform/render/Renderer.h"
@@ -350,53 +350,6 @@ TEST_F(UiTest, InSceneCanvasPlacedToCoverTheCameraViewCoversTheScreen) {
     EXPECT_EQ(Wrong({0, 110, 100, 90}, kBlue), 0);
     EXPECT_EQ(Wrong({0, 0, 45, 200}, kBlue), 0);
     EXPECT_EQ(Wrong({55, 0, 45, 90}, kRed), 0);
-}
-
-TEST(CompositorOutput, StreamsFramesToPngFilesAndAnMp4) {
-    Screen::Reset();
-    Screen::SetResolution(64, 48);
-    TempDir dir;
-    Engine engine{{.fixedStep = true, .fps = 30}};
-    int n = 0;
-    CameraFrame frame;
-    Compositor compositor;
-    compositor.Attach(engine, [&] {
-        frame.image = cv::Mat(48, 64, CV_8UC3, cv::Scalar(n * 40, 0, 0));
-        ++n;
-        return &frame;
-    });
-    EXPECT_EQ(Compositor::Current(), &compositor);
-    {
-        LogCapture log;
-        EXPECT_FALSE(compositor.StartFrames(dir / "frame.png"));
-        EXPECT_FALSE(compositor.StartFrames(dir / "frame_%d_%d.png"));
-        EXPECT_FALSE(log.Errors().empty());
-    }
-    ASSERT_TRUE(compositor.StartFrames(dir / "frame_%03d.png"));
-    ASSERT_TRUE(compositor.StartVideo(dir / "screen.mp4", 30));
-    std::vector<cv::Mat> shown;
-    compositor.frameRendered.Add([&](const cv::Mat& m) { shown.push_back(m.clone()); });
-    engine.RunFrames(5);
-    ASSERT_TRUE(compositor.FinishOutputs());
-    EXPECT_EQ(compositor.FramesRendered(), 5);
-    ASSERT_EQ(shown.size(), 5u);
-    EXPECT_EQ(cv::norm(shown.back(), compositor.LastFrame(), cv::NORM_INF), 0);
-    for (int i = 0; i < 5; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "frame_%03d.png", i);
-        cv::Mat png = cv::imread(dir / name);
-        ASSERT_FALSE(png.empty()) << name;
-        EXPECT_EQ(cv::norm(png, shown[i], cv::NORM_INF), 0) << name;
-    }
-    EXPECT_FALSE(std::filesystem::exists(dir / "frame_005.png"));
-    VideoDecoder decoder;
-    ASSERT_TRUE(decoder.Open(dir / "screen.mp4"));
-    EXPECT_EQ(decoder.FrameSize(), compositor.LastFrame().size());
-    EXPECT_EQ(decoder.FrameCount(), 5);
-    // Later frames go nowhere once finished.
-    engine.RunFrames(1);
-    EXPECT_FALSE(std::filesystem::exists(dir / "frame_005.png"));
-    Screen::Reset();
 }
 
 // The UI's pictures are prepared once and kept between frames: every change to what they show (another

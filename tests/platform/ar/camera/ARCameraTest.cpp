@@ -10,9 +10,9 @@
 #include "platform/ar/ARCamera.h"
 #include "platform/ar/ImageSequenceCameraSource.h"
 #include "platform/ar/StillImageCameraSource.h"
+#include "platform/base/Log.h"
 #include "platform/loop/Engine.h"
 #include "platform/media/TestVideos.h"
-#include "platform/os/Log.h"
 #include "platform/scene/SceneObject.h"
 
 using namespace Tovrel::Senvale;

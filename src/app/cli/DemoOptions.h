@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+
+#include "app/cli/Args.h"
+
+namespace Tovrel::Senvale::App {
+
+// The options of `senvale demo`, checked as they are read.
+struct DemoOptions {
+    std::string work;   // "": a fresh folder
+    std::string outDir; // "": out/ in the work folder
+    double seconds = 20;
+    bool window = false; // both runs show in a window
+};
+
+// Reads `demo`'s arguments (argv[0] is "demo"). False after --help. Throws UsageError.
+bool ParseDemoOptions(int argc, char** argv, DemoOptions& o);
+std::string DemoUsage();
+
+} // namespace Tovrel::Senvale::App

@@ -1,0 +1,162 @@
+#include "app/cli/TrackCommand.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "app/cli/Args.h"
+#include "app/cli/TrackOptions.h"
+#include "app/run/StopSignal.h"
+#include "platform/ar/CameraSource.h"
+#include "platform/ar/ImageTargetTracker.h"
+
+namespace Tovrel::Senvale::App {
+namespace {
+
+// Keys in the order of the event format: frame, t, event, target, corners.
+using json = nlohmann::ordered_json;
+using Platform::TargetCorners;
+
+json Corners(const TargetCorners& c) {
+    json out = json::array();
+    for (const auto& p : c)
+        out.push_back({std::round(double(p.x) * 100) / 100, std::round(double(p.y) * 100) / 100});
+    return out;
+}
+
+double Seconds(double t) {
+    return std::round(t * 1e6) / 1e6;
+}
+
+} // namespace
+
+static int Track(int argc, char** argv);
+
+int RunTrackCommand(int argc, char** argv) {
+    return RunGuarded("track", [&] { return Track(argc, argv); });
+}
+
+int Track(int argc, char** argv) {
+    TrackOptions o;
+    if (!ParseTrackOptions(argc, argv, o))
+        return 0;
+    const auto& [targets, folders, camera, eventsPath, frames, seconds, fast, settings] = o;
+
+    Platform::ImageTargetTracker tracker(settings);
+    for (const auto& [name, file] : targets) {
+        cv::Mat image = cv::imread(file, cv::IMREAD_COLOR);
+        std::string error;
+        if (image.empty()) {
+            throw CommandFailure("target '" + name + "': cannot read image " + file);
+        }
+        if (!tracker.AddTarget(name, image, error, file))
+            throw CommandFailure(error);
+    }
+    for (const auto& folder : folders) {
+        std::string error;
+        int added = tracker.AddTargetFolder(folder, error);
+        if (!error.empty())
+            std::fprintf(stderr, "senvale track: %s\n", error.c_str());
+        if (added == 0)
+            throw CommandFailure("no usable target image in " + folder);
+    }
+
+    // How each target suits recognition, for whoever is checking a new target image.
+    for (const auto& name : tracker.TargetNames())
+        if (const auto* r = tracker.Rating(name))
+            std::fprintf(stderr, "senvale track: target '%s': %d of 5 stars (%d features, spread %d%%)%s\n",
+                         name.c_str(), r->stars, r->features, int(std::lround(r->spread * 100)),
+                         r->poor ? ", will track poorly" : "");
+
+    std::string error;
+    std::unique_ptr<Platform::CameraSource> source = Platform::OpenCameraSource(camera, error);
+    if (!source)
+        throw CommandFailure(error);
+    bool endless = source->IsEndless() && frames < 0 && seconds < 0;
+    if (endless)
+        std::fprintf(stderr,
+                     "senvale track: %s never ends: tracking until Ctrl-C (--frames or --seconds stop it)\n",
+                     camera.c_str());
+
+    std::ofstream file;
+    std::ostream* events = &std::cout;
+    if (!eventsPath.empty() && eventsPath != "-") {
+        file.open(eventsPath, std::ios::trunc);
+        if (!file)
+            throw CommandFailure("cannot write events to " + eventsPath);
+        events = &file;
+    }
+    auto write = [&](const json& line) { *events << line.dump() << '\n'; };
+
+    long processed = 0, found = 0, lost = 0;
+    double totalMs = 0;
+    Platform::CameraFrame frame;
+    // A file or a still is paced at its frame rate, as a camera would deliver it; a live device paces itself.
+    double fps = source->FramesPerSecond() > 0 ? source->FramesPerSecond() : 30;
+    bool paced = !fast && !source->IsLive();
+    auto start = std::chrono::steady_clock::now();
+    // A reader that went away (`| head`) ends the run: nobody reads what an endless source would give.
+    while ((frames < 0 || processed < frames) && !StopSignal::Received() && *events && source->Read(frame)) {
+        if (seconds >= 0 && frame.time >= seconds)
+            break;
+        if (paced)
+            std::this_thread::sleep_until(start + std::chrono::duration<double>(processed / fps));
+        Platform::TrackerFrameResult result = tracker.Process(frame.image, frame.time);
+        ++processed;
+        totalMs += result.milliseconds;
+        double t = Seconds(frame.time);
+        for (const auto& e : result.events)
+            if (e.kind == Platform::TargetEvent::Kind::Found) {
+                ++found;
+                write({{"frame", frame.index},
+                       {"t", t},
+                       {"event", "target_found"},
+                       {"target", e.name},
+                       {"corners", Corners(e.corners)}});
+            }
+        for (const auto& p : result.poses)
+            if (p.tracked)
+                write({{"frame", frame.index},
+                       {"t", t},
+                       {"event", "pose"},
+                       {"target", p.name},
+                       {"corners", Corners(p.corners)}});
+        for (const auto& e : result.events)
+            if (e.kind == Platform::TargetEvent::Kind::Lost) {
+                ++lost;
+                write({{"frame", frame.index}, {"t", t}, {"event", "target_lost"}, {"target", e.name}});
+            }
+    }
+    std::string failure = source->Error();
+    events->flush();
+    bool written = static_cast<bool>(*events);
+    if (file.is_open()) {
+        file.close();
+        written = written && !file.fail();
+    }
+    if (!written)
+        failure =
+            "writing events to " + (events == &std::cout ? std::string("stdout") : eventsPath) + " failed";
+    char summary[160];
+    std::snprintf(summary, sizeof summary, "track: %ld frames, %ld found, %ld lost, %.2f ms per frame%s\n",
+                  processed, found, lost, processed ? totalMs / processed : 0.0,
+                  StopSignal::Received() ? " (stopped by a signal)" : "");
+    std::fflush(stdout);
+    std::fputs(summary, stderr);
+    if (StopSignal::Received())
+        return StopSignal::ExitCode();
+    if (!failure.empty())
+        throw CommandFailure(failure);
+    return 0;
+}
+
+} // namespace Tovrel::Senvale::App

@@ -1,0 +1,219 @@
+#include "app/run/InputScript.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/base/Errors.h"
+#include "platform/base/Log.h"
+#include "platform/loop/Engine.h"
+#include "platform/loop/Input.h"
+#include "platform/scene/Scene.h"
+#include "platform/ui/ClickableText.h"
+#include "platform/ui/PointerEvents.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Widgets.h"
+#include "presentation/CameraSettingsController.h"
+
+namespace Tovrel::Senvale::App {
+
+using namespace Platform;
+
+namespace {
+
+Key ParseKey(const std::string& k) {
+    if (k == "escape" || k == "back")
+        return Key::Escape;
+    if (k == "space")
+        return Key::Space;
+    if (k == "return" || k == "enter")
+        return Key::Return;
+    throw InvalidValueError("unknown key \"" + k + "\"");
+}
+
+// What a line can ask for is checked when the file is read, so a typo stops the run before it starts.
+void Check(const InputScript::Action& a) {
+    static const char* kActions[] = {"key",   "orientation", "tap",           "press", "release",
+                                     "click", "hold",        "switch_camera", "flash", "zoom",
+                                     "focus", "autofocus",   "background_tap"};
+    if (std::none_of(std::begin(kActions), std::end(kActions), [&](const char* k) { return a.action == k; }))
+        throw InvalidValueError(
+            "unknown action \"" + a.action +
+            "\" (key, orientation, tap, press, release, click, hold, switch_camera, flash, zoom, "
+            "focus, autofocus, background_tap)");
+    DeviceOrientation o;
+    if (a.action == "key")
+        ParseKey(a.key);
+    if (a.action == "orientation" && !ParseDeviceOrientation(a.value, o))
+        throw InvalidValueError("unknown orientation \"" + a.value + "\"");
+    if (a.action == "click" && a.path.empty())
+        throw InvalidValueError("click needs a \"path\"");
+}
+
+} // namespace
+
+InputScript InputScript::Load(const std::string& path) {
+    std::ifstream in(path);
+    if (!in)
+        throw MissingFileError("Could not find input file \"" + path + "\"");
+    InputScript script;
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        try {
+            auto j = nlohmann::json::parse(line);
+            Action a;
+            a.frame = j.value("frame", -1L);
+            a.t = j.value("t", -1.0);
+            a.action = j.at("action").get<std::string>();
+            a.key = j.value("key", "");
+            a.value = j.value("value", "");
+            a.path = j.value("path", "");
+            a.x = j.value("x", 0.0f);
+            a.y = j.value("y", 0.0f);
+            a.amount = j.value("amount", 0.0f);
+            a.holdFrames = j.value("frames", -1L);
+            a.holdSeconds = j.value("seconds", -1.0);
+            if (a.action == "hold" && (a.path.empty() || (a.holdFrames < 0 && a.holdSeconds < 0)))
+                throw InvalidValueError("\"hold\" needs \"path\" and \"frames\" or \"seconds\"");
+            if (a.frame < 0 && a.t < 0)
+                throw InvalidValueError("needs \"frame\" or \"t\"");
+            Check(a);
+            script.actions_.push_back(a);
+        } catch (const std::exception& e) {
+            throw InvalidValueError("Input file " + path + " line " + std::to_string(number) + ": " +
+                                    e.what());
+        }
+    }
+    return script;
+}
+
+size_t InputScript::Pending() const {
+    size_t n = 0;
+    for (auto& a : actions_)
+        if (!a.done)
+            ++n;
+    return n;
+}
+
+namespace {
+
+CameraSettingsController* CameraControls() {
+    Scene* scene = Scenes::Active();
+    if (!scene)
+        return nullptr;
+    for (auto& root : scene->Roots())
+        if (auto* c = root->FindBelow<CameraSettingsController>())
+            return c;
+    return nullptr;
+}
+
+// The camera controls a user has: switching camera, the flash, zoom (0..1 of the range), focus distance,
+// auto-focus restriction (0 none, 1 near, 2 far) and a tap on the background.
+bool ApplyCameraAction(const InputScript::Action& a) {
+    static const char* kActions[] = {"switch_camera", "flash",     "zoom",
+                                     "focus",         "autofocus", "background_tap"};
+    if (std::find(std::begin(kActions), std::end(kActions), a.action) == std::end(kActions))
+        return false;
+    CameraSettingsController* c = CameraControls();
+    if (!c)
+        throw InvalidValueError("\"" + a.action + "\" needs a camera (--camera)");
+    if (a.action == "switch_camera")
+        c->OnPositionChanged();
+    else if (a.action == "flash")
+        c->OnFlashModeChanged();
+    else if (a.action == "zoom")
+        c->OnZoomLevelChanged(std::clamp(a.amount, 0.0f, 1.0f));
+    else if (a.action == "focus")
+        c->OnManualFocusChanged(a.amount);
+    else if (a.action == "autofocus")
+        c->OnAutoFocusChanged(std::clamp(static_cast<int>(a.amount), 0, 2));
+    else
+        c->OnBackgroundClicked();
+    return true;
+}
+
+SceneObject& ObjectAt(const std::string& path) {
+    Scene* scene = Scenes::Active();
+    SceneObject* go = scene ? scene->Find(path) : nullptr;
+    if (!go)
+        throw InvalidValueError("no object at \"" + path + "\"");
+    return *go;
+}
+
+void Press(const std::string& path) {
+    if (!PressObject(ObjectAt(path)))
+        throw InvalidValueError("\"" + path + "\" takes no presses");
+}
+
+void Release(const std::string& path) {
+    if (!ReleaseObject(ObjectAt(path)))
+        throw InvalidValueError("\"" + path + "\" takes no presses");
+}
+
+} // namespace
+
+void InputScript::Apply(long frame, double t) {
+    std::vector<Action> later; // releases that holds schedule
+    for (auto& a : actions_) {
+        if (a.done)
+            continue;
+        bool due = (a.frame >= 0 && frame >= a.frame) || (a.frame < 0 && t + 1e-9 >= a.t);
+        if (!due)
+            continue;
+        a.done = true;
+        try {
+            if (a.action == "key") {
+                Input::PressKey(ParseKey(a.key));
+            } else if (a.action == "orientation") {
+                DeviceOrientation o;
+                if (!ParseDeviceOrientation(a.value, o))
+                    throw InvalidValueError("unknown orientation \"" + a.value + "\"");
+                Input::SetOrientation(o);
+            } else if (a.action == "tap") {
+                Input::SetPointer({a.x, a.y}, true);
+                // A tap on no UI element is a tap on the background: the camera focuses there.
+                if (!UiPointer::Tap({a.x, a.y}))
+                    if (auto* c = CameraControls())
+                        c->OnBackgroundClicked();
+                Input::SetPointer({a.x, a.y}, false);
+            } else if (a.action == "press" && !a.path.empty()) {
+                Press(a.path);
+            } else if (a.action == "release" && !a.path.empty()) {
+                Release(a.path);
+            } else if (a.action == "hold") {
+                Press(a.path);
+                Action release;
+                release.action = "release";
+                release.path = a.path;
+                if (a.holdFrames >= 0)
+                    release.frame = frame + a.holdFrames;
+                else
+                    release.t = t + a.holdSeconds;
+                later.push_back(release);
+            } else if (a.action == "press") {
+                Input::SetPointer({a.x, a.y}, true);
+            } else if (a.action == "release") {
+                Input::SetPointer(Input::PointerPosition(), false);
+            } else if (a.action == "click") {
+                Scene* scene = Scenes::Active();
+                SceneObject* go = scene ? scene->Find(a.path) : nullptr;
+                Button* b = go ? go->Find<Button>() : nullptr;
+                if (!b)
+                    throw InvalidValueError("no button at \"" + a.path + "\"");
+                b->Click();
+            } else if (!ApplyCameraAction(a)) {
+                throw InvalidValueError("unknown action \"" + a.action + "\"");
+            }
+        } catch (const std::exception& e) {
+            Log::Error(std::string("Input action failed: ") + e.what());
+        }
+    }
+    actions_.insert(actions_.end(), later.begin(), later.end());
+}
+
+} // namespace Tovrel::Senvale::App

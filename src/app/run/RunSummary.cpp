@@ -1,0 +1,146 @@
+#include "app/run/RunSummary.h"
+
+#include <cstdio>
+
+#include "core/AppEvents.h"
+#include "platform/base/Log.h"
+
+namespace Tovrel::Senvale::App {
+
+using namespace Platform;
+
+RunSummary::RunSummary() {
+    eventListener_ =
+        AppEvents::AddListener([this](const std::string& e, const nlohmann::json& f) { Note(e, f); });
+    logListener_ = LogSinks::AddListener([this](const LogEntry& entry) {
+        if (entry.level == LogLevel::Error)
+            ++errors_;
+    });
+}
+
+RunSummary::~RunSummary() {
+    AppEvents::RemoveListener(eventListener_);
+    LogSinks::RemoveListener(logListener_);
+}
+
+void RunSummary::Note(const std::string& event, const nlohmann::json& fields) {
+    ++counts_[event];
+    auto text = [&](const char* key) {
+        auto it = fields.find(key);
+        return it != fields.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    if (event == "config_loaded") {
+        configSource_ = text("source");
+        configReason_ = text("reason");
+        configLink_ = text("link");
+    } else if (event == "list_loaded") {
+        auto& list = lists_[text("list")];
+        std::string source = text("source").empty() ? "server" : text("source");
+        // A server list that comes after the stored one has taken over wins.
+        if (list.source.empty() || source == "server") {
+            list.source = source;
+            list.count = fields.value("count", 0L);
+        }
+    } else if (event == "download_failed") {
+        failedDownloads_.push_back(text("url") + (text("error").empty() ? "" : " (" + text("error") + ")"));
+    }
+}
+
+void RunSummary::AddFailure(const std::string& text) {
+    failures_.push_back(text);
+}
+
+void RunSummary::AddOutput(const std::string& what, const std::string& path) {
+    outputs_.emplace_back(what, path);
+}
+
+void RunSummary::SetFrames(long frames, double gameSeconds) {
+    frames_ = frames;
+    seconds_ = gameSeconds;
+}
+
+long RunSummary::Count(const std::string& event) const {
+    auto it = counts_.find(event);
+    return it == counts_.end() ? 0 : it->second;
+}
+
+std::vector<std::string> RunSummary::Problems() const {
+    std::vector<std::string> problems = failures_;
+    auto videos = lists_.find("video");
+    if (videos == lists_.end() || videos->second.source.empty())
+        problems.push_back("no video list: the server did not give one and none is stored");
+    for (auto& d : failedDownloads_)
+        problems.push_back("download failed: " + d);
+    return problems;
+}
+
+int RunSummary::ExitCode(int signal) const {
+    if (signal)
+        return 128 + signal;
+    return Problems().empty() ? 0 : 1;
+}
+
+std::string RunSummary::Text(int signal) const {
+    std::string out;
+    auto line = [&out](const std::string& label, const std::string& value) {
+        out += "  " + label + std::string(label.size() < 15 ? 15 - label.size() : 1, ' ') + value + "\n";
+    };
+    char head[160];
+    std::snprintf(head, sizeof head, "senvale run: %s after %ld frames (%.1f s of game time)\n",
+                  signal ? "stopped by a signal" : "finished", frames_, seconds_);
+    out += head;
+    if (configSource_.empty())
+        line("configuration", "not loaded");
+    else if (configSource_ == "server")
+        line("configuration", "from the server (" + configLink_ + ")");
+    else
+        line("configuration", "built-in values: " + configReason_);
+    std::string lists;
+    bool fromStore = false;
+    for (const char* kind : {"video", "effect"}) {
+        auto it = lists_.find(kind);
+        if (!lists.empty())
+            lists += "; ";
+        if (it == lists_.end() || it->second.source.empty()) {
+            lists += std::string(kind) + "s: none";
+            continue;
+        }
+        fromStore = fromStore || it->second.source == "stored";
+        lists += std::string(kind) + "s: " + std::to_string(it->second.count) +
+                 (it->second.count == 1 ? " record from " : " records from ") +
+                 (it->second.source == "server" ? "the server" : "the stored list");
+    }
+    line("lists", lists);
+    if (fromStore)
+        line("", "(the server was away: the stored lists served, as they should offline)");
+    line("downloads", std::to_string(Count("download_finished")) + " done, " +
+                          std::to_string(Count("download_failed")) + " failed");
+    line("targets",
+         std::to_string(Count("target_found")) + " found, " + std::to_string(Count("target_lost")) + " lost");
+    line("videos", std::to_string(Count("video_started")) + " played");
+    line("captures", std::to_string(Count("photo_saved")) + " photos, " +
+                         std::to_string(Count("video_saved")) + " videos saved");
+    line("errors", std::to_string(errors_) + " logged");
+    for (auto& [what, path] : outputs_)
+        line(what, path);
+    auto problems = Problems();
+    if (signal)
+        line("result", "stopped (signal " + std::to_string(signal) + ")");
+    else if (problems.empty())
+        line("result", "ok");
+    else
+        for (size_t i = 0; i < problems.size(); ++i)
+            line(i == 0 ? "result" : "", "FAILED: " + problems[i]);
+    return out;
+}
+
+std::string RunSummary::ProgressLine(double framesPerSecond) const {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "frame %ld  %.1f s  %.1f fps  downloads %ld done %ld failed  targets %ld", frames_,
+                  seconds_, framesPerSecond, Count("download_finished"), Count("download_failed"),
+                  Count("target_found"));
+    return text;
+}
+
+} // namespace Tovrel::Senvale::App

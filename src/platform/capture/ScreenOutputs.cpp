@@ -1,0 +1,89 @@
+#include "platform/capture/ScreenOutputs.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <regex>
+#include <vector>
+
+#include "platform/base/Log.h"
+#include "platform/capture/Mp4Writer.h"
+#include "platform/capture/PngWriter.h"
+#include "platform/media/AudioMixer.h"
+#include "platform/render/Compositor.h"
+#include "platform/ui/Screen.h"
+
+namespace Tovrel::Senvale::Platform {
+
+ScreenOutputs::ScreenOutputs(Compositor& compositor) : compositor_(compositor) {
+    subscription_ = compositor_.frameRendered.Add([this](const cv::Mat& screen) { Write(screen); });
+}
+
+ScreenOutputs::~ScreenOutputs() {
+    Finish();
+    compositor_.frameRendered.Remove(subscription_);
+}
+
+bool ScreenOutputs::StartVideo(const std::string& path, double fps, bool withSound) {
+    if (video_)
+        Finish();
+    auto writer = std::make_unique<Mp4Writer>();
+    Mp4Writer::Options options;
+    options.width = std::max(2, Screen::Width());
+    options.height = std::max(2, Screen::Height());
+    options.fps = fps > 0 ? fps : 30;
+    if (withSound) {
+        options.audioSampleRate = AudioMixer::kSampleRate;
+        options.audioChannels = AudioMixer::kChannels;
+    }
+    if (!writer->Open(path, options)) {
+        Log::Error("ScreenOutputs: cannot record the screen into " + path);
+        return false;
+    }
+    video_ = std::move(writer);
+    videoSound_ = withSound;
+    return true;
+}
+
+bool ScreenOutputs::StartFrames(const std::string& pattern) {
+    // Exactly one integer conversion, so that every frame gets a name of its own.
+    static const std::regex one(R"(^[^%]*(%%[^%]*)*%0?\d*d([^%]*(%%[^%]*)*)$)");
+    if (!std::regex_match(pattern, one)) {
+        Log::Error("ScreenOutputs: the frame pattern needs one number like %05d: " + pattern);
+        return false;
+    }
+    framePattern_ = pattern;
+    pngIndex_ = 0;
+    return true;
+}
+
+bool ScreenOutputs::Finish() {
+    framePattern_.clear();
+    if (!video_)
+        return true;
+    bool ok = video_->Finish();
+    if (!ok)
+        Log::Error("ScreenOutputs: the screen recording " + video_->Path() + " could not be finished");
+    video_.reset();
+    return ok;
+}
+
+void ScreenOutputs::Write(const cv::Mat& screen) {
+    if (video_ && video_->IsOpen()) {
+        if (video_->WriteVideoFrame(screen))
+            ++written_;
+        if (videoSound_) {
+            // The sound of the frame just drawn, so pictures and sound stay together frame by frame.
+            const std::vector<float>& mix = AudioMixer::Shared().FrameMix();
+            if (!mix.empty())
+                video_->WriteAudio(mix.data(), mix.size() / AudioMixer::kChannels);
+        }
+    }
+    if (!framePattern_.empty()) {
+        std::vector<char> name(framePattern_.size() + 32);
+        std::snprintf(name.data(), name.size(), framePattern_.c_str(), int(pngIndex_++));
+        if (PngWriter::Write(name.data(), screen))
+            ++written_;
+    }
+}
+
+} // namespace Tovrel::Senvale::Platform

@@ -1,0 +1,43 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+namespace Tovrel::Senvale::Platform {
+
+class Compositor;
+class Mp4Writer;
+
+// Writes what a compositor renders, frame by frame from the first frame after a start: into an MP4 file
+// and/or as numbered PNG files. The compositor must outlive it.
+class ScreenOutputs {
+public:
+    explicit ScreenOutputs(Compositor& compositor);
+    ~ScreenOutputs(); // unfinished outputs are finished
+    ScreenOutputs(const ScreenOutputs&) = delete;
+    ScreenOutputs& operator=(const ScreenOutputs&) = delete;
+
+    // Streams every rendered frame into an MP4 file, at the screen's size, with the scene's sound
+    // (AudioMixer) when withSound. False (logged) when it cannot.
+    bool StartVideo(const std::string& path, double fps, bool withSound = false);
+    // Writes every rendered frame as a PNG file; pattern holds one printf number, e.g. "out/frame_%05d.png",
+    // counted from 0. False (logged) for a pattern without one.
+    bool StartFrames(const std::string& pattern);
+    // Finishes the video file and stops both outputs; false when the video could not be finished.
+    bool Finish();
+    long FramesWritten() const { return written_; }
+
+private:
+    void Write(const cv::Mat& screen);
+
+    Compositor& compositor_;
+    int subscription_ = 0;
+    std::unique_ptr<Mp4Writer> video_;
+    bool videoSound_ = false;
+    std::string framePattern_;
+    long written_ = 0;
+    long pngIndex_ = 0;
+};
+
+} // namespace Tovrel::Senvale::Platform
