@@ -4,8 +4,8 @@
 
 namespace Tovrel::Senvale::Platform {
 
-// Writes a file so that it appears whole or not at all (WriteWholeFile); FileSystemError when it could not, with
-// the target untouched.
+// Writes a file so that it appears whole or not at all (WriteWholeFile); FileSystemError when it could not,
+// with the target untouched.
 void WriteFileAtomic(const std::string& path, std::string_view bytes);
 
 // Reads a whole file; MissingFileError when it does not exist, FileSystemError when it cannot be read.
