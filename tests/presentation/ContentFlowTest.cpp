@@ -443,6 +443,8 @@ struct Sequence {
     const char* name;
     std::vector<Step> steps;
     std::vector<double> startedAt; // the position of every video start, in order (-1: not checked)
+    int bandShown;                 // times the band came on
+    bool graceRanOut;              // some grace ran out with no video playing before the last loss
 };
 void PrintTo(const Sequence& s, std::ostream* os) {
     *os << s.name;
@@ -470,6 +472,8 @@ protected:
         AppEvents::SetSink([this](const std::string& e, const nlohmann::json& f) {
             if (e == "video_started")
                 started.push_back({f["target"], f["position"]});
+            if (e == "effect_shown" && f["effect"] == "confetti")
+                ++bandShown;
             if (e == "effect_shown" || e == "effect_hidden") {
                 int& open = onScreen[f["effect"].get<std::string>()];
                 open += e == "effect_shown" ? 1 : -1;
@@ -562,6 +566,7 @@ protected:
     bool mismatched = false; // told once: one fault tends to last many frames
     Compositor compositor;
     std::map<std::string, int> onScreen;
+    int bandShown = 0;
     SceneObject* aug = nullptr;
     VideoPlayer* player = nullptr;
     std::string name;
@@ -577,6 +582,7 @@ TEST_P(LostAndFoundTest, ShownAndHiddenPairUpAndWhatIsHiddenIsOffTheScreen) {
         if (HasFatalFailure())
             return;
     }
+    EXPECT_EQ(log.Contains("after 3000 ms is over"), seq.graceRanOut);
     // Whatever happened, once the last target is gone and the grace is over nothing is left on the screen.
     if (aug)
         Run(LostStep());
@@ -589,32 +595,44 @@ TEST_P(LostAndFoundTest, ShownAndHiddenPairUpAndWhatIsHiddenIsOffTheScreen) {
         if (seq.startedAt[i] >= 0) {
             EXPECT_NEAR(started[i].position, seq.startedAt[i], 0.1) << "start " << i;
         }
+    EXPECT_EQ(bandShown, seq.bandShown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, LostAndFoundTest,
-    ::testing::Values(Sequence{"FoundAgainWithinTheGrace",
-                               {FoundStep("Poster1"), UntilStarted(), UntilClip(1.2), LostStep(), For(1),
-                                FoundStep("Poster1"), UntilStarted(), For(1.5)},
-                               {0, 1.2}},
-                      Sequence{"FoundAfterTheGrace",
-                               {FoundStep("Poster1"), UntilStarted(), UntilClip(1.2), LostStep(), For(3.5),
-                                FoundStep("Poster1"), UntilStarted(), UntilClip(1.2)},
-                               {0, 0}},
-                      Sequence{"TheGraceRunsOutBetweenSpawningAndThePlayersStart",
-                               {FoundStep("Poster1"), UntilStarted(), UntilClip(1.2), LostStep(), For(2.8),
-                                FoundPausedStep("Poster1"), For(0.5), PlayStep(), UntilStarted(), For(1.5)},
-                               {0, 1.2}},
-                      Sequence{"AnotherTargetWithinTheGrace",
-                               {FoundStep("Poster1"), UntilStarted(), UntilClip(1.2), LostStep(), For(0.5),
-                                FoundStep("Poster2"), UntilStarted(), For(3.5)},
-                               {0, 0}},
-                      Sequence{"LostAgainWithinTheGraceOfTheFirstLoss",
-                               {FoundStep("Poster1"), UntilStarted(), UntilClip(1.1), LostStep(), For(1),
-                                FoundStep("Poster1"), UntilStarted(), For(0.3), LostStep(), For(2.5),
-                                FoundStep("Poster1"), UntilStarted(), For(1)},
-                               {0, 1.1, -1}},
-                      Sequence{"ALoopingClipsPasses", {FoundStep("Poster2"), UntilStarted(), For(4.2)}, {0}}),
+    ::testing::Values(
+        Sequence{"FoundAgainWithinTheGrace",
+                 {FoundStep("Poster1"), UntilStarted(), UntilClip(1.2), LostStep(), For(1),
+                  FoundStep("Poster1"), UntilStarted(), For(1.5)},
+                 {0, 1.2},
+                 2,
+                 false},
+        Sequence{"FoundAfterTheGrace",
+                 {FoundStep("Poster1"), UntilStarted(), UntilClip(1.2), LostStep(), For(3.5),
+                  FoundStep("Poster1"), UntilStarted(), UntilClip(1.2)},
+                 {0, 0},
+                 2,
+                 true},
+        Sequence{"TheGraceRunsOutBetweenSpawningAndThePlayersStart",
+                 {FoundStep("Poster1"), UntilStarted(), UntilClip(1.2), LostStep(), For(2.8),
+                  FoundPausedStep("Poster1"), For(0.5), PlayStep(), UntilStarted(), For(1.5)},
+                 {0, 1.2},
+                 2,
+                 true},
+        Sequence{"AnotherTargetWithinTheGrace",
+                 {FoundStep("Poster1"), UntilStarted(), UntilClip(1.2), LostStep(), For(0.5),
+                  FoundStep("Poster2"), UntilStarted(), For(3.5)},
+                 {0, 0},
+                 3,
+                 false},
+        Sequence{"LostAgainWithinTheGraceOfTheFirstLoss",
+                 {FoundStep("Poster1"), UntilStarted(), UntilClip(1.1), LostStep(), For(1),
+                  FoundStep("Poster1"), UntilStarted(), For(0.3), LostStep(), For(2.5), FoundStep("Poster1"),
+                  UntilStarted(), For(1.2)},
+                 {0, 1.1, 0}, // the first grace ran out after the second loss
+                 3,
+                 true},
+        Sequence{"ALoopingClipsPasses", {FoundStep("Poster2"), UntilStarted(), For(4.2)}, {0}, 2, false}),
     [](const ::testing::TestParamInfo<Sequence>& info) { return std::string(info.param.name); });
 
 TEST(TimeLineConvertTest, ReadsMinutesSecondsAndMilliseconds) {
