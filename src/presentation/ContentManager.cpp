@@ -6,6 +6,7 @@
 
 #include "catalogue/EffectInfo.h"
 #include "catalogue/VideoInfo.h"
+#include "core/AppEvents.h"
 #include "core/Manager.h"
 #include "platform/base/Errors.h"
 #include "platform/base/Log.h"
@@ -102,22 +103,21 @@ void ContentManager::TargetLost(SceneObject*, const std::string&) {
 }
 
 VideoContentController& ContentManager::Player() const {
-    if (!videoContr || videoContrAlive.expired() || videoContr->IsDestroyed())
+    VideoContentController* player = videoContr.Get();
+    if (!player)
         throw UnsetReferenceError("The video player of target '" + currentMarkerName +
                                   "' is not there (no VideoContentController, or its target went away)");
-    return *videoContr;
+    return *player;
 }
 
 Task<> ContentManager::HandleRecognized(SceneObject* targetContent, std::string name) {
     auto alive = Lifetime();
     Require(targetContent, "targetContent");
-    // The augmentation object goes away with its target; anything on it tells whether it is still there.
-    std::weak_ptr<const void> targetAlive;
-    if (auto* any = targetContent->FindBelow<Component>(true))
-        targetAlive = any->Lifetime();
+    // The augmentation object goes away with its target, maybe while this waits.
+    const Handle<SceneObject> target(targetContent);
+    targetContent = nullptr;
 
-    videoContr = targetContent->FindBelow<VideoContentController>();
-    videoContrAlive = videoContr ? videoContr->Lifetime() : std::weak_ptr<const void>();
+    videoContr = target->FindBelow<VideoContentController>();
     isContentLoaded = false;
     isMarkerLost = false;
 
@@ -130,10 +130,10 @@ Task<> ContentManager::HandleRecognized(SceneObject* targetContent, std::string 
                    (!videos ? " (the video list is not loaded yet)" : ""));
         co_return;
     }
-    if (targetAlive.expired())
+    if (!target)
         throw UnsetReferenceError("The augmentation object of target '" + name + "' went away");
 
-    auto* collider = targetContent->FindBelow<MeshCollider>();
+    auto* collider = target->FindBelow<MeshCollider>();
     Transform& plane = Require(collider, "MeshCollider below the augmentation object").Placement();
     const VideoData& record = *FirstNamed(videos->CurrentContent(), name);
     Vector3 s = plane.localScale;
@@ -212,8 +212,49 @@ Task<> ContentManager::HandleLost() {
 }
 
 void ContentManager::ClearOverlay() {
-    for (Image* image : Require(parentScreenObj, "parentScreenObj").Object().FindAllBelow<Image>(true))
-        Destroy(&image->Object());
+    Transform& root = Require(parentScreenObj, "parentScreenObj");
+    ClearLeftEffects();
+    for (Image* image : root.Object().FindAllBelow<Image>(true))
+        if (!HeldBySighting(image->Object()))
+            Destroy(&image->Object());
+}
+
+void ContentManager::HoldOnOverlay(SceneObject& effect, const Component& sighting) {
+    overlayEffects.push_back({&effect, &sighting, "", false, 0});
+}
+
+void ContentManager::LeaveOnOverlay(SceneObject& effect, std::string description, bool shown,
+                                    double clipTime) {
+    for (OverlayEffect& e : overlayEffects)
+        if (e.object.Get() == &effect) {
+            e.sighting = {};
+            e.description = std::move(description);
+            e.shown = shown;
+            e.clipTime = clipTime;
+        }
+}
+
+void ContentManager::ClearLeftEffects() {
+    for (OverlayEffect& e : overlayEffects) {
+        SceneObject* o = e.object.Get();
+        if (!o || e.sighting)
+            continue;
+        // Off the screen in this very frame; the object itself goes at its end.
+        o->SetActive(false);
+        Destroy(o);
+        if (e.shown)
+            AppEvents::Emit("effect_hidden", {{"effect", e.description}, {"clip_time", e.clipTime}});
+    }
+    std::erase_if(overlayEffects, [](const OverlayEffect& e) { return !e.object || !e.sighting; });
+}
+
+bool ContentManager::HeldBySighting(const SceneObject& object) const {
+    for (const OverlayEffect& e : overlayEffects)
+        if (SceneObject* held = e.object.Get(); held && e.sighting)
+            for (const Transform* t = &object.Placement(); t; t = t->Parent())
+                if (&t->Object() == held)
+                    return true;
+    return false;
 }
 
 } // namespace Tovrel::Senvale::Managers

@@ -1,8 +1,10 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/loop/Task.h"
+#include "platform/scene/Handle.h"
 #include "platform/scene/SceneObject.h"
 
 namespace Tovrel::Senvale {
@@ -54,6 +56,16 @@ public:
     // Seconds rounded to two decimals, halves to the even neighbour (how clip lengths are kept).
     static double RoundSeconds(double seconds);
 
+    // Full-screen effects on the screen root. A sighting's own are its own while it lasts: clearing the
+    // overlay leaves them alone. What an ended sighting left there (shown through the grace) goes when the
+    // overlay is cleared or when the next video starts, and one that was shown is then reported hidden.
+    void HoldOnOverlay(Platform::SceneObject& effect, const Platform::Component& sighting);
+    void LeaveOnOverlay(Platform::SceneObject& effect, std::string description, bool shown, double clipTime);
+    void ClearLeftEffects();
+    // The loss handling's last step: destroys the image objects under the screen root, except those of a
+    // sighting that is still on, and what ended sightings left there.
+    void ClearOverlay();
+
     // Read by tests and the event log.
     const std::string& CurrentMarkerName() const { return currentMarkerName; }
     bool IsFirstStart() const { return isFirstStart; }
@@ -69,10 +81,18 @@ private:
     Platform::Task<> HandleLost();
     // The player of the target recognised last; fails when there is none or it went away with its target.
     VideoContentController& Player() const;
-    void ClearOverlay();
+    bool HeldBySighting(const Platform::SceneObject& object) const;
 
-    VideoContentController* videoContr = nullptr;
-    std::weak_ptr<const void> videoContrAlive;
+    struct OverlayEffect {
+        Platform::Handle<Platform::SceneObject> object;
+        Platform::Handle<const Platform::Component> sighting; // empty once the sighting has ended
+        std::string description;
+        bool shown = false;  // effect_shown told and effect_hidden not yet
+        double clipTime = 0; // where its clip was when the sighting ended
+    };
+    std::vector<OverlayEffect> overlayEffects;
+
+    Platform::Handle<VideoContentController> videoContr;
     std::string currentMarkerName;
     bool isFirstStart = true;
     bool isContentLoaded = false;

@@ -17,34 +17,47 @@ using namespace Platform;
 
 namespace {
 
-IClipTimeline* ClipTimelineOn(const SceneObject& go) {
+// The first component on go that is a clip timeline, or nullptr.
+Component* ClipTimelineOn(const SceneObject& go) {
     for (auto& c : go.Components())
-        if (!c->IsDestroyed())
-            if (auto* t = dynamic_cast<IClipTimeline*>(c.get()))
-                return t;
+        if (!c->IsDestroyed() && dynamic_cast<IClipTimeline*>(c.get()))
+            return c.get();
     return nullptr;
 }
 
 } // namespace
 
 void EffectController::OnEnable() {
-    videoContr = ClipTimelineOn(Object());
+    Component* player = ClipTimelineOn(Object());
+    videoOwner_ = player;
+    videoContr = player ? dynamic_cast<IClipTimeline*>(player) : nullptr;
     effectsInScene.clear();
     effects.clear();
     effAnimators.clear();
+    onOverlay_.clear();
+    shownInLog_.clear();
     if (videoContr)
         hideId_ = videoContr->ClipEndReached().Add([this] { HideEffects(); });
 }
 
 void EffectController::OnDisable() {
     // The player may be going away with this object in the same frame; its event dies with it.
-    if (videoContr && hideId_ && ClipTimelineOn(Object()) == videoContr)
-        videoContr->ClipEndReached().Remove(hideId_);
+    if (IClipTimeline* clip = Clip(); clip && hideId_)
+        clip->ClipEndReached().Remove(hideId_);
     hideId_ = 0;
-    // Effects on the target go with it; full-screen ones stay until the coordinator clears the screen root.
-    for (size_t i = 0; i < effectsInScene.size() && i < effects.size(); ++i)
-        if (effectsInScene[i] && effectsInScene[i]->IsActive() && !effects[i].isFullScreen)
+    // Effects on the target go with it. Full-screen ones stay on the screen root (through the grace); the
+    // coordinator takes them over and tells of their hiding when it takes them away.
+    Managers::ContentManager* cm = Managers::Manager::ContentManager;
+    const double clipTime = Clip() ? Clip()->CurrentClipTime() : 0.0;
+    for (size_t i = 0; i < effectsInScene.size() && i < effects.size(); ++i) {
+        SceneObject* o = effectsInScene[i].Get();
+        if (o && onOverlay_[i] && cm && !cm->IsDestroyed()) {
+            cm->LeaveOnOverlay(*o, effects[i].effectDescription.value_or(""), shownInLog_[i], clipTime);
+            shownInLog_[i] = false;
+        } else if (shownInLog_[i]) {
             Report(i, false);
+        }
+    }
 }
 
 void EffectController::SpawnEffect() {
@@ -57,11 +70,16 @@ void EffectController::SpawnEffect() {
             auto package = AssetPackage::LoadFromFile(e.effectPath);
             auto assets = package->LoadAllAssets();
             if (!assets.empty()) {
-                Transform* parent = e.isFullScreen && cm ? cm->ParentScreenObj() : &Placement();
-                SceneObject* copy = SceneObject::Clone(*assets.front(), parent);
+                Transform* screen = e.isFullScreen && cm ? cm->ParentScreenObj() : nullptr;
+                SceneObject* copy = SceneObject::Clone(*assets.front(), screen ? screen : &Placement());
                 copy->SetActive(false);
-                effectsInScene.push_back(copy);
-                effAnimators.push_back(copy->FindBelow<Animator>(true));
+                effectsInScene.emplace_back(copy);
+                effAnimators.emplace_back(copy->FindBelow<Animator>(true));
+                onOverlay_.push_back(screen != nullptr);
+                shownInLog_.push_back(false);
+                // This sighting's own while it lasts: clearing the overlay leaves it alone.
+                if (screen)
+                    cm->HoldOnOverlay(*copy, *this);
             } else {
                 Log::Warning("Effect package " + package->Name() + ": the element is not a scene object");
             }
@@ -76,25 +94,33 @@ void EffectController::SpawnEffect() {
 bool EffectController::EndTimelineCheck(float endTimeline) const {
     if (endTimeline == 0)
         return false;
-    return videoContr && videoContr->CurrentClipTime() >= endTimeline / 1000.0f;
+    IClipTimeline* clip = Clip();
+    return clip && clip->CurrentClipTime() >= endTimeline / 1000.0f;
 }
 
 void EffectController::HideEffects() {
     for (size_t i = 0; i < effectsInScene.size(); ++i) {
-        SceneObject* o = effectsInScene[i];
-        // Full-screen effects live under the screen root, which the coordinator may have cleared already.
-        if (!o || o->IsDestroyed() || !o->IsActive())
-            continue;
-        o->SetActive(false);
-        if (i < effects.size())
-            Report(i, false);
+        if (SceneObject* o = effectsInScene[i].Get())
+            o->SetActive(false);
+        ReportChange(i);
     }
     videoIsReachEnd = true;
 }
 
+void EffectController::ReportChange(size_t i) {
+    if (i >= effects.size())
+        return;
+    SceneObject* o = effectsInScene[i].Get();
+    const bool shown = o && o->IsActive();
+    if (shown != shownInLog_[i])
+        Report(i, shown);
+}
+
 void EffectController::Report(size_t i, bool shown) {
+    shownInLog_[i] = shown;
+    IClipTimeline* clip = Clip();
     nlohmann::json fields = {{"effect", effects[i].effectDescription.value_or("")},
-                             {"clip_time", videoContr ? videoContr->CurrentClipTime() : 0.0}};
+                             {"clip_time", clip ? clip->CurrentClipTime() : 0.0}};
     if (shown)
         fields["fullscreen"] = effects[i].isFullScreen;
     AppEvents::Emit(shown ? "effect_shown" : "effect_hidden", fields);
@@ -106,40 +132,36 @@ void EffectController::OnUpdate() {
         videoIsReachEnd = false;
         return;
     }
-    if (effects.empty() || !videoContr)
+    if (effects.empty() || !Clip())
         return;
     for (size_t i = 0; i < effectsInScene.size(); ++i) {
-        SceneObject* o = effectsInScene[i];
-        if (!o || o->IsDestroyed())
-            continue;
-        const bool wasShown = o->IsActive();
-        Check(i, *cm);
+        // An object taken away by someone else (content, a cleared screen root) is gone for this sighting.
+        if (SceneObject* o = effectsInScene[i].Get())
+            Check(i, *o, *cm);
         // Past its end an effect is switched on and off again within one check: only what stays is news.
-        if (o->IsActive() != wasShown)
-            Report(i, o->IsActive());
+        ReportChange(i);
     }
 }
 
-void EffectController::Check(size_t i, const Managers::ContentManager& cm) {
+void EffectController::Check(size_t i, SceneObject& o, const Managers::ContentManager& cm) {
     const Effect& e = effects[i];
-    SceneObject* o = effectsInScene[i];
     const float start = e.timeline / 1000.0f;
     if (videoContr->ClipLength() < start)
         return; // beyond the clip
-    if (videoContr->CurrentClipTime() >= start && !o->IsActive()) {
+    if (videoContr->CurrentClipTime() >= start && !o.IsActive()) {
         const bool resumedPastIt =
             cm.CurrentVideoStopTime > start && !e.isPersistent && EndTimelineCheck(e.endtimeline);
         if (resumedPastIt)
             return;
         // Within the clip's last 0.2 s an effect never shows.
         if (videoContr->ClipLength() >= start + kLastShowSeconds) {
-            o->SetActive(true);
-            if (Animator* a = effAnimators[i])
+            o.SetActive(true);
+            if (Animator* a = effAnimators[i].Get())
                 JumpToClipTime(*a, start);
         }
     }
-    if (o->IsActive() && EndTimelineCheck(e.endtimeline))
-        o->SetActive(false);
+    if (o.IsActive() && EndTimelineCheck(e.endtimeline))
+        o.SetActive(false);
 }
 
 void EffectController::JumpToClipTime(Animator& a, float start) {

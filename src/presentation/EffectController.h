@@ -3,6 +3,7 @@
 
 #include "core/Effect.h"
 #include "platform/scene/Component.h"
+#include "platform/scene/Handle.h"
 
 namespace Tovrel::Senvale::Platform {
 class SceneObject;
@@ -39,8 +40,11 @@ public:
     bool EndTimelineCheck(float endTimeline) const;
     void HideEffects();
 
-    const std::vector<Platform::SceneObject*>& EffectsInScene() const { return effectsInScene; }
-    const std::vector<Platform::Animator*>& EffAnimators() const { return effAnimators; }
+    // The spawned objects and their animators; an entry is empty once its object has gone.
+    const std::vector<Platform::Handle<Platform::SceneObject>>& EffectsInScene() const {
+        return effectsInScene;
+    }
+    const std::vector<Platform::Handle<Platform::Animator>>& EffAnimators() const { return effAnimators; }
 
 protected:
     void OnEnable() override;
@@ -48,14 +52,21 @@ protected:
     void OnUpdate() override;
 
 private:
-    void Check(size_t i, const Managers::ContentManager& cm);
+    void Check(size_t i, Platform::SceneObject& o, const Managers::ContentManager& cm);
     void JumpToClipTime(Platform::Animator& a, float start);
+    // Tells the event log when an effect's object came on or went off (or went away) since it was told last.
+    void ReportChange(size_t i);
     void Report(size_t i, bool shown);
+    // The player beside this controller, or nullptr once it has gone.
+    IClipTimeline* Clip() const { return videoOwner_ ? videoContr : nullptr; }
 
     std::vector<Effect> effects;
-    std::vector<Platform::Animator*> effAnimators;
-    std::vector<Platform::SceneObject*> effectsInScene;
+    std::vector<Platform::Handle<Platform::Animator>> effAnimators;
+    std::vector<Platform::Handle<Platform::SceneObject>> effectsInScene;
+    std::vector<bool> onOverlay_;  // per spawned object: placed under the screen root
+    std::vector<bool> shownInLog_; // per spawned object: effect_shown told and effect_hidden not yet
     IClipTimeline* videoContr = nullptr;
+    Platform::Handle<Platform::Component> videoOwner_;
     bool videoIsReachEnd = false;
     int hideId_ = 0;
 };

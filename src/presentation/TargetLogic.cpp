@@ -29,8 +29,14 @@ void TargetLogic::SetActiveOtherContent(bool state) {
 
 void TargetLogic::CancelPendingOff() {
     if (pendingOff_)
-        CancelTimer(pendingOff_);
+        StopRoutine(pendingOff_);
     pendingOff_ = 0;
+}
+
+Task<> TargetLogic::SwitchOtherOffLater() {
+    co_await Delay(_timeForWaitTarget * 1000.0);
+    pendingOff_ = 0;
+    SetActiveOtherContent(false);
 }
 
 void TargetLogic::OnTrackingFound() {
@@ -45,12 +51,7 @@ void TargetLogic::OnTrackingLost() {
     SetActiveVisualContent(false);
     CancelPendingOff();
     if (Object().IsActive() && Object().IsActiveInTree()) {
-        pendingOff_ = StartTimer(
-            [this] {
-                pendingOff_ = 0;
-                SetActiveOtherContent(false);
-            },
-            _timeForWaitTarget);
+        pendingOff_ = StartRoutine(SwitchOtherOffLater());
         if (pendingOff_)
             return;
     }

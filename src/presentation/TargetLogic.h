@@ -1,6 +1,7 @@
 #pragma once
 #include <vector>
 
+#include "platform/loop/Task.h"
 #include "platform/scene/Component.h"
 
 namespace Tovrel::Senvale::Platform {
@@ -31,6 +32,8 @@ public:
 
 private:
     void CancelPendingOff();
+    // A routine, not a timer: like the other contents' switch, it stops when this object is hidden.
+    Tovrel::Senvale::Platform::Task<> SwitchOtherOffLater();
     int pendingOff_ = 0;
 };
 

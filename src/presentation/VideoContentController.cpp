@@ -104,6 +104,8 @@ void VideoContentController::VideoIsPrepared(VideoPlayer* player) {
     OnVideoStatusChange.Invoke();
     ContentManager& cm = Coordinator();
     cm.IsVideoContentPlay = true;
+    // This sighting brings its own full-screen effects: what an earlier one left on the screen goes.
+    cm.ClearLeftEffects();
     if (player->IsPrepared())
         cm.CurrentVideoClipLength = ContentManager::RoundSeconds(player->Length());
     AppEvents::Emit("video_started",

@@ -20,6 +20,7 @@
 #include "platform/render/Renderer.h"
 #include "platform/scene/SceneObject.h"
 #include "platform/ui/Widgets.h"
+#include <functional>
 
 using namespace Tovrel::Senvale::Platform;
 
@@ -297,7 +298,7 @@ TEST(FlameSequence, ShowsOneObjectEveryQuarterSecondThenStops) {
     }
     EXPECT_NEAR(shownAt[1] - shownAt[0], 0.25, 1e-6);
     EXPECT_NEAR(shownAt[2] - shownAt[0], 0.5, 1e-6);
-    EXPECT_LE(shownAt[0], 0.05);
+    EXPECT_EQ(shownAt[0], 0) << "the first at once";
     EXPECT_EQ(seq->i, 3);
     EXPECT_EQ(seq->RunningRoutines(), 0u) << "its timer is cancelled after the last";
 
@@ -307,4 +308,126 @@ TEST(FlameSequence, ShowsOneObjectEveryQuarterSecondThenStops) {
     engine.RunFrames(12);
     EXPECT_EQ(none->i, 0);
     EXPECT_EQ(none->RunningRoutines(), 0u);
+}
+
+// What each animator does while the timeline hides its effect and after it shows it again: timers run on
+// across the hiding, per-frame steps pause, and enable steps run again.
+TEST(SceneAnimators, HiddenAndShownAgainEachGoesOnAsItShould) {
+    struct Case {
+        const char* name;
+        // Builds the animator on go (inactive, as a package copy) and gives a reading of its progress.
+        std::function<std::function<double()>(SceneObject* go)> make;
+        bool movesWhileHidden;
+        bool movesAfterShow;
+    };
+    auto rotation = [](SceneObject* go) {
+        return [go] {
+            const Quaternion& q = go->Placement().localRotation;
+            return double(Turned(q, {1, 0, 0}).y + Turned(q, {0, 1, 0}).z + Turned(q, {0, 0, 1}).x);
+        };
+    };
+    LogCapture log;
+    const Case cases[] = {
+        {"TextColorChange",
+         [](SceneObject* go) {
+             std::vector<TextMesh*> texts;
+             for (int i = 0; i < 40; ++i)
+                 texts.push_back(SceneObject::Create("T", &go->Placement())->Add<TextMesh>());
+             auto* t = AddThenStart<TextColorChange>(go, [&](TextColorChange& c) { c.text = texts; });
+             return [t] { return double(t->count); };
+         },
+         true, true},
+        {"FlameSequence",
+         [](SceneObject* go) {
+             std::vector<SceneObject*> flames;
+             for (int i = 0; i < 40; ++i) {
+                 flames.push_back(SceneObject::Create("F", &go->Placement()));
+                 flames.back()->SetActive(false);
+             }
+             auto* f = AddThenStart<FlameSequence>(go, [&](FlameSequence& s) { s.flame = flames; });
+             return [f] { return double(f->i); };
+         },
+         true, true},
+        {"skeletonMusik",
+         [](SceneObject* go) {
+             auto* m = AddThenStart<skeletonMusik>(go, [](skeletonMusik&) {});
+             return [m] { return double(m->G); };
+         },
+         false, true},
+        {"RandomRotateForStageLight",
+         [&](SceneObject* go) {
+             AddThenStart<RandomRotateForStageLight>(go, [](RandomRotateForStageLight& s) {
+                 s._mainAnim = AnimationCurve::Linear(0, 0, 1, 1);
+                 s.speed = 0.1f;
+                 s.rotateStart = {0, -30, 0};
+                 s.rotateEnd = {0, 30, 0};
+             });
+             return rotation(go);
+         },
+         false, true},
+        {"RatatingBeams",
+         [&](SceneObject* go) {
+             AddThenStart<RatatingBeams>(go, [](RatatingBeams&) {});
+             return rotation(go);
+         },
+         false, true},
+        {"RotateAroundAxis",
+         [&](SceneObject* go) {
+             AddThenStart<RotateAroundAxis>(go, [](RotateAroundAxis& r) {
+                 r._yAmount = 1;
+                 r._rotationSpeed = 20;
+             });
+             return rotation(go);
+         },
+         false, true},
+        {"AlphaRendererChange", // back to full opacity when hidden, fading again once shown
+         [](SceneObject* go) {
+             auto* sprite = go->Add<SpriteRenderer>();
+             AddThenStart<AlphaRendererChange>(go,
+                                               [](AlphaRendererChange& a) { a._transparencySpeed = 0.01f; });
+             return [sprite] { return double(sprite->color.a); };
+         },
+         true, true},
+        {"MoveToCamera",
+         [](SceneObject* go) {
+             AddThenStart<MoveToCamera>(go, [](MoveToCamera&) {});
+             return [go] { return double(go->Placement().localScale.x); };
+         },
+         false, true},
+        {"ApplyShader", // re-binds each time it is shown
+         [&](SceneObject* go) {
+             auto m = std::make_shared<Material>("Standard");
+             go->Add<MeshRenderer>()->SetSharedMaterial(m);
+             AddThenStart<ApplyShader>(go, [](ApplyShader&) {});
+             return [&log] { return double(log.Count("NOT NULL SHader - Standard")); };
+         },
+         false, true},
+        {"bearspeak",
+         [](SceneObject* go) {
+             auto* image = go->Add<Image>();
+             AddThenStart<bearspeak>(go, [](bearspeak&) {});
+             return [image] { return double(image->fill); };
+         },
+         false, true},
+    };
+    Engine engine{{.fixedStep = true, .fps = 30}};
+    SceneObject* camObj = SceneObject::Create("Camera");
+    camObj->Add<Camera>()->isMain = true;
+    camObj->Placement().localPosition = {0, 0, -10};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneObject* go = SceneObject::Create(c.name);
+        auto progress = c.make(go);
+        engine.RunFrames(15);
+        const double shown = progress();
+        go->SetActive(false);
+        engine.RunFrames(15);
+        const double hidden = progress();
+        go->SetActive(true);
+        engine.RunFrames(15);
+        EXPECT_EQ(hidden != shown, c.movesWhileHidden) << shown << " then " << hidden;
+        EXPECT_EQ(progress() != hidden, c.movesAfterShow) << hidden << " then " << progress();
+        Destroy(go);
+        engine.Step();
+    }
 }

@@ -183,3 +183,118 @@ TEST(EffectsTest, PackagesAreFetchedWithTheirVideoAndShowOnlyBetweenTheirTimecod
         EXPECT_EQ(MagentaShare(picture, band) > 0.5, c.band) << MagentaShare(picture, band);
     }
 }
+
+// A full-screen effect showing when its target leaves and returns within the grace, and a second target
+// afterwards: every effect_shown has its effect_hidden, and what is hidden is off the recorded screen.
+TEST(EffectsTest, AFullScreenEffectOverALossAndReturnIsOffTheScreenOnceHidden) {
+    TempDir dir;
+    const fs::path content = dir / "content", targets = dir / "targets";
+    fs::create_directories(content / "videos");
+    fs::create_directories(content / "bundles");
+    fs::create_directories(targets);
+    std::vector<App::DemoClip> clips = {{"Poster1", true, kPoster, 440, 8, false},
+                                        {"Poster2", false, cv::Scalar(40, 130, 40), 660, 4, true}};
+    for (size_t i = 0; i < clips.size(); ++i) {
+        ASSERT_TRUE(App::WriteDemoClip((content / "videos" / (clips[i].name + ".mp4")).string(), clips[i]));
+        ASSERT_TRUE(cv::imwrite((targets / (clips[i].name + ".png")).string(),
+                                App::DemoTargetImage(clips[i], int(i))));
+    }
+    WritePackageFolder(
+        dir / "src/band",
+        {{"name", "Band"},
+         {"components",
+          {{{"type", "UiRect"}, {"anchorLow", {0, 0.9}}, {"anchorHigh", {1, 1}}, {"sizeOffset", {0, 0}}},
+           {{"type", "Image"}, {"sprite", "magenta.png"}}}}});
+    ChildProcess pack(SENVALE_BINARY, {"pack", dir / "src/band", content / "bundles/band"});
+    ASSERT_EQ(pack.Wait(), 0);
+
+    // Poster1 leaves for a second while the band shows and comes back (its video resumes, the band with
+    // it); it leaves again while the band shows, and Poster2 comes within the grace.
+    auto pose = [](double x) { return json{{"pose", {{"center", {x, 320}}, {"scale", 0.6}, {"tiltX", 0}}}}; };
+    auto at = [](double t, json step) {
+        step["t"] = t;
+        return step;
+    };
+    const json hidden = {{"visible", false}};
+    json scene = {{"width", kW},
+                  {"height", kH},
+                  {"fps", kFps},
+                  {"frames", 12 * kFps},
+                  {"seed", 3},
+                  {"background", {{"generate", "texture"}, {"seed", 21}}},
+                  {"targets",
+                   {{{"name", "Poster1"},
+                     {"image", (targets / "Poster1.png").string()},
+                     {"path",
+                      {at(0, hidden), at(0.3, pose(240)), at(4.49, pose(240)), at(4.5, hidden),
+                       at(5.5, pose(240)), at(6.49, pose(240)), at(6.5, hidden)}}},
+                    {{"name", "Poster2"},
+                     {"image", (targets / "Poster2.png").string()},
+                     {"path", {at(0, hidden), at(7.5, pose(240)), at(12, pose(240))}}}}}};
+    const fs::path camera = dir / "camera.mp4";
+    {
+        SyntheticCameraSource source(SyntheticScene::FromJson(scene, "/"));
+        Mp4Writer writer;
+        ASSERT_TRUE(
+            writer.Open(camera.string(), {.width = kW, .height = kH, .fps = kFps, .videoBitrate = 8000000}));
+        CameraFrame frame;
+        while (source.Read(frame))
+            ASSERT_TRUE(writer.WriteVideoFrame(frame.image));
+        ASSERT_TRUE(writer.Finish());
+    }
+
+    ChildProcess serve(SENVALE_BINARY, {"serve", "--root", content, "--port", "0"});
+    std::string first = serve.ReadLine();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(first, m, std::regex(R"((http://127\.0\.0\.1:\d+)/)"))) << first;
+    const std::string base = m[1];
+    App::WriteDemoLists(content.string(), base, clips);
+    json videos = json::parse(TempDir::Read(content / "videos.json"));
+    videos["items"][0]["timeline"] = {{{"timecode", "00:00:03"},
+                                       {"endtimecode", "00:00:05.5"},
+                                       {"effect", "band"},
+                                       {"persistent", false},
+                                       {"fullscreen", true}}};
+    TempDir::Write(content / "videos.json", videos.dump(2));
+    TempDir::Write(content / "effects.json", json{{"items",
+                                                   {{{"id", "e-band"},
+                                                     {"name", "band"},
+                                                     {"pallin_descriptor", "band"},
+                                                     {"assetbundle_url_android", base + "/bundles/band"},
+                                                     {"assetbundle_url_ios", base + "/bundles/band"},
+                                                     {"created_at", "2026-12-01T10:00:00Z"},
+                                                     {"updated_at", "2026-12-01T10:00:00Z"}}}}}
+                                                 .dump(2));
+
+    ASSERT_EQ(Testing::RunViewerOverCamera(dir, base + "/config.json", camera, targets), 0)
+        << TempDir::Read(dir / "run.log");
+    auto all = ReadEvents(dir / "events.jsonl");
+    auto started = Named(all, "video_started");
+    ASSERT_EQ(started.size(), 3u) << TempDir::Read(dir / "events.jsonl");
+    EXPECT_GT(started[1]["position"].get<double>(), 3.0) << "back within the grace: resumed";
+    EXPECT_EQ(started[2]["target"], "Poster2");
+
+    // The band's events alternate, and the recorded screen shows it exactly while the log says so.
+    VideoDecoder video;
+    ASSERT_TRUE(video.Open(dir / "ar.mp4")) << video.Error();
+    bool shown = false;
+    size_t next = 0;
+    int pairs = 0;
+    for (int frame = 0; frame < 12 * kFps; ++frame) {
+        for (; next < all.size() && all[next]["frame"].get<int>() <= frame; ++next) {
+            const json& e = all[next];
+            if (e["event"] != "effect_shown" && e["event"] != "effect_hidden")
+                continue;
+            const bool show = e["event"] == "effect_shown";
+            ASSERT_NE(show, shown) << "frame " << frame << ": " << e.dump();
+            shown = show;
+            pairs += !show;
+        }
+        const DecodedFrame* picture = video.FrameAt((frame + 0.5) / kFps);
+        ASSERT_NE(picture, nullptr) << frame;
+        const double share = MagentaShare(picture->image, cv::Rect(0, 0, kW, 50));
+        ASSERT_EQ(share > 0.5, shown) << "frame " << frame << ": " << share;
+    }
+    EXPECT_GE(pairs, 2);
+    EXPECT_FALSE(shown);
+}

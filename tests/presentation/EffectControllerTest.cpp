@@ -216,7 +216,7 @@ TEST_F(TimelineFixture, ResumingPastAStartSkipsEndedEffectsAndJumpsTheAnimation)
     EXPECT_FALSE(Active(0)) << "its end has passed";
     EXPECT_TRUE(Active(1)) << "no end: shown at once";
     EXPECT_FALSE(Active(2)) << "persistent: shown, and hidden again in the same frame as its end has passed";
-    Animator* a = controller->EffAnimators().at(1);
+    Animator* a = controller->EffAnimators().at(1).Get();
     ASSERT_NE(a, nullptr);
     const float since = static_cast<float>(clip->CurrentClipTime() - 5.0);
     EXPECT_NEAR(a->GetCurrentAnimatorStateInfo(0).normalizedTime, since / 10.0f, 1e-5)
@@ -290,4 +290,50 @@ TEST_F(TimelineFixture, TheDemoFlipBookShowsOnTheScreenOverlayOnlyBetweenItsTime
     EXPECT_EQ(litPixels(), 0) << "after its end";
     compositor.Detach();
     Screen::Reset();
+}
+
+TEST_F(TimelineFixture, AnOverlayEffectTakenAwayWhileShownIsReportedHiddenAndTheOthersGoOn) {
+    Package("full");
+    Package("fx");
+    Sighting({Timed("full", 0, 0, false, /*fullscreen*/ true), Timed("fx", 0, 0)}, 2, /*loop*/ true);
+    engine.RunFrames(3);
+    ASSERT_TRUE(Active(0));
+    ASSERT_TRUE(Active(1));
+    events.clear();
+    // Someone else clears the screen root while this sighting lives.
+    for (auto& child : screenRoot->Children())
+        Destroy(child.get());
+    engine.RunFrames(2);
+    EXPECT_FALSE(controller->EffectsInScene()[0]) << "its handle knows the object is gone";
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "effect_hidden");
+    EXPECT_EQ(events[0].second["effect"], "full");
+    EXPECT_TRUE(Active(1));
+    engine.RunFrames(60); // over the clip's end and into its next pass
+    EXPECT_TRUE(Active(1));
+    EXPECT_EQ(events.size(), 3u) << "the other one hid at the end and came back";
+}
+
+TEST_F(TimelineFixture, WhatAnEndedSightingLeftOnTheScreenStaysUntilTheNextVideoStarts) {
+    Package("full");
+    Sighting({Timed("full", 0, 0, false, /*fullscreen*/ true)}, 30);
+    engine.RunFrames(3);
+    SceneObject* left = controller->EffectsInScene()[0].Get();
+    ASSERT_TRUE(left && left->IsActive());
+    events.clear();
+    Destroy(target); // the target is lost
+    engine.Step();
+    EXPECT_TRUE(events.empty()) << "through the grace it stays on the screen";
+    EXPECT_TRUE(left->IsActive());
+
+    Sighting({Timed("full", 0, 0, false, /*fullscreen*/ true)}, 30);
+    content.ClearOverlay(); // the grace runs out before the new video has started: only the left one goes
+    engine.Step();
+    ASSERT_EQ(screenRoot->Children().size(), 1u);
+    EXPECT_EQ(controller->EffectsInScene()[0].Get(), screenRoot->Children()[0].get());
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].first, "effect_hidden");
+    EXPECT_NEAR(events[0].second["clip_time"].get<double>(), 4.0 / 30, 1e-6) << "where its clip was left";
+    EXPECT_EQ(events[1].first, "effect_shown");
+    EXPECT_TRUE(Active(0));
 }

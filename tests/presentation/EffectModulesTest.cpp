@@ -72,6 +72,11 @@ TEST(BombEffect, CloseMidwayStopsTheFlipBookAndShowsTheRestingFrameAndOpenEnable
     EXPECT_FALSE(book.bomb->_isStartedAnim);
     engine.RunFrames(10);
     EXPECT_EQ(book.Shown(), 0) << "stopped";
+    // At rest, the flip-book can still be started: it runs through while the component stays disabled.
+    book.bomb->StartAnim();
+    engine.RunFrames(11);
+    EXPECT_EQ(book.Shown(), 4);
+    EXPECT_FALSE(book.bomb->IsEnabled());
     book.bomb->Open();
     EXPECT_TRUE(book.bomb->IsEnabled());
     SceneObject* target = SceneObject::Create("Target");

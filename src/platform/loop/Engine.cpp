@@ -241,6 +241,12 @@ void Engine::ResumeWaiters(std::vector<LoopWaiter*>& list, bool onlyOlder) {
 }
 
 void Engine::StopLater(Task<>&& routine) {
+    // With no callback or task under way nothing can be stopping itself, and a routine left waiting until
+    // the next callback would still be resumed once more.
+    if (running_ == 0) {
+        routine.Stop();
+        return;
+    }
     stops_.push_back(std::move(routine));
 }
 

@@ -74,7 +74,8 @@ public:
     void SetStage(std::unique_ptr<FrameStage> stage);
     void RegisterWaiter(LoopWaiter* w);
     void UnregisterWaiter(LoopWaiter* w);
-    // A routine may be stopping itself: it is torn down once the running callback is back.
+    // A routine may be stopping itself: it is torn down once the running callback is back (at once when
+    // none runs).
     void StopLater(Task<>&& routine);
     void ProcessStops();
 

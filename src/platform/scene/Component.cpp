@@ -36,6 +36,15 @@ int Component::StartRoutine(Task<>&& routine) {
     return Launch(std::move(routine), false);
 }
 
+bool Component::CanStartRoutines() const {
+    return object_ && object_->IsActiveInTree() && !destroyed_;
+}
+
+int Component::NotStarted() const {
+    Log::Error(std::string("Routine not started: the object of component ") + TypeName() + " is not active");
+    return 0;
+}
+
 int Component::Launch(Task<>&& routine, bool timer) {
     std::erase_if(routines_, [](const Routine& r) { return r.task.IsDone(); });
     if (routine.IsDone()) {
@@ -43,10 +52,9 @@ int Component::Launch(Task<>&& routine, bool timer) {
             Log::Failure(routine.Exception());
         return 0;
     }
-    if (!object_ || !object_->IsActiveInTree() || !enabled_ || destroyed_) {
-        Log::Error(std::string("Routine not started: component ") + TypeName() + " is not running");
+    if (!CanStartRoutines()) {
         routine.Stop();
-        return 0;
+        return NotStarted();
     }
     int id = nextRoutine_++;
     routines_.push_back({id, timer, RunRoutine(std::move(routine))});
@@ -72,7 +80,7 @@ void Component::StopRoutine(int id) {
 }
 
 void Component::StopRoutines() {
-    StopWhere([](const Routine&) { return true; });
+    StopWhere([](const Routine& r) { return !r.timer; });
 }
 
 size_t Component::RunningRoutines() const {
@@ -85,7 +93,9 @@ size_t Component::RunningRoutines() const {
 
 namespace {
 Task<> TimerRoutine(std::function<void()> fn, double delaySeconds, double repeatSeconds, bool repeat) {
-    co_await Delay(delaySeconds * 1000);
+    // A wait of 0 would still end in the next frame.
+    if (delaySeconds > 0)
+        co_await Delay(delaySeconds * 1000);
     for (;;) {
         fn();
         if (!repeat)
@@ -96,6 +106,9 @@ Task<> TimerRoutine(std::function<void()> fn, double delaySeconds, double repeat
 } // namespace
 
 int Component::StartTimer(std::function<void()> fn, double delaySeconds) {
+    // Checked before the timer is made: with no delay it calls fn as it is made.
+    if (!CanStartRoutines())
+        return NotStarted();
     return Launch(TimerRoutine(std::move(fn), delaySeconds, 0, false), true);
 }
 
@@ -104,6 +117,8 @@ int Component::StartRepeatingTimer(std::function<void()> fn, double delaySeconds
         Log::Error("StartRepeatingTimer needs a repeat rate above 0");
         return 0;
     }
+    if (!CanStartRoutines())
+        return NotStarted();
     return Launch(TimerRoutine(std::move(fn), delaySeconds, repeatSeconds, true), true);
 }
 

@@ -76,15 +76,19 @@ public:
 
     template <class T> T* Find() const;
 
-    // Routines belong to the component: they stop when it is disabled or destroyed.
-    // Gives an id for StopRoutine, or 0 when the routine could not start (the component is not running) or
-    // already finished.
+    // Routines belong to the component: they stop when it is disabled, when its object leaves the active
+    // tree, or when it is destroyed. One can start while the component is disabled, as long as its object is
+    // active in the tree (the per-frame calls stay off, the routine runs).
+    // Gives an id for StopRoutine, or 0 when the routine could not start (its object is not active, or the
+    // component is destroyed) or already finished.
     int StartRoutine(Task<>&& routine);
     void StopRoutine(int id);
-    void StopRoutines();
-    size_t RunningRoutines() const;
+    void StopRoutines();            // every routine of this component, timers stay
+    size_t RunningRoutines() const; // routines and timers
 
-    // Timers in game time, owned like routines: fn runs after delaySeconds (and then every repeatSeconds).
+    // Timers in game time: fn runs after delaySeconds (at once for 0) and then every repeatSeconds. They
+    // start like routines, but run on while the component is disabled or its object hidden, until they are
+    // cancelled or the component is destroyed.
     int StartTimer(std::function<void()> fn, double delaySeconds);
     int StartRepeatingTimer(std::function<void()> fn, double delaySeconds, double repeatSeconds);
     void CancelTimer(int id);
@@ -114,6 +118,8 @@ private:
         bool timer;
         Task<> task;
     };
+    bool CanStartRoutines() const;
+    int NotStarted() const;
     int Launch(Task<>&& routine, bool timer);
     void StopWhere(const std::function<bool(const Routine&)>& which);
     std::vector<Routine> routines_;

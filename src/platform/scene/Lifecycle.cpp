@@ -5,9 +5,11 @@
 //    the first time. Going up the tree, an object's components come before its children's.
 //  - OnStart once, in the update phase, before its first OnUpdate; then OnUpdate and OnAfterUpdate once a
 //    frame, in the order the components were created.
-//  - OnDisable each time it stops running; its routines and timers stop first.
+//  - OnDisable each time it stops running; its routines stop first. A disabled component's routines stop
+//    when its object leaves the active tree. Timers run on through both.
 //  - Destroying takes effect at the end of the frame: OnDisable (when running), then OnDestroy (when it was
-//    created), then the memory goes. An object goes with everything below it.
+//    created), then the memory goes; its routines and timers end before OnDestroy. An object goes with
+//    everything below it.
 // Every callback runs guarded: a failure is logged and the frame goes on.
 
 #include "platform/scene/Lifecycle.h"
@@ -97,10 +99,10 @@ void SceneWorld::Enable(Component& c) {
 }
 
 void SceneWorld::Disable(Component& c) {
+    c.StopRoutines(); // also those a disabled component started
     if (!c.on_)
         return;
     c.on_ = false;
-    c.StopRoutines();
     Call<&Component::OnDisable>(c);
 }
 
@@ -302,6 +304,7 @@ void SceneWorld::Forget(const Component* component) {
 
 void SceneWorld::TearDown(Component& c) {
     Disable(c);
+    c.CancelTimers();
     if (c.created_ && !c.destroyed_)
         Call<&Component::OnDestroy>(c);
 }

@@ -64,6 +64,8 @@ public:
     bool IsActiveInTree() const;
     void SetActive(bool value);
     bool IsDestroyed() const { return destroyed_; }
+    // Expires when the object's memory goes (see Handle.h).
+    std::weak_ptr<const void> Lifetime() const { return lifetime_; }
 
     template <class T, class... Args> T* Add(Args&&... args) {
         auto c = std::make_unique<T>(std::forward<Args>(args)...);
@@ -143,6 +145,7 @@ private:
     Scene* scene_ = nullptr;
     std::vector<std::unique_ptr<Component>> components_;
     std::vector<std::unique_ptr<SceneObject>> children_;
+    std::shared_ptr<const int> lifetime_ = std::make_shared<const int>(0);
 };
 
 template <class T> T* Component::Find() const {

@@ -165,6 +165,16 @@ TEST(Tasks, StoppedRoutineIsNeverResumed) {
     engine.RunFrames(3);
     EXPECT_EQ(n, 2);
     EXPECT_EQ(r->RunningRoutines(), 0u);
+    // A disabled component on an active object can start one; hiding the object stops it, and none starts
+    // on a hidden object.
+    r->StartRoutine(Counts(n));
+    engine.RunFrames(2);
+    EXPECT_EQ(n, 4);
+    go->SetActive(false);
+    engine.RunFrames(2);
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(r->StartRoutine(Counts(n)), 0);
+    EXPECT_EQ(r->RunningRoutines(), 0u);
 }
 
 TEST(Tasks, DestroyedWaiterUnregisters) {
@@ -285,13 +295,25 @@ TEST(Timers, RepeatInGameTimeAndStopWithTheirComponent) {
 
     c->StopRoutine(counter);
     c->StartRepeatingTimer([&] { ++repeated; }, 0, 0.1);
+    EXPECT_EQ(repeated, 4) << "no delay: at once";
     engine.RunFrames(2);
     EXPECT_EQ(routine, 15);
-    EXPECT_EQ(repeated, 5);
-    go->SetActive(false); // deactivating stops what is left
+    EXPECT_EQ(repeated, 6);
+
+    // Hiding the object, or disabling the component, stops its routines; its timers run on.
+    c->StartRoutine(Counts(routine));
+    go->SetActive(false);
     engine.RunFrames(3);
-    EXPECT_EQ(repeated, 5);
-    EXPECT_EQ(c->RunningRoutines(), 0u);
+    EXPECT_EQ(routine, 15);
+    EXPECT_EQ(repeated, 9);
+    go->SetActive(true);
+    c->SetEnabled(false);
+    engine.RunFrames(2);
+    EXPECT_EQ(repeated, 11);
+    EXPECT_EQ(c->RunningRoutines(), 1u);
+    Destroy(go); // destroying ends them
+    engine.RunFrames(3);
+    EXPECT_EQ(repeated, 12) << "the last in the frame it went";
 }
 
 TEST(Clocks, RealTimeStepsFollowTheEnginesTimeSource) {

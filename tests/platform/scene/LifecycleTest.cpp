@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/loop/Engine.h"
+#include "platform/scene/Handle.h"
 #include "platform/scene/Scene.h"
 #include "platform/scene/SceneObject.h"
 
@@ -134,6 +135,23 @@ TEST_F(LifecycleTest, AComponentAloneGoesAtTheEndOfTheFrameAndItsObjectStays) {
     EXPECT_EQ(Take(), (Log_{"A:OnUpdate", "B:OnUpdate", "A:OnAfterUpdate", "B:OnAfterUpdate", "B:OnDisable",
                             "B:OnDestroy"}));
     EXPECT_EQ(o->FindAll<Recorder>().size(), 1u);
+}
+
+TEST_F(LifecycleTest, HandlesEmptyWhenTheirTargetGoesAtTheEndOfItsFrame) {
+    auto* root = SceneObject::Create("Root");
+    auto* child = SceneObject::Create("Child", &root->Placement());
+    Recorder* r = Add(child, "R");
+    Handle<SceneObject> rootHandle(root), childHandle(child);
+    Handle<Recorder> recorder(r);
+    Handle<SceneObject> none;
+    EXPECT_FALSE(none);
+    Destroy(root);
+    EXPECT_EQ(childHandle.Get(), child) << "until the end of the frame it is still there";
+    EXPECT_EQ(recorder->name, "R");
+    engine.Step();
+    EXPECT_FALSE(rootHandle);
+    EXPECT_FALSE(childHandle);
+    EXPECT_EQ(recorder.Get(), nullptr);
 }
 
 TEST_F(LifecycleTest, ComponentsOfALoadingSceneWakeOnceTheWholeSceneExists) {
