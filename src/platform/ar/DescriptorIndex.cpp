@@ -2,17 +2,36 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <random>
 
-#include <opencv2/features2d.hpp>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define SENVALE_WIDE_POPCOUNT 1
+#endif
 
 namespace Tovrel::Senvale::Platform {
 
 namespace {
 
 constexpr int kBytes = 32;
+constexpr int kWords = kBytes / 8;
+constexpr int kLanes = 8; // rows compared at once by the wide loop
+
+// Keeps best as the k nearest rows met so far, nearest first; of rows at one distance the first met stays
+// ahead. Returns the distance a row must now be under to get in.
+int Offer(std::vector<cv::DMatch>& best, int k, int query, int row, int distance) {
+    cv::DMatch m(query, row, float(distance));
+    auto at = std::upper_bound(best.begin(), best.end(), m, [](const cv::DMatch& a, const cv::DMatch& b) {
+        return a.distance < b.distance;
+    });
+    best.insert(at, m);
+    if (int(best.size()) > k)
+        best.pop_back();
+    return int(best.size()) == k ? int(best.back().distance) : INT_MAX;
+}
 
 } // namespace
 
@@ -69,8 +88,16 @@ void DescriptorIndex::Build(const cv::Mat& descriptors) {
     offsets_.clear();
     members_.clear();
     original_.clear();
-    if (!hashed_)
+    words_.clear();
+    paddedRows_ = 0;
+    if (!hashed_) {
+        paddedRows_ = (rows_.rows + kLanes - 1) / kLanes * kLanes;
+        words_.assign(size_t(kWords) * paddedRows_, 0);
+        for (int r = 0; r < rows_.rows; ++r)
+            for (int w = 0; w < kWords; ++w)
+                std::memcpy(&words_[size_t(w) * paddedRows_ + r], rows_.ptr<std::uint8_t>(r) + 8 * w, 8);
         return;
+    }
     keyBits_ = std::clamp(int(std::lround(std::log2(double(rows_.rows) / kRowsPerBucket))), kMinKeyBits,
                           kMaxKeyBits);
     // A fixed seed: the same collection gives the same tables, so runs repeat exactly.
@@ -136,14 +163,73 @@ void DescriptorIndex::Knn(const cv::Mat& queries, int k, std::vector<std::vector
         return;
     }
     CV_Assert(queries.type() == CV_8U && queries.cols == kBytes);
-    if (!hashed_) {
-        cv::BFMatcher(cv::NORM_HAMMING).knnMatch(queries, rows_, out, k);
-        out.resize(queries.rows);
+    out.resize(queries.rows);
+    for (int q = 0; q < queries.rows; ++q) {
+        if (hashed_)
+            HashedKnn(queries.ptr<std::uint8_t>(q), q, k, out[q]);
+        else
+            ExhaustiveKnn(queries.ptr<std::uint8_t>(q), q, k, out[q]);
+    }
+}
+
+namespace {
+
+#ifdef SENVALE_WIDE_POPCOUNT
+// Eight rows a step: each word of the query against the same word of eight rows, counted in one vector.
+// Only rows nearer than the k-th best leave the vector, and after the first few rows those are rare.
+__attribute__((target("avx512f,avx512vpopcntdq"))) void WideKnn(const std::uint64_t* words, int paddedRows,
+                                                                int rows, const std::uint8_t* query, int q,
+                                                                int k, std::vector<cv::DMatch>& best) {
+    __m512i qw[kWords];
+    for (int w = 0; w < kWords; ++w) {
+        std::uint64_t x;
+        std::memcpy(&x, query + 8 * w, 8);
+        qw[w] = _mm512_set1_epi64(std::int64_t(x));
+    }
+    int limit = INT_MAX;
+    alignas(64) std::int64_t lane[kLanes];
+    for (int r = 0; r < paddedRows; r += kLanes) {
+        __m512i d = _mm512_popcnt_epi64(_mm512_xor_si512(_mm512_loadu_si512(words + r), qw[0]));
+        for (int w = 1; w < kWords; ++w)
+            d = _mm512_add_epi64(d, _mm512_popcnt_epi64(_mm512_xor_si512(
+                                        _mm512_loadu_si512(words + size_t(w) * paddedRows + r), qw[w])));
+        unsigned nearer = _mm512_cmplt_epi64_mask(d, _mm512_set1_epi64(limit));
+        if (rows - r < kLanes)
+            nearer &= (1u << (rows - r)) - 1;
+        if (!nearer)
+            continue;
+        _mm512_store_si512(lane, d);
+        for (; nearer; nearer &= nearer - 1) {
+            int i = __builtin_ctz(nearer);
+            if (int(lane[i]) < limit)
+                limit = Offer(best, k, q, r + i, int(lane[i]));
+        }
+    }
+}
+
+bool HasWidePopcount() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq");
+    return has;
+}
+#endif
+
+} // namespace
+
+SENVALE_POPCOUNT_CLONES
+void DescriptorIndex::ExhaustiveKnn(const std::uint8_t* d, int q, int k,
+                                    std::vector<cv::DMatch>& best) const {
+#ifdef SENVALE_WIDE_POPCOUNT
+    if (HasWidePopcount()) {
+        WideKnn(words_.data(), paddedRows_, rows_.rows, d, q, k, best);
         return;
     }
-    out.resize(queries.rows);
-    for (int q = 0; q < queries.rows; ++q)
-        HashedKnn(queries.ptr<std::uint8_t>(q), q, k, out[q]);
+#endif
+    int limit = INT_MAX;
+    for (int r = 0; r < rows_.rows; ++r) {
+        int distance = Hamming(d, rows_.ptr<std::uint8_t>(r));
+        if (distance < limit)
+            limit = Offer(best, k, q, r, distance);
+    }
 }
 
 SENVALE_POPCOUNT_CLONES

@@ -36,6 +36,7 @@ private:
     static constexpr int kRowsPerBucket = 8;
     std::uint32_t Key(const std::uint8_t* descriptor, int table) const;
     void HashedKnn(const std::uint8_t* query, int queryIndex, int k, std::vector<cv::DMatch>& best) const;
+    void ExhaustiveKnn(const std::uint8_t* query, int queryIndex, int k, std::vector<cv::DMatch>& best) const;
 
     cv::Mat rows_;
     bool hashed_ = false;
@@ -44,6 +45,10 @@ private:
     std::vector<std::uint32_t> offsets_;             // per table, 2^kKeyBits + 1 offsets into members_
     std::vector<std::uint32_t> members_;             // per table, rows by key
     std::vector<std::uint32_t> original_; // hashed: which row of the given descriptors each row of rows_ is
+    // Exhaustive: the rows by 64-bit word, word w of row r at w * paddedRows_ + r, so that one vector
+    // compares a query with several rows at once.
+    std::vector<std::uint64_t> words_;
+    int paddedRows_ = 0;
 };
 
 } // namespace Tovrel::Senvale::Platform
