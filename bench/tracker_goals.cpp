@@ -2,6 +2,7 @@
 //   search      a searching frame (nothing in view): median cost; time to lock once a target appears
 //   run         a whole run over an encoded video with the target in view a third of the time, against the
 //               decode-and-grey floor and a naive tracker that detects and matches on every frame
+//   run-mjpeg   the same run over a camera's MJPEG stream, which is cheap to decode
 //   small       targets 60 to 80 px high: frames to recognition, share of frames followed
 //   collection  1, 100 and 1,000 targets: run cost, search cost, latency, false recognitions, memory, load
 //   motion      fast hand-shake motion with blur, with and without smoothing, and under other shutters; a
@@ -198,8 +199,37 @@ void SearchSection() {
 
 // ---------------------------------------------------------------------------------------------------------
 
-void RunSection() {
-    std::printf("== run: 1280x720 H.264, 450 frames, target in view 150 of them (three visits)\n");
+// A camera's own encoding: every frame a JPEG picture of its own, as webcams send, in a raw MJPEG stream.
+// Decoding it costs far less than H.264, so the tracker's share of a run shows more.
+bool WriteMjpeg(SyntheticCameraSource& source, const std::string& path) {
+    std::ofstream out(path, std::ios::binary);
+    CameraFrame f;
+    std::vector<uchar> jpeg;
+    while (source.Read(f)) {
+        if (!cv::imencode(".jpg", f.image, jpeg, {cv::IMWRITE_JPEG_QUALITY, 90}))
+            return false;
+        out.write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+    }
+    return bool(out);
+}
+
+bool WriteH264(SyntheticCameraSource& source, const std::string& path) {
+    Mp4Writer w;
+    Mp4Writer::Options o;
+    o.width = kSize.width;
+    o.height = kSize.height;
+    o.videoBitrate = 8'000'000;
+    if (!w.Open(path, o))
+        return false;
+    CameraFrame f;
+    while (source.Read(f))
+        w.WriteVideoFrame(f.image);
+    return w.Finish();
+}
+
+void RunOver(bool mjpeg) {
+    std::printf("== run%s: 1280x720 %s, 450 frames, target in view 150 of them (three visits)\n",
+                mjpeg ? "-mjpeg" : "", mjpeg ? "MJPEG" : "H.264");
     SyntheticScene scene = Scene(kSize, 450, 43);
     SyntheticTarget t = Target("poster", 17, {640, 480});
     t.path = {Hidden(0),
@@ -216,21 +246,11 @@ void RunSection() {
     SyntheticCameraSource synthetic(scene);
     fs::path dir = fs::temp_directory_path() / ("senvale-tracker-run-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    std::string path = (dir / "run.mp4").string();
-    {
-        Mp4Writer w;
-        Mp4Writer::Options o;
-        o.width = kSize.width;
-        o.height = kSize.height;
-        o.videoBitrate = 8'000'000;
-        if (!w.Open(path, o)) {
-            std::printf("  cannot write %s\n", path.c_str());
-            return;
-        }
-        CameraFrame f;
-        while (synthetic.Read(f))
-            w.WriteVideoFrame(f.image);
-        w.Finish();
+    std::string path = (dir / (mjpeg ? "run.mjpeg" : "run.mp4")).string();
+    if (!(mjpeg ? WriteMjpeg(synthetic, path) : WriteH264(synthetic, path))) {
+        std::printf("  cannot write %s\n", path.c_str());
+        fs::remove_all(dir);
+        return;
     }
     auto pass = [&](auto&& perFrame) {
         std::string error;
@@ -294,6 +314,14 @@ void RunSection() {
         "%.2fx here)\n\n",
         tracking - floor, naiveMs - floor, (naiveMs - floor) / std::max(1e-9, tracking - floor),
         naiveMs / floor);
+}
+
+void RunSection() {
+    RunOver(false);
+}
+
+void RunMjpegSection() {
+    RunOver(true);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -621,10 +649,12 @@ int main(int argc, char** argv) {
     cv::setNumThreads(1);
     std::string only = argc > 1 ? argv[1] : "";
     std::map<std::string, void (*)()> sections = {
-        {"search", SearchSection},         {"run", RunSection},   {"small", SmallSection},
-        {"collection", CollectionSection}, {"load", LoadSection}, {"motion", MotionSection},
-        {"background", BackgroundSection}};
-    const char* order[] = {"search", "run", "small", "motion", "background", "collection", "load"};
+        {"search", SearchSection},         {"run", RunSection},
+        {"run-mjpeg", RunMjpegSection},    {"small", SmallSection},
+        {"collection", CollectionSection}, {"load", LoadSection},
+        {"motion", MotionSection},         {"background", BackgroundSection}};
+    const char* order[] = {"search", "run",        "run-mjpeg",  "small",
+                           "motion", "background", "collection", "load"};
     bool any = false;
     for (const char* name : order)
         if (only.empty() || only == name) {
@@ -633,9 +663,10 @@ int main(int argc, char** argv) {
             any = true;
         }
     if (!any) {
-        std::fprintf(stderr,
-                     "unknown section %s (search, run, small, collection, load, motion, background)\n",
-                     only.c_str());
+        std::fprintf(
+            stderr,
+            "unknown section %s (search, run, run-mjpeg, small, collection, load, motion, background)\n",
+            only.c_str());
         return 2;
     }
     return 0;
