@@ -26,6 +26,7 @@
 
 #include <malloc.h>
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <opencv2/calib3d.hpp>
@@ -53,6 +54,12 @@ const cv::Size kSize{1280, 720};
 int UsableCores() {
     cpu_set_t set;
     return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
+double ProcessCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 double Ms(SteadyClock::time_point from) {
@@ -252,6 +259,8 @@ void RunOver(bool mjpeg) {
         fs::remove_all(dir);
         return;
     }
+    // Processor time of the whole process (a decoder's threads included), not the clock: on a shared machine
+    // a pinned core still runs other programs now and then, which the clock would count.
     auto pass = [&](auto&& perFrame) {
         std::string error;
         auto source = VideoFileCameraSource::Open(path, false, error);
@@ -261,53 +270,73 @@ void RunOver(bool mjpeg) {
         }
         CameraFrame f;
         int n = 0;
-        auto start = SteadyClock::now();
+        double start = ProcessCpuMs();
         while (source->Read(f))
             perFrame(f, n++);
-        return Ms(start) / std::max(1, n);
+        return (ProcessCpuMs() - start) / std::max(1, n);
     };
-    cv::Mat sink;
-    double floor = pass([&](const CameraFrame& f, int) { cv::cvtColor(f.image, sink, cv::COLOR_BGR2GRAY); });
+    // The three passes in turn, kRounds times, each a fresh run; the medians are reported.
+    constexpr int kRounds = 3;
+    std::vector<double> floors, trackings, naives, ratios, naiveRatios;
+    double error = 0, naiveError = 0;
+    int tracked = 0, inView = 0, falseFrames = 0, naiveTracked = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        cv::Mat sink;
+        double floor =
+            pass([&](const CameraFrame& f, int) { cv::cvtColor(f.image, sink, cv::COLOR_BGR2GRAY); });
 
-    ImageTargetTracker tracker;
-    AddAll(tracker, scene);
-    double error = 0;
-    int tracked = 0, inView = 0, falseFrames = 0;
-    double tracking = pass([&](const CameraFrame& f, int i) {
-        TrackerFrameResult r = tracker.Process(f.image, f.time);
-        TargetTruth truth = synthetic.Truth(i)[0];
-        const TargetPose* pose = PoseOf(r, "poster");
-        inView += truth.visible;
-        falseFrames += pose && pose->tracked && !truth.visible;
-        if (pose && pose->tracked && truth.visible) {
-            error += CornerError(pose->corners, truth.corners);
-            ++tracked;
-        }
-    });
+        ImageTargetTracker tracker;
+        AddAll(tracker, scene);
+        error = 0;
+        tracked = inView = falseFrames = 0;
+        double tracking = pass([&](const CameraFrame& f, int i) {
+            TrackerFrameResult r = tracker.Process(f.image, f.time);
+            TargetTruth truth = synthetic.Truth(i)[0];
+            const TargetPose* pose = PoseOf(r, "poster");
+            inView += truth.visible;
+            falseFrames += pose && pose->tracked && !truth.visible;
+            if (pose && pose->tracked && truth.visible) {
+                error += CornerError(pose->corners, truth.corners);
+                ++tracked;
+            }
+        });
 
-    NaiveTracker naive;
-    naive.Add(scene.targets[0].image);
-    int naiveTracked = 0;
-    double naiveError = 0;
-    double naiveMs = pass([&](const CameraFrame& f, int i) {
-        cv::Matx33d h;
-        TargetTruth truth = synthetic.Truth(i)[0];
-        if (naive.Process(f.image, h) == 0 && truth.visible) {
-            std::vector<cv::Point2f> c{{0, 0}, {640, 0}, {640, 480}, {0, 480}}, p;
-            cv::perspectiveTransform(c, p, cv::Mat(h));
-            naiveError += CornerError({p[0], p[1], p[2], p[3]}, truth.corners);
-            ++naiveTracked;
-        }
-    });
+        NaiveTracker naive;
+        naive.Add(scene.targets[0].image);
+        naiveTracked = 0;
+        naiveError = 0;
+        double naiveMs = pass([&](const CameraFrame& f, int i) {
+            cv::Matx33d h;
+            TargetTruth truth = synthetic.Truth(i)[0];
+            if (naive.Process(f.image, h) == 0 && truth.visible) {
+                std::vector<cv::Point2f> c{{0, 0}, {640, 0}, {640, 480}, {0, 480}}, p;
+                cv::perspectiveTransform(c, p, cv::Mat(h));
+                naiveError += CornerError({p[0], p[1], p[2], p[3]}, truth.corners);
+                ++naiveTracked;
+            }
+        });
+        floors.push_back(floor);
+        trackings.push_back(tracking);
+        naives.push_back(naiveMs);
+        ratios.push_back(tracking / floor);
+        naiveRatios.push_back(naiveMs / tracking);
+    }
+    double floor = Percentile(floors, 0.5), tracking = Percentile(trackings, 0.5),
+           naiveMs = Percentile(naives, 0.5);
     fs::remove_all(dir);
-    std::printf("  decode and grey (floor):  %.2f ms/frame\n", floor);
     std::printf(
-        "  decode and track:         %.2f ms/frame = %.2fx the floor; %d of %d frames in view tracked, "
-        "%.2f px mean error, %d poses out of view\n",
-        tracking, tracking / floor, tracked, inView, tracked ? error / tracked : 0.0, falseFrames);
+        "  processor time per frame, median of %d rounds (floor, tracker and naive tracker in turn)\n",
+        kRounds);
+    std::printf("  decode and grey (floor):  %.2f ms/frame\n", floor);
+    std::printf("  decode and track:         %.2f ms/frame = %.2fx the floor (rounds %.2fx to %.2fx); %d of "
+                "%d frames in "
+                "view tracked, %.2f px mean error, %d poses out of view\n",
+                tracking, Percentile(ratios, 0.5), Percentile(ratios, 0), Percentile(ratios, 1), tracked,
+                inView, tracked ? error / tracked : 0.0, falseFrames);
     std::printf("  decode and naive tracker: %.2f ms/frame = %.2fx the floor; %d frames tracked, %.2f px\n",
                 naiveMs, naiveMs / floor, naiveTracked, naiveTracked ? naiveError / naiveTracked : 0.0);
-    std::printf("  tracker against naive:    %.2fx faster (whole run)\n", naiveMs / tracking);
+    std::printf("  tracker against naive:    %.2fx faster (whole run; rounds %.2fx to %.2fx)\n",
+                Percentile(naiveRatios, 0.5), Percentile(naiveRatios, 0), Percentile(naiveRatios, 1));
     // Both pay the decoding, so the whole-run ratio can never pass naive / floor; the work each adds can.
     std::printf(
         "  the work added to decoding: %.2f ms against %.2f ms: %.2fx less (the whole-run ratio is at most "
