@@ -86,6 +86,15 @@ long RssKb() {
     return 0;
 }
 
+// A frame processed, its milliseconds the processor time it took rather than the clock's, so that other
+// programs sharing the core do not count.
+TrackerFrameResult TimedProcess(ImageTargetTracker& tracker, const CameraFrame& frame) {
+    double start = ProcessCpuMs();
+    TrackerFrameResult r = tracker.Process(frame.image, frame.time);
+    r.milliseconds = ProcessCpuMs() - start;
+    return r;
+}
+
 const TargetPose* PoseOf(const TrackerFrameResult& r, const std::string& name) {
     for (const auto& p : r.poses)
         if (p.name == name)
@@ -173,7 +182,7 @@ void SearchSection() {
     int errorFrames = 0, falseFrames = 0, appearedAt = -1;
     CameraFrame frame;
     while (source.Read(frame)) {
-        TrackerFrameResult r = tracker.Process(frame.image, frame.time);
+        TrackerFrameResult r = TimedProcess(tracker, frame);
         all.push_back(r.milliseconds);
         bool visible = frame.truth[0].visible;
         if (!visible) {
@@ -437,7 +446,7 @@ void CollectionSection() {
         int appeared = -1, falseFound = 0;
         CameraFrame frame;
         while (source.Read(frame)) {
-            TrackerFrameResult r = tracker.Process(frame.image, frame.time);
+            TrackerFrameResult r = TimedProcess(tracker, frame);
             ms.push_back(r.milliseconds);
             if (r.recognitionRan)
                 search.push_back(r.milliseconds);
