@@ -34,8 +34,11 @@ private:
     // fewer rows per query but miss more of the weaker true matches.
     static constexpr int kMinKeyBits = 12, kMaxKeyBits = 16;
     static constexpr int kRowsPerBucket = 8;
+    static constexpr int kCrowdedBucket = 8 * kRowsPerBucket; // rows of a bucket a query passes over
     std::uint32_t Key(const std::uint8_t* descriptor, int table) const;
-    void HashedKnn(const std::uint8_t* query, int queryIndex, int k, std::vector<cv::DMatch>& best) const;
+    // begin and end: per table, the query's bucket as a range of that table's members.
+    void HashedKnn(const std::uint8_t* query, int queryIndex, int k, const std::uint32_t* begin,
+                   const std::uint32_t* end, std::vector<cv::DMatch>& best) const;
     void ExhaustiveKnn(const std::uint8_t* query, int queryIndex, int k, std::vector<cv::DMatch>& best) const;
 
     cv::Mat rows_;
