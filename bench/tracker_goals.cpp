@@ -4,6 +4,7 @@
 //               decode-and-grey floor and a naive tracker that detects and matches on every frame
 //   run-mjpeg   the same run over a camera's MJPEG stream, which is cheap to decode
 //   small       targets 60 to 80 px high: frames to recognition, share of frames followed
+//   small-moving  a target 10 % of the height over a moving background: the same figures
 //   collection  1, 100 and 1,000 targets: run cost, search cost, latency, false recognitions, memory, load
 //   motion      fast hand-shake motion with blur, with and without smoothing, and under other shutters; a
 //               still target's jitter
@@ -409,6 +410,90 @@ void SmallSection() {
 
 // ---------------------------------------------------------------------------------------------------------
 
+// A print of 10 % of the frame's height held still-ish in front of a moving background (a video playing
+// behind it, or a camera panning over a room): the background's features change every frame, the print's
+// do not.
+void SmallMovingOver(int jpegQuality) {
+    std::string compressed =
+        jpegQuality > 0 ? ", each frame a JPEG picture of quality " + std::to_string(jpegQuality) : "";
+    std::printf("== small-moving: a target 10%% of the height, the background panning up to 20 px a frame, "
+                "shown from frame 10 of 130%s\n",
+                compressed.c_str());
+    std::printf("  %-12s %16s %16s %12s %14s\n", "place", "recognised at", "followed", "mean error",
+                "false poses");
+    const cv::Size wide(kSize.width + 800, kSize.height + 400);
+    const cv::Mat room = ProceduralImage::Background(71, wide);
+    const cv::Mat print = ProceduralImage::Target(23, {640, 480});
+    const double scale = 0.10;
+    for (auto [x, y] :
+         std::vector<std::pair<double, double>>{{640, 360}, {250, 180}, {1000, 520}, {420, 560}}) {
+        ImageTargetTracker tracker;
+        std::string error;
+        tracker.AddTarget("small", print, error);
+        int foundAt = -1, followed = 0, inView = 0, falsePoses = 0;
+        double errorSum = 0;
+        for (int i = 0; i < 130; ++i) {
+            // The background pans along a slow loop; the print sways a little.
+            int bx = int(400 + 380 * std::sin(i * 0.05)), by = int(200 + 180 * std::sin(i * 0.037));
+            CameraFrame frame;
+            frame.index = i;
+            frame.time = i / 30.0;
+            frame.image = room(cv::Rect({bx, by}, kSize)).clone();
+            bool visible = i >= 10;
+            std::vector<cv::Point2f> corners;
+            if (visible) {
+                SyntheticPose pose{{x + 4 * std::sin(i * 0.1), y + 3 * std::cos(i * 0.13)},
+                                   scale,
+                                   3 + 2 * std::sin(i * 0.07)};
+                corners = SyntheticScene::PoseCorners(pose, print.size(), kSize);
+                std::vector<cv::Point2f> from{{0, 0},
+                                              {float(print.cols), 0},
+                                              {float(print.cols), float(print.rows)},
+                                              {0, float(print.rows)}};
+                cv::Mat h = cv::getPerspectiveTransform(from, corners);
+                cv::Mat drawn, mask;
+                cv::warpPerspective(print, drawn, h, kSize, cv::INTER_LINEAR);
+                cv::warpPerspective(cv::Mat(print.size(), CV_8U, cv::Scalar(255)), mask, h, kSize,
+                                    cv::INTER_LINEAR);
+                drawn.copyTo(frame.image, mask > 127);
+            }
+            if (jpegQuality > 0) {
+                std::vector<uchar> jpeg;
+                cv::imencode(".jpg", frame.image, jpeg,
+                             std::vector<int>{cv::IMWRITE_JPEG_QUALITY, jpegQuality});
+                frame.image = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+            }
+            TrackerFrameResult r = tracker.Process(frame.image, frame.time);
+            const TargetPose* pose = PoseOf(r, "small");
+            if (!visible) {
+                falsePoses += pose && pose->tracked;
+                continue;
+            }
+            ++inView;
+            if (pose && foundAt < 0)
+                foundAt = i - 10 + 1;
+            if (pose && pose->tracked) {
+                ++followed;
+                errorSum += CornerError(pose->corners, corners);
+            }
+        }
+        char place[32], at[32];
+        std::snprintf(place, sizeof place, "%.0f,%.0f", x, y);
+        std::snprintf(at, sizeof at, foundAt < 0 ? "never" : "frame %d", foundAt);
+        std::printf("  %-12s %16s %9d of %d %9.2f px %14d\n", place, at, followed, inView,
+                    followed ? errorSum / followed : 0.0, falsePoses);
+        std::fflush(stdout);
+    }
+    std::printf("\n");
+}
+
+void SmallMovingSection() {
+    SmallMovingOver(0);
+    SmallMovingOver(75);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
 void CollectionSection() {
     std::printf("== collection: the shown target among distractors, 1280x720, 150 frames\n");
     auto sequence = [] {
@@ -686,12 +771,16 @@ void BackgroundSection() {
 int main(int argc, char** argv) {
     cv::setNumThreads(1);
     std::string only = argc > 1 ? argv[1] : "";
-    std::map<std::string, void (*)()> sections = {
-        {"search", SearchSection},         {"run", RunSection},
-        {"run-mjpeg", RunMjpegSection},    {"small", SmallSection},
-        {"collection", CollectionSection}, {"load", LoadSection},
-        {"motion", MotionSection},         {"background", BackgroundSection}};
-    const char* order[] = {"search", "run",        "run-mjpeg",  "small",
+    std::map<std::string, void (*)()> sections = {{"search", SearchSection},
+                                                  {"run", RunSection},
+                                                  {"run-mjpeg", RunMjpegSection},
+                                                  {"small", SmallSection},
+                                                  {"small-moving", SmallMovingSection},
+                                                  {"collection", CollectionSection},
+                                                  {"load", LoadSection},
+                                                  {"motion", MotionSection},
+                                                  {"background", BackgroundSection}};
+    const char* order[] = {"search", "run",        "run-mjpeg",  "small", "small-moving",
                            "motion", "background", "collection", "load"};
     bool any = false;
     for (const char* name : order)
@@ -701,10 +790,10 @@ int main(int argc, char** argv) {
             any = true;
         }
     if (!any) {
-        std::fprintf(
-            stderr,
-            "unknown section %s (search, run, run-mjpeg, small, collection, load, motion, background)\n",
-            only.c_str());
+        std::fprintf(stderr,
+                     "unknown section %s (search, run, run-mjpeg, small, small-moving, collection, load, "
+                     "motion, background)\n",
+                     only.c_str());
         return 2;
     }
     return 0;
