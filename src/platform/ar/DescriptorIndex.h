@@ -8,7 +8,8 @@ namespace Tovrel::Senvale::Platform {
 
 // Nearest neighbours among 256-bit binary descriptors by Hamming distance. A small collection is searched
 // exhaustively; a large one through hash tables keyed on fixed random subsets of the bits, so a query only
-// meets the rows that agree with it on one whole key and the cost grows far slower than the collection.
+// meets the rows that agree with it on one whole key and the cost grows far slower than the collection. A
+// bucket far fuller than the average is passed over: what so many rows share does not tell them apart.
 // Built once, then read only; the same rows always give the same tables.
 class DescriptorIndex {
 public:
