@@ -2,7 +2,9 @@
 //   search      a searching frame (nothing in view): median cost; time to lock once a target appears
 //   run         a whole run over an encoded video with the target in view a third of the time, against the
 //               decode-and-grey floor and a naive tracker that detects and matches on every frame
+//   run-mjpeg   the same run over a camera's MJPEG stream, which is cheap to decode
 //   small       targets 60 to 80 px high: frames to recognition, share of frames followed
+//   small-moving  a target 10 % of the height over a moving background: the same figures
 //   collection  1, 100 and 1,000 targets: run cost, search cost, latency, false recognitions, memory, load
 //   motion      fast hand-shake motion with blur, with and without smoothing, and under other shutters; a
 //               still target's jitter
@@ -25,6 +27,7 @@
 
 #include <malloc.h>
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <opencv2/calib3d.hpp>
@@ -54,6 +57,12 @@ int UsableCores() {
     return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
 }
 
+double ProcessCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 double Ms(SteadyClock::time_point from) {
     return std::chrono::duration<double, std::milli>(SteadyClock::now() - from).count();
 }
@@ -76,6 +85,15 @@ long RssKb() {
         if (line.rfind("VmRSS:", 0) == 0)
             return std::atol(line.c_str() + 6);
     return 0;
+}
+
+// A frame processed, its milliseconds the processor time it took rather than the clock's, so that other
+// programs sharing the core do not count.
+TrackerFrameResult TimedProcess(ImageTargetTracker& tracker, const CameraFrame& frame) {
+    double start = ProcessCpuMs();
+    TrackerFrameResult r = tracker.Process(frame.image, frame.time);
+    r.milliseconds = ProcessCpuMs() - start;
+    return r;
 }
 
 const TargetPose* PoseOf(const TrackerFrameResult& r, const std::string& name) {
@@ -165,7 +183,7 @@ void SearchSection() {
     int errorFrames = 0, falseFrames = 0, appearedAt = -1;
     CameraFrame frame;
     while (source.Read(frame)) {
-        TrackerFrameResult r = tracker.Process(frame.image, frame.time);
+        TrackerFrameResult r = TimedProcess(tracker, frame);
         all.push_back(r.milliseconds);
         bool visible = frame.truth[0].visible;
         if (!visible) {
@@ -198,8 +216,37 @@ void SearchSection() {
 
 // ---------------------------------------------------------------------------------------------------------
 
-void RunSection() {
-    std::printf("== run: 1280x720 H.264, 450 frames, target in view 150 of them (three visits)\n");
+// A camera's own encoding: every frame a JPEG picture of its own, as webcams send, in a raw MJPEG stream.
+// Decoding it costs far less than H.264, so the tracker's share of a run shows more.
+bool WriteMjpeg(SyntheticCameraSource& source, const std::string& path) {
+    std::ofstream out(path, std::ios::binary);
+    CameraFrame f;
+    std::vector<uchar> jpeg;
+    while (source.Read(f)) {
+        if (!cv::imencode(".jpg", f.image, jpeg, {cv::IMWRITE_JPEG_QUALITY, 90}))
+            return false;
+        out.write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+    }
+    return bool(out);
+}
+
+bool WriteH264(SyntheticCameraSource& source, const std::string& path) {
+    Mp4Writer w;
+    Mp4Writer::Options o;
+    o.width = kSize.width;
+    o.height = kSize.height;
+    o.videoBitrate = 8'000'000;
+    if (!w.Open(path, o))
+        return false;
+    CameraFrame f;
+    while (source.Read(f))
+        w.WriteVideoFrame(f.image);
+    return w.Finish();
+}
+
+void RunOver(bool mjpeg) {
+    std::printf("== run%s: 1280x720 %s, 450 frames, target in view 150 of them (three visits)\n",
+                mjpeg ? "-mjpeg" : "", mjpeg ? "MJPEG" : "H.264");
     SyntheticScene scene = Scene(kSize, 450, 43);
     SyntheticTarget t = Target("poster", 17, {640, 480});
     t.path = {Hidden(0),
@@ -216,22 +263,14 @@ void RunSection() {
     SyntheticCameraSource synthetic(scene);
     fs::path dir = fs::temp_directory_path() / ("senvale-tracker-run-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    std::string path = (dir / "run.mp4").string();
-    {
-        Mp4Writer w;
-        Mp4Writer::Options o;
-        o.width = kSize.width;
-        o.height = kSize.height;
-        o.videoBitrate = 8'000'000;
-        if (!w.Open(path, o)) {
-            std::printf("  cannot write %s\n", path.c_str());
-            return;
-        }
-        CameraFrame f;
-        while (synthetic.Read(f))
-            w.WriteVideoFrame(f.image);
-        w.Finish();
+    std::string path = (dir / (mjpeg ? "run.mjpeg" : "run.mp4")).string();
+    if (!(mjpeg ? WriteMjpeg(synthetic, path) : WriteH264(synthetic, path))) {
+        std::printf("  cannot write %s\n", path.c_str());
+        fs::remove_all(dir);
+        return;
     }
+    // Processor time of the whole process (a decoder's threads included), not the clock: on a shared machine
+    // a pinned core still runs other programs now and then, which the clock would count.
     auto pass = [&](auto&& perFrame) {
         std::string error;
         auto source = VideoFileCameraSource::Open(path, false, error);
@@ -241,59 +280,87 @@ void RunSection() {
         }
         CameraFrame f;
         int n = 0;
-        auto start = SteadyClock::now();
+        double start = ProcessCpuMs();
         while (source->Read(f))
             perFrame(f, n++);
-        return Ms(start) / std::max(1, n);
+        return (ProcessCpuMs() - start) / std::max(1, n);
     };
-    cv::Mat sink;
-    double floor = pass([&](const CameraFrame& f, int) { cv::cvtColor(f.image, sink, cv::COLOR_BGR2GRAY); });
+    // The three passes in turn, kRounds times, each a fresh run; the medians are reported.
+    constexpr int kRounds = 3;
+    std::vector<double> floors, trackings, naives, ratios, naiveRatios;
+    double error = 0, naiveError = 0;
+    int tracked = 0, inView = 0, falseFrames = 0, naiveTracked = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        cv::Mat sink;
+        double floor =
+            pass([&](const CameraFrame& f, int) { cv::cvtColor(f.image, sink, cv::COLOR_BGR2GRAY); });
 
-    ImageTargetTracker tracker;
-    AddAll(tracker, scene);
-    double error = 0;
-    int tracked = 0, inView = 0, falseFrames = 0;
-    double tracking = pass([&](const CameraFrame& f, int i) {
-        TrackerFrameResult r = tracker.Process(f.image, f.time);
-        TargetTruth truth = synthetic.Truth(i)[0];
-        const TargetPose* pose = PoseOf(r, "poster");
-        inView += truth.visible;
-        falseFrames += pose && pose->tracked && !truth.visible;
-        if (pose && pose->tracked && truth.visible) {
-            error += CornerError(pose->corners, truth.corners);
-            ++tracked;
-        }
-    });
+        ImageTargetTracker tracker;
+        AddAll(tracker, scene);
+        error = 0;
+        tracked = inView = falseFrames = 0;
+        double tracking = pass([&](const CameraFrame& f, int i) {
+            TrackerFrameResult r = tracker.Process(f.image, f.time);
+            TargetTruth truth = synthetic.Truth(i)[0];
+            const TargetPose* pose = PoseOf(r, "poster");
+            inView += truth.visible;
+            falseFrames += pose && pose->tracked && !truth.visible;
+            if (pose && pose->tracked && truth.visible) {
+                error += CornerError(pose->corners, truth.corners);
+                ++tracked;
+            }
+        });
 
-    NaiveTracker naive;
-    naive.Add(scene.targets[0].image);
-    int naiveTracked = 0;
-    double naiveError = 0;
-    double naiveMs = pass([&](const CameraFrame& f, int i) {
-        cv::Matx33d h;
-        TargetTruth truth = synthetic.Truth(i)[0];
-        if (naive.Process(f.image, h) == 0 && truth.visible) {
-            std::vector<cv::Point2f> c{{0, 0}, {640, 0}, {640, 480}, {0, 480}}, p;
-            cv::perspectiveTransform(c, p, cv::Mat(h));
-            naiveError += CornerError({p[0], p[1], p[2], p[3]}, truth.corners);
-            ++naiveTracked;
-        }
-    });
+        NaiveTracker naive;
+        naive.Add(scene.targets[0].image);
+        naiveTracked = 0;
+        naiveError = 0;
+        double naiveMs = pass([&](const CameraFrame& f, int i) {
+            cv::Matx33d h;
+            TargetTruth truth = synthetic.Truth(i)[0];
+            if (naive.Process(f.image, h) == 0 && truth.visible) {
+                std::vector<cv::Point2f> c{{0, 0}, {640, 0}, {640, 480}, {0, 480}}, p;
+                cv::perspectiveTransform(c, p, cv::Mat(h));
+                naiveError += CornerError({p[0], p[1], p[2], p[3]}, truth.corners);
+                ++naiveTracked;
+            }
+        });
+        floors.push_back(floor);
+        trackings.push_back(tracking);
+        naives.push_back(naiveMs);
+        ratios.push_back(tracking / floor);
+        naiveRatios.push_back(naiveMs / tracking);
+    }
+    double floor = Percentile(floors, 0.5), tracking = Percentile(trackings, 0.5),
+           naiveMs = Percentile(naives, 0.5);
     fs::remove_all(dir);
-    std::printf("  decode and grey (floor):  %.2f ms/frame\n", floor);
     std::printf(
-        "  decode and track:         %.2f ms/frame = %.2fx the floor; %d of %d frames in view tracked, "
-        "%.2f px mean error, %d poses out of view\n",
-        tracking, tracking / floor, tracked, inView, tracked ? error / tracked : 0.0, falseFrames);
+        "  processor time per frame, median of %d rounds (floor, tracker and naive tracker in turn)\n",
+        kRounds);
+    std::printf("  decode and grey (floor):  %.2f ms/frame\n", floor);
+    std::printf("  decode and track:         %.2f ms/frame = %.2fx the floor (rounds %.2fx to %.2fx); %d of "
+                "%d frames in "
+                "view tracked, %.2f px mean error, %d poses out of view\n",
+                tracking, Percentile(ratios, 0.5), Percentile(ratios, 0), Percentile(ratios, 1), tracked,
+                inView, tracked ? error / tracked : 0.0, falseFrames);
     std::printf("  decode and naive tracker: %.2f ms/frame = %.2fx the floor; %d frames tracked, %.2f px\n",
                 naiveMs, naiveMs / floor, naiveTracked, naiveTracked ? naiveError / naiveTracked : 0.0);
-    std::printf("  tracker against naive:    %.2fx faster (whole run)\n", naiveMs / tracking);
+    std::printf("  tracker against naive:    %.2fx faster (whole run; rounds %.2fx to %.2fx)\n",
+                Percentile(naiveRatios, 0.5), Percentile(naiveRatios, 0), Percentile(naiveRatios, 1));
     // Both pay the decoding, so the whole-run ratio can never pass naive / floor; the work each adds can.
     std::printf(
         "  the work added to decoding: %.2f ms against %.2f ms: %.2fx less (the whole-run ratio is at most "
         "%.2fx here)\n\n",
         tracking - floor, naiveMs - floor, (naiveMs - floor) / std::max(1e-9, tracking - floor),
         naiveMs / floor);
+}
+
+void RunSection() {
+    RunOver(false);
+}
+
+void RunMjpegSection() {
+    RunOver(true);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -343,6 +410,90 @@ void SmallSection() {
 
 // ---------------------------------------------------------------------------------------------------------
 
+// A print of 10 % of the frame's height held still-ish in front of a moving background (a video playing
+// behind it, or a camera panning over a room): the background's features change every frame, the print's
+// do not.
+void SmallMovingOver(int jpegQuality) {
+    std::string compressed =
+        jpegQuality > 0 ? ", each frame a JPEG picture of quality " + std::to_string(jpegQuality) : "";
+    std::printf("== small-moving: a target 10%% of the height, the background panning up to 20 px a frame, "
+                "shown from frame 10 of 130%s\n",
+                compressed.c_str());
+    std::printf("  %-12s %16s %16s %12s %14s\n", "place", "recognised at", "followed", "mean error",
+                "false poses");
+    const cv::Size wide(kSize.width + 800, kSize.height + 400);
+    const cv::Mat room = ProceduralImage::Background(71, wide);
+    const cv::Mat print = ProceduralImage::Target(23, {640, 480});
+    const double scale = 0.10;
+    for (auto [x, y] :
+         std::vector<std::pair<double, double>>{{640, 360}, {250, 180}, {1000, 520}, {420, 560}}) {
+        ImageTargetTracker tracker;
+        std::string error;
+        tracker.AddTarget("small", print, error);
+        int foundAt = -1, followed = 0, inView = 0, falsePoses = 0;
+        double errorSum = 0;
+        for (int i = 0; i < 130; ++i) {
+            // The background pans along a slow loop; the print sways a little.
+            int bx = int(400 + 380 * std::sin(i * 0.05)), by = int(200 + 180 * std::sin(i * 0.037));
+            CameraFrame frame;
+            frame.index = i;
+            frame.time = i / 30.0;
+            frame.image = room(cv::Rect({bx, by}, kSize)).clone();
+            bool visible = i >= 10;
+            std::vector<cv::Point2f> corners;
+            if (visible) {
+                SyntheticPose pose{{x + 4 * std::sin(i * 0.1), y + 3 * std::cos(i * 0.13)},
+                                   scale,
+                                   3 + 2 * std::sin(i * 0.07)};
+                corners = SyntheticScene::PoseCorners(pose, print.size(), kSize);
+                std::vector<cv::Point2f> from{{0, 0},
+                                              {float(print.cols), 0},
+                                              {float(print.cols), float(print.rows)},
+                                              {0, float(print.rows)}};
+                cv::Mat h = cv::getPerspectiveTransform(from, corners);
+                cv::Mat drawn, mask;
+                cv::warpPerspective(print, drawn, h, kSize, cv::INTER_LINEAR);
+                cv::warpPerspective(cv::Mat(print.size(), CV_8U, cv::Scalar(255)), mask, h, kSize,
+                                    cv::INTER_LINEAR);
+                drawn.copyTo(frame.image, mask > 127);
+            }
+            if (jpegQuality > 0) {
+                std::vector<uchar> jpeg;
+                cv::imencode(".jpg", frame.image, jpeg,
+                             std::vector<int>{cv::IMWRITE_JPEG_QUALITY, jpegQuality});
+                frame.image = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+            }
+            TrackerFrameResult r = tracker.Process(frame.image, frame.time);
+            const TargetPose* pose = PoseOf(r, "small");
+            if (!visible) {
+                falsePoses += pose && pose->tracked;
+                continue;
+            }
+            ++inView;
+            if (pose && foundAt < 0)
+                foundAt = i - 10 + 1;
+            if (pose && pose->tracked) {
+                ++followed;
+                errorSum += CornerError(pose->corners, corners);
+            }
+        }
+        char place[32], at[32];
+        std::snprintf(place, sizeof place, "%.0f,%.0f", x, y);
+        std::snprintf(at, sizeof at, foundAt < 0 ? "never" : "frame %d", foundAt);
+        std::printf("  %-12s %16s %9d of %d %9.2f px %14d\n", place, at, followed, inView,
+                    followed ? errorSum / followed : 0.0, falsePoses);
+        std::fflush(stdout);
+    }
+    std::printf("\n");
+}
+
+void SmallMovingSection() {
+    SmallMovingOver(0);
+    SmallMovingOver(75);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
 void CollectionSection() {
     std::printf("== collection: the shown target among distractors, 1280x720, 150 frames\n");
     auto sequence = [] {
@@ -380,7 +531,7 @@ void CollectionSection() {
         int appeared = -1, falseFound = 0;
         CameraFrame frame;
         while (source.Read(frame)) {
-            TrackerFrameResult r = tracker.Process(frame.image, frame.time);
+            TrackerFrameResult r = TimedProcess(tracker, frame);
             ms.push_back(r.milliseconds);
             if (r.recognitionRan)
                 search.push_back(r.milliseconds);
@@ -620,11 +771,17 @@ void BackgroundSection() {
 int main(int argc, char** argv) {
     cv::setNumThreads(1);
     std::string only = argc > 1 ? argv[1] : "";
-    std::map<std::string, void (*)()> sections = {
-        {"search", SearchSection},         {"run", RunSection},   {"small", SmallSection},
-        {"collection", CollectionSection}, {"load", LoadSection}, {"motion", MotionSection},
-        {"background", BackgroundSection}};
-    const char* order[] = {"search", "run", "small", "motion", "background", "collection", "load"};
+    std::map<std::string, void (*)()> sections = {{"search", SearchSection},
+                                                  {"run", RunSection},
+                                                  {"run-mjpeg", RunMjpegSection},
+                                                  {"small", SmallSection},
+                                                  {"small-moving", SmallMovingSection},
+                                                  {"collection", CollectionSection},
+                                                  {"load", LoadSection},
+                                                  {"motion", MotionSection},
+                                                  {"background", BackgroundSection}};
+    const char* order[] = {"search", "run",        "run-mjpeg",  "small", "small-moving",
+                           "motion", "background", "collection", "load"};
     bool any = false;
     for (const char* name : order)
         if (only.empty() || only == name) {
@@ -634,7 +791,8 @@ int main(int argc, char** argv) {
         }
     if (!any) {
         std::fprintf(stderr,
-                     "unknown section %s (search, run, small, collection, load, motion, background)\n",
+                     "unknown section %s (search, run, run-mjpeg, small, small-moving, collection, load, "
+                     "motion, background)\n",
                      only.c_str());
         return 2;
     }

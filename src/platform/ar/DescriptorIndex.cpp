@@ -2,17 +2,36 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <random>
 
-#include <opencv2/features2d.hpp>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define SENVALE_WIDE_POPCOUNT 1
+#endif
 
 namespace Tovrel::Senvale::Platform {
 
 namespace {
 
 constexpr int kBytes = 32;
+constexpr int kWords = kBytes / 8;
+constexpr int kLanes = 8; // rows compared at once by the wide loop
+
+// Keeps best as the k nearest rows met so far, nearest first; of rows at one distance the first met stays
+// ahead. Returns the distance a row must now be under to get in.
+int Offer(std::vector<cv::DMatch>& best, int k, int query, int row, int distance) {
+    cv::DMatch m(query, row, float(distance));
+    auto at = std::upper_bound(best.begin(), best.end(), m, [](const cv::DMatch& a, const cv::DMatch& b) {
+        return a.distance < b.distance;
+    });
+    best.insert(at, m);
+    if (int(best.size()) > k)
+        best.pop_back();
+    return int(best.size()) == k ? int(best.back().distance) : INT_MAX;
+}
 
 } // namespace
 
@@ -69,8 +88,16 @@ void DescriptorIndex::Build(const cv::Mat& descriptors) {
     offsets_.clear();
     members_.clear();
     original_.clear();
-    if (!hashed_)
+    words_.clear();
+    paddedRows_ = 0;
+    if (!hashed_) {
+        paddedRows_ = (rows_.rows + kLanes - 1) / kLanes * kLanes;
+        words_.assign(size_t(kWords) * paddedRows_, 0);
+        for (int r = 0; r < rows_.rows; ++r)
+            for (int w = 0; w < kWords; ++w)
+                std::memcpy(&words_[size_t(w) * paddedRows_ + r], rows_.ptr<std::uint8_t>(r) + 8 * w, 8);
         return;
+    }
     keyBits_ = std::clamp(int(std::lround(std::log2(double(rows_.rows) / kRowsPerBucket))), kMinKeyBits,
                           kMaxKeyBits);
     // A fixed seed: the same collection gives the same tables, so runs repeat exactly.
@@ -136,60 +163,180 @@ void DescriptorIndex::Knn(const cv::Mat& queries, int k, std::vector<std::vector
         return;
     }
     CV_Assert(queries.type() == CV_8U && queries.cols == kBytes);
+    out.resize(queries.rows);
     if (!hashed_) {
-        cv::BFMatcher(cv::NORM_HAMMING).knnMatch(queries, rows_, out, k);
-        out.resize(queries.rows);
+        for (int q = 0; q < queries.rows; ++q)
+            ExhaustiveKnn(queries.ptr<std::uint8_t>(q), q, k, out[q]);
         return;
     }
-    out.resize(queries.rows);
+    // A large collection does not stay in the cache between frames, and a query's buckets, their lists and
+    // their rows are three trips to memory, one after the other. Taken a step at a time for all queries, each
+    // step's trips overlap: every key first, then every bucket's bounds, then each query's rows fetched two
+    // queries ahead of its comparison.
+    const std::uint32_t buckets = 1u << keyBits_;
+    const auto n = std::uint32_t(rows_.rows);
+    const size_t slots = size_t(queries.rows) * kTables;
+    std::vector<std::uint32_t> begin(slots), end(slots);
     for (int q = 0; q < queries.rows; ++q)
-        HashedKnn(queries.ptr<std::uint8_t>(q), q, k, out[q]);
+        for (int t = 0; t < kTables; ++t) {
+            std::uint32_t at = std::uint32_t(t) * (buckets + 1) + Key(queries.ptr<std::uint8_t>(q), t);
+            begin[size_t(q) * kTables + t] = at;
+            __builtin_prefetch(&offsets_[at]);
+        }
+    for (size_t i = 0; i < slots; ++i) {
+        const std::uint32_t at = begin[i];
+        begin[i] = offsets_[at];
+        end[i] = offsets_[at + 1];
+        // A bucket far fuller than most holds a pattern common to many pictures (a plain edge, a smooth
+        // patch), which tells little about which target is seen and would cost most of the query.
+        if (end[i] - begin[i] > std::uint32_t(kCrowdedBucket))
+            end[i] = begin[i];
+        __builtin_prefetch(&members_[(i % kTables) * n + begin[i]]);
+    }
+    auto fetchRows = [&](int q) {
+        for (int t = 0; t < kTables; ++t) {
+            const std::uint32_t* members = &members_[size_t(t) * n];
+            const size_t i = size_t(q) * kTables + t;
+            for (std::uint32_t m = begin[i]; m < end[i]; ++m)
+                __builtin_prefetch(rows_.ptr<std::uint8_t>(int(members[m])));
+        }
+    };
+    constexpr int kRowsAhead = 2; // queries
+    for (int q = 0; q < std::min(kRowsAhead, queries.rows); ++q)
+        fetchRows(q);
+    for (int q = 0; q < queries.rows; ++q) {
+        if (q + kRowsAhead < queries.rows)
+            fetchRows(q + kRowsAhead);
+        HashedKnn(queries.ptr<std::uint8_t>(q), q, k, &begin[size_t(q) * kTables], &end[size_t(q) * kTables],
+                  out[q]);
+    }
+}
+
+namespace {
+
+#ifdef SENVALE_WIDE_POPCOUNT
+// Eight rows a step: each word of the query against the same word of eight rows, counted in one vector.
+// Only rows nearer than the k-th best leave the vector, and after the first few rows those are rare.
+__attribute__((target("avx512f,avx512vpopcntdq"))) void WideKnn(const std::uint64_t* words, int paddedRows,
+                                                                int rows, const std::uint8_t* query, int q,
+                                                                int k, std::vector<cv::DMatch>& best) {
+    __m512i qw[kWords];
+    for (int w = 0; w < kWords; ++w) {
+        std::uint64_t x;
+        std::memcpy(&x, query + 8 * w, 8);
+        qw[w] = _mm512_set1_epi64(std::int64_t(x));
+    }
+    int limit = INT_MAX;
+    alignas(64) std::int64_t lane[kLanes];
+    for (int r = 0; r < paddedRows; r += kLanes) {
+        __m512i d = _mm512_popcnt_epi64(_mm512_xor_si512(_mm512_loadu_si512(words + r), qw[0]));
+        for (int w = 1; w < kWords; ++w)
+            d = _mm512_add_epi64(d, _mm512_popcnt_epi64(_mm512_xor_si512(
+                                        _mm512_loadu_si512(words + size_t(w) * paddedRows + r), qw[w])));
+        unsigned nearer = _mm512_cmplt_epi64_mask(d, _mm512_set1_epi64(limit));
+        if (rows - r < kLanes)
+            nearer &= (1u << (rows - r)) - 1;
+        if (!nearer)
+            continue;
+        _mm512_store_si512(lane, d);
+        for (; nearer; nearer &= nearer - 1) {
+            int i = __builtin_ctz(nearer);
+            if (int(lane[i]) < limit)
+                limit = Offer(best, k, q, r + i, int(lane[i]));
+        }
+    }
+}
+
+bool HasWidePopcount() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                            __builtin_cpu_supports("avx512vpopcntdq");
+    return has;
+}
+
+// The listed rows of rows (32 bytes each), eight at a time gathered word by word; consider(row, distance)
+// is called in list order for each row nearer than limit, which it may lower as it goes.
+template <class Consider>
+__attribute__((target("avx512f,avx512vl,avx512vpopcntdq"))) inline void
+WideScan(const std::uint64_t* rows, const std::uint32_t* list, int count, const std::uint8_t* query,
+         const int& limit, Consider&& consider) {
+    __m512i qw[kWords];
+    for (int w = 0; w < kWords; ++w) {
+        std::uint64_t x;
+        std::memcpy(&x, query + 8 * w, 8);
+        qw[w] = _mm512_set1_epi64(std::int64_t(x));
+    }
+    alignas(64) std::int64_t lane[kLanes];
+    alignas(32) std::uint32_t which[kLanes];
+    for (int i = 0; i < count; i += kLanes) {
+        const __mmask8 valid = count - i >= kLanes ? __mmask8(0xff) : __mmask8((1u << (count - i)) - 1);
+        __m256i members = _mm256_maskz_loadu_epi32(valid, list + i);
+        __m256i first = _mm256_slli_epi32(members, 2); // index of a row's first word
+        const __m512i zero = _mm512_setzero_si512();
+        __m512i d = zero;
+        for (int w = 0; w < kWords; ++w)
+            d = _mm512_add_epi64(d,
+                                 _mm512_popcnt_epi64(_mm512_xor_si512(
+                                     _mm512_mask_i32gather_epi64(zero, valid, first, rows + w, 8), qw[w])));
+        unsigned nearer = _mm512_mask_cmplt_epi64_mask(valid, d, _mm512_set1_epi64(limit));
+        if (!nearer)
+            continue;
+        _mm512_store_si512(lane, d);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(which), members);
+        for (; nearer; nearer &= nearer - 1) {
+            int l = __builtin_ctz(nearer);
+            if (int(lane[l]) < limit)
+                consider(int(which[l]), int(lane[l]));
+        }
+    }
+}
+#endif
+
+} // namespace
+
+SENVALE_POPCOUNT_CLONES
+void DescriptorIndex::ExhaustiveKnn(const std::uint8_t* d, int q, int k,
+                                    std::vector<cv::DMatch>& best) const {
+#ifdef SENVALE_WIDE_POPCOUNT
+    if (HasWidePopcount()) {
+        WideKnn(words_.data(), paddedRows_, rows_.rows, d, q, k, best);
+        return;
+    }
+#endif
+    int limit = INT_MAX;
+    for (int r = 0; r < rows_.rows; ++r) {
+        int distance = Hamming(d, rows_.ptr<std::uint8_t>(r));
+        if (distance < limit)
+            limit = Offer(best, k, q, r, distance);
+    }
 }
 
 SENVALE_POPCOUNT_CLONES
-void DescriptorIndex::HashedKnn(const std::uint8_t* d, int q, int k, std::vector<cv::DMatch>& best) const {
-    const std::uint32_t buckets = 1u << keyBits_;
+void DescriptorIndex::HashedKnn(const std::uint8_t* d, int q, int k, const std::uint32_t* begin,
+                                const std::uint32_t* end, std::vector<cv::DMatch>& best) const {
     const auto n = std::uint32_t(rows_.rows);
-    // The buckets of all tables first, each table's rows fetched while the one before is compared: a large
-    // collection does not stay in the cache between frames, and waiting for each row in turn is what a query
-    // would otherwise cost.
-    std::uint32_t begin[kTables], end[kTables];
-    for (int t = 0; t < kTables; ++t) {
-        const std::uint32_t* offsets = &offsets_[size_t(t) * (buckets + 1)];
-        std::uint32_t key = Key(d, t);
-        begin[t] = offsets[key];
-        end[t] = offsets[key + 1];
-        __builtin_prefetch(&members_[size_t(t) * n + begin[t]]);
-    }
-    auto fetch = [&](int t) {
-        const std::uint32_t* members = &members_[size_t(t) * n];
-        for (std::uint32_t i = begin[t]; i < end[t]; ++i)
-            __builtin_prefetch(rows_.ptr<std::uint8_t>(int(members[i])));
+    int limit = INT_MAX;
+    // A row met in an earlier table is either among the best already or was no nearer than the k-th best
+    // then, which has only come closer since.
+    auto consider = [&](int r, int distance) {
+        const int row = int(original_[r]);
+        if (std::any_of(best.begin(), best.end(), [row](const cv::DMatch& m) { return m.trainIdx == row; }))
+            return;
+        limit = Offer(best, k, q, row, distance);
     };
-    fetch(0);
     for (int t = 0; t < kTables; ++t) {
-        if (t + 1 < kTables)
-            fetch(t + 1);
         const std::uint32_t* members = &members_[size_t(t) * n];
+#ifdef SENVALE_WIDE_POPCOUNT
+        if (HasWidePopcount()) {
+            WideScan(rows_.ptr<std::uint64_t>(0), members + begin[t], int(end[t] - begin[t]), d, limit,
+                     consider);
+            continue;
+        }
+#endif
         for (std::uint32_t i = begin[t]; i < end[t]; ++i) {
             const int r = int(members[i]);
-            float distance = float(Hamming(d, rows_.ptr<std::uint8_t>(r)));
-            if (int(best.size()) == k && distance >= best.back().distance)
-                continue;
-            // A row met in an earlier table is either among the best already or was no nearer than the
-            // k-th best then, which has only come closer since.
-            const int row = int(original_[r]);
-            if (std::any_of(best.begin(), best.end(),
-                            [row](const cv::DMatch& m) { return m.trainIdx == row; }))
-                continue;
-            cv::DMatch m(q, row, distance);
-            auto at =
-                std::upper_bound(best.begin(), best.end(), m, [](const cv::DMatch& a, const cv::DMatch& b) {
-                    return a.distance < b.distance;
-                });
-            best.insert(at, m);
-            if (int(best.size()) > k)
-                best.pop_back();
+            int distance = Hamming(d, rows_.ptr<std::uint8_t>(r));
+            if (distance < limit)
+                consider(r, distance);
         }
     }
 }

@@ -8,7 +8,8 @@ namespace Tovrel::Senvale::Platform {
 
 // Nearest neighbours among 256-bit binary descriptors by Hamming distance. A small collection is searched
 // exhaustively; a large one through hash tables keyed on fixed random subsets of the bits, so a query only
-// meets the rows that agree with it on one whole key and the cost grows far slower than the collection.
+// meets the rows that agree with it on one whole key and the cost grows far slower than the collection. A
+// bucket far fuller than the average is passed over: what so many rows share does not tell them apart.
 // Built once, then read only; the same rows always give the same tables.
 class DescriptorIndex {
 public:
@@ -34,8 +35,12 @@ private:
     // fewer rows per query but miss more of the weaker true matches.
     static constexpr int kMinKeyBits = 12, kMaxKeyBits = 16;
     static constexpr int kRowsPerBucket = 8;
+    static constexpr int kCrowdedBucket = 8 * kRowsPerBucket; // rows of a bucket a query passes over
     std::uint32_t Key(const std::uint8_t* descriptor, int table) const;
-    void HashedKnn(const std::uint8_t* query, int queryIndex, int k, std::vector<cv::DMatch>& best) const;
+    // begin and end: per table, the query's bucket as a range of that table's members.
+    void HashedKnn(const std::uint8_t* query, int queryIndex, int k, const std::uint32_t* begin,
+                   const std::uint32_t* end, std::vector<cv::DMatch>& best) const;
+    void ExhaustiveKnn(const std::uint8_t* query, int queryIndex, int k, std::vector<cv::DMatch>& best) const;
 
     cv::Mat rows_;
     bool hashed_ = false;
@@ -44,6 +49,10 @@ private:
     std::vector<std::uint32_t> offsets_;             // per table, 2^kKeyBits + 1 offsets into members_
     std::vector<std::uint32_t> members_;             // per table, rows by key
     std::vector<std::uint32_t> original_; // hashed: which row of the given descriptors each row of rows_ is
+    // Exhaustive: the rows by 64-bit word, word w of row r at w * paddedRows_ + r, so that one vector
+    // compares a query with several rows at once.
+    std::vector<std::uint64_t> words_;
+    int paddedRows_ = 0;
 };
 
 } // namespace Tovrel::Senvale::Platform

@@ -103,3 +103,35 @@ TEST(DescriptorIndex, EmptyCollectionOrQueriesGiveEmptyAnswers) {
     index.Knn(cv::Mat(), 3, knn);
     EXPECT_TRUE(knn.empty());
 }
+
+TEST(DescriptorIndex, ComparedWithEveryRowGivesTheNearestInOrder) {
+    // Collections that do and do not fill whole steps of the loop, and some smaller than k; of rows at one
+    // distance the earlier comes first.
+    for (int n : {1, 2, 7, 8, 9, 61, 1003}) {
+        SCOPED_TRACE(n);
+        cv::Mat rows = RandomRows(n, 29);
+        if (n > 4)
+            rows.row(1).copyTo(rows.row(n - 1));
+        DescriptorIndex index;
+        index.Build(rows);
+        ASSERT_FALSE(index.Hashed());
+        cv::Mat queries = RandomRows(20, 31);
+        queries.push_back(rows.row(n / 2));
+        std::vector<std::vector<cv::DMatch>> knn;
+        index.Knn(queries, 3, knn);
+        ASSERT_EQ(knn.size(), size_t(queries.rows));
+        for (int q = 0; q < queries.rows; ++q) {
+            std::vector<std::pair<int, int>> all; // (distance, row)
+            for (int r = 0; r < n; ++r)
+                all.emplace_back(
+                    DescriptorIndex::Distance(queries.ptr<std::uint8_t>(q), rows.ptr<std::uint8_t>(r)), r);
+            std::sort(all.begin(), all.end());
+            ASSERT_EQ(knn[q].size(), std::min<size_t>(3, all.size()));
+            for (size_t j = 0; j < knn[q].size(); ++j) {
+                EXPECT_EQ(knn[q][j].trainIdx, all[j].second);
+                EXPECT_EQ(knn[q][j].distance, float(all[j].first));
+                EXPECT_EQ(knn[q][j].queryIdx, q);
+            }
+        }
+    }
+}
