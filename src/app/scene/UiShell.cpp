@@ -1,5 +1,6 @@
 #include "app/scene/UiShell.h"
 
+#include "app/scene/ScreenLayers.h"
 #include "app/scene/UiArt.h"
 #include "app/scene/UiPieces.h"
 
@@ -190,9 +191,13 @@ SceneObject* StatusPill(Transform& parent, const char* name, const char* text, V
 
 } // namespace
 
+std::vector<SceneObject*> ModalPanels(const Managers::UIManager& ui) {
+    return {ui.tutorialPanel, ui.aboutPanel, ui.downloadPanel, ui.noInternetPopUp, ui.quitPopUp};
+}
+
 Managers::UIManager* BuildUiShell(Transform& parent) {
     auto* root = SceneObject::Create("UI", &parent);
-    root->Add<Canvas>();
+    root->Add<Canvas>()->paintOrder = ScreenLayer::Shell;
     Stretch(root);
     // Everything below fits the safe area; bands and dims reach back over what it cuts off.
     auto* safe = Child(root->Placement(), "SafeArea");
@@ -223,8 +228,9 @@ Managers::UIManager* BuildUiShell(Transform& parent) {
     Label(*card, "Text", "Download", 34, Ink, TextAnchor::MiddleCenter, {0.5f, 0.5f}, {500, 80}, {0, 0},
           FontStyle::Bold);
     auto* loading = StatusPill(ui, "LoadingPanel", "Loading…", {0.5f, 0.5f}, {0, 0}, true, fullBleed);
+    // Under the top bar, clear of the shutter: the viewer stays usable while content downloads.
     auto* downloading =
-        StatusPill(ui, "DownloadingPanel", "Downloading content…", {0.5f, 0}, {0, 150}, false, fullBleed);
+        StatusPill(ui, "DownloadingPanel", "Downloading content…", {0.5f, 1}, {0, -250}, false, fullBleed);
 
     auto* noInternet = Dialog(ui, "NoInternetPopUp", {620, 520}, 0.6f, card, fullBleed);
     Picture(*card, "Icon", UiArt::NoSignalIcon(110), Ink, {0.5f, 1}, {110, 110}, {0, -100});
@@ -246,6 +252,13 @@ Managers::UIManager* BuildUiShell(Transform& parent) {
     auto* cancelBtn = PillButton(*card, "CancelButton", "Stay", Quiet, Ink, {0.5f, 0}, {250, 88}, {-140, 76});
     auto* quitBtn = PillButton(*card, "QuitButton", "Quit", Danger, White, {0.5f, 0}, {250, 88}, {140, 76});
     cancelBtn->Clicked.AddSceneListener([quit] { quit->SetActive(false); });
+
+    // Dialogs lie over everything on the screen, the capture controls included, and take the pointer.
+    for (SceneObject* panel : {aboutPanel, tutorial, download, noInternet, quit}) {
+        auto* layer = panel->Add<Canvas>();
+        layer->ownPaintOrder = true;
+        layer->paintOrder = ScreenLayer::Modal;
+    }
 
     auto* handler = safe->Add<SafeAreaHandler>();
     handler->UITop = topBands;
