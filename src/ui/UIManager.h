@@ -40,6 +40,8 @@ public:
     void VisitFields(Platform::FieldVisitor& v) override;
 
 protected:
+    // Shows the layout and sets the screen orientation for a device orientation (flat or unknown: nothing).
+    void ApplyDeviceOrientation(Platform::DeviceOrientation device);
     void OnEnable() override;
     void OnDisable() override;
     void OnStart() override;

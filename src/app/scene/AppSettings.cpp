@@ -83,7 +83,7 @@ void AppSettings::Load(const std::string& path) {
     const std::map<std::string, std::vector<std::string>> sections = {
         {"api", KeysOf(api)},
         {"cache", KeysOf(cache)},
-        {"scene", {"isLostMarkerDelay", "safeArea"}},
+        {"scene", {"isLostMarkerDelay", "safeArea", "skipTutorial"}},
         {"capture", Utils::CaptureAndShare::CaptureSectionKeys()},
         {"network", {"connectTimeoutMs", "stallTimeoutSeconds", "lowSpeedBytesPerSecond", "maxListBytes"}},
     };
@@ -108,6 +108,7 @@ void AppSettings::Load(const std::string& path) {
     if (auto it = j.find("scene"); it != j.end()) {
         Read(*it, "isLostMarkerDelay", isLostMarkerDelay, path);
         Read(*it, "safeArea", safeArea, path);
+        Read(*it, "skipTutorial", skipTutorial, path);
         const bool bad =
             std::any_of(safeArea.begin(), safeArea.end(), [](float f) { return !(f >= 0) || f > 100000; });
         if (!safeArea.empty() && (safeArea.size() != 4 || bad))
