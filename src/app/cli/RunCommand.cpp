@@ -236,6 +236,8 @@ int RunViewer(int argc, char** argv) {
             }
         }
         progress.Clear();
+        summary.SetFrames(frames.Count(), frames.Seconds());
+        summary.SetStartup(frames.StartupFrames(), frames.StartupSeconds(), frames.Started());
         // A share command still running when the last frame is done is waited for a while, so that its
         // result is reported rather than lost with the run.
         if (!ShareSheet::WaitForCommands(kShareCommandWaitSeconds))

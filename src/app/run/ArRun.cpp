@@ -169,7 +169,9 @@ bool ArRun::Finish() {
 std::vector<std::string> ArRun::Summary() const {
     std::vector<std::string> lines;
     if (options_.camera != "none") {
-        if (!cameraOpened_)
+        if (!cameraOpened_ && frames_ && !frames_->Started())
+            lines.push_back("camera: not opened, the run ended in start-up (" + options_.camera + ")");
+        else if (!cameraOpened_)
             lines.push_back("camera: never opened (" + options_.camera + ")");
         else
             lines.push_back("camera: " + std::to_string(cameraFrames_) + " frames from " + options_.camera);
