@@ -35,9 +35,10 @@ protected:
             out << a.dump() << "\n";
     }
     int Run(std::vector<std::string> extra) {
-        std::vector<std::string> args = {"HOME=" + (dir / "home"), SENVALE_BINARY, "run", "--data-dir",
-                                         dir / "data", "--events", dir / "events.jsonl", "--network",
-                                         "offline", "--fast", "--quiet", "--log", dir / "run.log"};
+        std::vector<std::string> args = {
+            "HOME=" + (dir / "home"), SENVALE_BINARY, "run",     "--data-dir", dir / "data", "--events",
+            dir / "events.jsonl",     "--network",    "offline", "--fast",     "--quiet",    "--log",
+            dir / "run.log"};
         args.insert(args.end(), extra.begin(), extra.end());
         ChildProcess p("env", args, true);
         const int code = p.Wait(std::chrono::seconds(120));
@@ -100,7 +101,8 @@ TEST_F(FramesAndScreenTest, AWideScreenIsALandscapeDeviceAndTheVideoKeepsItsSize
     // The turned screen is fitted into the video: black beside it, the camera's green in the middle.
     const Platform::DecodedFrame* turned = video.FrameAt(15.5 / 30);
     ASSERT_NE(turned, nullptr);
-    const cv::Vec3b side = turned->image.at<cv::Vec3b>(360, 100), middle = turned->image.at<cv::Vec3b>(400, 640);
+    const cv::Vec3b side = turned->image.at<cv::Vec3b>(360, 100),
+                    middle = turned->image.at<cv::Vec3b>(400, 640);
     EXPECT_LT(side[0] + side[1] + side[2], 30) << side;
     EXPECT_GT(middle[1], 120) << middle;
 }
