@@ -1,5 +1,6 @@
 #include "ui/UIManager.h"
 
+#include "core/AppEvents.h"
 #include "platform/base/Log.h"
 #include "platform/scene/Require.h"
 #include "platform/store/Application.h"
@@ -107,6 +108,21 @@ void UIManager::ShowHideTutorial() {
 
 void UIManager::ShowQuitPopUp() {
     Require(quitPopUp, "quitPopUp").SetActive(true);
+}
+
+void UIManager::ShowNotice(const std::string& text) {
+    if (!noticePanel || !noticeText)
+        return;
+    noticeText->text = text;
+    noticePanel->SetActive(true);
+    CancelTimer(noticeTimer_);
+    noticeTimer_ = StartTimer(
+        [this] {
+            if (noticePanel)
+                noticePanel->SetActive(false);
+        },
+        kNoticeSeconds);
+    AppEvents::Emit("notice", {{"text", text}});
 }
 
 void UIManager::VisitFields(FieldVisitor& v) {

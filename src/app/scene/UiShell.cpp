@@ -253,6 +253,21 @@ Managers::UIManager* BuildUiShell(Transform& parent) {
     auto* quitBtn = PillButton(*card, "QuitButton", "Quit", Danger, White, {0.5f, 0}, {250, 88}, {140, 76});
     cancelBtn->Clicked.AddSceneListener([quit] { quit->SetActive(false); });
 
+    // What went wrong with a recognised picture's video, over the scan frame for a moment; it takes no
+    // pointer.
+    auto* notice = Child(ui, "Notice");
+    Place(notice, {0.5f, 0.5f}, {0.5f, 0.5f}, {620, 110});
+    auto* noticeLayer = notice->Add<Canvas>();
+    noticeLayer->ownPaintOrder = true;
+    noticeLayer->paintOrder = ScreenLayer::Messages;
+    auto* noticePill = Picture(notice->Placement(), "Pill", UiArt::RoundedRect(620, 110, 40),
+                               {0.06f, 0.06f, 0.1f, 0.86f}, {0.5f, 0.5f}, {620, 110});
+    noticePill->takesPointer = false;
+    auto* noticeText = Label(noticePill->Placement(), "Text", "", 28, White, TextAnchor::MiddleCenter,
+                             {0.5f, 0.5f}, {580, 100});
+    noticeText->takesPointer = false;
+    notice->SetActive(false);
+
     // Dialogs lie over everything on the screen, the capture controls included, and take the pointer.
     for (SceneObject* panel : {aboutPanel, tutorial, download, noInternet, quit}) {
         auto* layer = panel->Add<Canvas>();
@@ -280,6 +295,8 @@ Managers::UIManager* BuildUiShell(Transform& parent) {
     manager->noInternetPopUp = noInternet;
     manager->quitPopUp = quit;
     manager->quitBtn = quitBtn;
+    manager->noticePanel = notice;
+    manager->noticeText = noticeText;
     closeTutorial->Clicked.AddSceneListener([manager] { manager->ShowHideTutorial(); });
     return manager;
 }
