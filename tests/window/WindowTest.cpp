@@ -176,8 +176,7 @@ protected:
         if (!OnPath("Xvfb"))
             GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs it for tests)";
         xvfb = std::make_unique<ChildProcess>(
-            "Xvfb",
-            std::vector<std::string>{"-displayfd", "1", "-screen", "0", "2200x2200x24", "-nolisten", "tcp"});
+            "Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0", xScreen, "-nolisten", "tcp"});
         const std::string number = xvfb->ReadLine(10s);
         ASSERT_FALSE(number.empty()) << "Xvfb did not start";
         display = ":" + number;
@@ -252,6 +251,7 @@ protected:
     }
 
     TempDir dir;
+    std::string xScreen = "2200x2200x24"; // large enough for every window whole
     std::unique_ptr<ChildProcess> xvfb;
     std::string display;
 };
@@ -419,6 +419,28 @@ TEST_F(WindowCaptureTest, AWideScreenOpensInLandscapeAndItsShutterWorks) {
     for (int i = 0; i < 30 && shot.size() != cv::Size(1280, 720); ++i) // a first start's tutorial is upright
         shot = SettledShot(x);
     ASSERT_EQ(shot.size(), cv::Size(1280, 720));
+    x.Click(Shutter(shot.size()));
+    ASSERT_TRUE(WaitFor([](const nlohmann::json& e) { return e.value("event", "") == "photo_saved"; }));
+    Quit(x);
+    EXPECT_EQ(run->Wait(20s), 1) << run->Output();
+}
+
+// A desktop lower than the screen: the window is the screen scaled down to fit, the pointer mapped back.
+class WindowOnASmallDisplayTest : public WindowCaptureTest {
+protected:
+    WindowOnASmallDisplayTest() { xScreen = "1600x900x24"; }
+};
+
+TEST_F(WindowOnASmallDisplayTest, TheWindowFitsAndTheShutterIsWhereItIsDrawn) {
+    auto run = Start({"--frames-out", dir / "frames"});
+    Display x(display);
+    ASSERT_TRUE(x.ok());
+    ASSERT_TRUE(WaitFor(Panel("no_internet", false))) << run->Output();
+    const cv::Mat shot = SettledShot(x);
+    EXPECT_LE(shot.rows, 900);
+    EXPECT_NEAR(double(shot.cols) / shot.rows, 720.0 / 1280, 0.01);
+    EXPECT_EQ(cv::imread(dir / "frames/frame_00000.png").size(), cv::Size(720, 1280))
+        << "the screen keeps its size";
     x.Click(Shutter(shot.size()));
     ASSERT_TRUE(WaitFor([](const nlohmann::json& e) { return e.value("event", "") == "photo_saved"; }));
     Quit(x);
