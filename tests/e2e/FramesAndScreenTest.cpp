@@ -107,6 +107,16 @@ TEST_F(FramesAndScreenTest, AWideScreenIsALandscapeDeviceAndTheVideoKeepsItsSize
     EXPECT_GT(middle[1], 120) << middle;
 }
 
+TEST_F(FramesAndScreenTest, TheSettingsCanSayHowTheDeviceIsHeldAtStart) {
+    std::ofstream(dir / "settings.json") << R"({"scene": {"orientation": "portrait", "skipTutorial": true}})";
+    Run({"--frames", "3", "--screen", "1280x720", "--frames-out", dir / "frames", "--settings",
+         dir / "settings.json"});
+    EXPECT_EQ(cv::imread(dir / "frames/frame_00002.png").size(), cv::Size(720, 1280));
+    std::ofstream(dir / "settings.json") << R"({"scene": {"orientation": "sideways"}})";
+    EXPECT_EQ(Run({"--frames", "1", "--settings", dir / "settings.json"}), 2);
+    EXPECT_NE(output.find("\"orientation\" takes portrait"), std::string::npos) << output;
+}
+
 TEST_F(FramesAndScreenTest, AFingerByPositionTakesAPhotoAndAHoldRecords) {
     // 720x1280: the shutter is at the bottom middle, 128 pixels up.
     Input({{{"frame", 1}, {"action", "click"}, {"path", kDismiss}},

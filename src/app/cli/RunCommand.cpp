@@ -141,12 +141,16 @@ int RunViewer(int argc, char** argv) {
     if (o.network == "offline")
         Reachability::SetOverride(Reachability::Offline);
     Screen::SetResolution(o.screenW, o.screenH);
-    // The device starts held the way its screen is shaped: wider than high is landscape (an input script's
-    // first action may turn it).
-    if (o.screenW > o.screenH) {
-        Input::SetOrientation(DeviceOrientation::LandscapeLeft);
-        Screen::SetOrientation(ScreenOrientation::LandscapeLeft);
-    }
+    // The device starts held the way its screen is shaped, wider than high is landscape, unless the settings
+    // say how it is held (an input script's first action may turn it).
+    DeviceOrientation held =
+        o.screenW > o.screenH ? DeviceOrientation::LandscapeLeft : DeviceOrientation::Portrait;
+    if (!settings.orientation.empty())
+        ParseDeviceOrientation(settings.orientation, held); // checked when the settings were read
+    Input::SetOrientation(held);
+    if (held == DeviceOrientation::LandscapeLeft || held == DeviceOrientation::LandscapeRight)
+        Screen::SetOrientation(held == DeviceOrientation::LandscapeLeft ? ScreenOrientation::LandscapeLeft
+                                                                        : ScreenOrientation::LandscapeRight);
     if (o.skipTutorial || settings.skipTutorial)
         StoredSettings::SetInt("TutorialShowed", 1); // as if a first start had been closed before
     for (const auto& why : refusedTargets)
