@@ -107,8 +107,9 @@ UIOrientationController* MainLayout(Transform& parent, const char* name, bool la
     corners->sprite = UiArt::ScanCorners(int(side), int(side), 10, 86);
     corners->color = {1, 1, 1, 0.92f};
     corners->takesPointer = false;
+    // Under the frame in portrait; inside its lower edge in landscape, where the shutter is under the frame.
     auto* hintBack = Picture(frame->Placement(), "HintBack", UiArt::RoundedRect(520, 64, 32), {0, 0, 0, 0.5f},
-                             {0.5f, 0}, {520, 64}, {0, -64});
+                             {0.5f, 0}, {520, 64}, {0, landscape ? 52.f : -64.f});
     hintBack->takesPointer = false;
     Label(hintBack->Placement(), "Hint", "Point the camera at a printed picture", 26, White,
           TextAnchor::MiddleCenter, {0.5f, 0.5f}, {500, 60})
