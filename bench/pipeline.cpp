@@ -26,6 +26,7 @@
 
 #include "app/demo/DemoContent.h"
 #include "app/run/ArRun.h"
+#include "app/run/MainFrames.h"
 #include "app/scene/AppSettings.h"
 #include "app/scene/MainScene.h"
 #include "core/AppEvents.h"
@@ -182,9 +183,10 @@ Result Measure(const fs::path& dir) {
     {
         Engine engine({.fixedStep = true, .fps = kFps});
         App::RegisterScenes(settings, ar);
+        App::MainFrames frames(engine);
         App::ArRun run(options, kFps);
         std::string error;
-        run.Start(engine, error);
+        run.Start(engine, frames, cv::Size(720, 1280), error);
         Scenes::Load(0);
         Clock_::time_point first{};
         for (int guard = 0; guard < 100000 && !run.CameraEnded(); ++guard) {

@@ -124,10 +124,21 @@ Task<> ContentManager::HandleRecognized(SceneObject* targetContent, std::string 
     co_await NextFrame();
     if (alive.expired())
         co_return;
+    // A target recognised before the video list has come waits for it while it stays in view, so that a
+    // still camera at a first start plays once the list is there (rather than never).
+    auto listThere = [this] { return VideosContentInfo && VideosContentInfo->CurrentContent(); };
+    if (!listThere()) {
+        Log::Info("ContentManager - target '" + name + "' waits for the video list");
+        // Named, not a temporary of the co_await: the compiler keeps its captures alive across the wait.
+        auto listOrGone = [=] { return alive.expired() || targetAlive.expired() || listThere(); };
+        co_await WaitUntil(listOrGone);
+        if (alive.expired() || targetAlive.expired())
+            co_return;
+    }
     auto videos = VideosContentInfo;
-    if (!videos || !videos->CurrentContent() || !FirstNamed(videos->CurrentContent(), name)) {
-        Log::Error("<color=#ff0000ff> ContentManager - </color>no video content for target '" + name + "'" +
-                   (!videos ? " (the video list is not loaded yet)" : ""));
+    if (!FirstNamed(videos->CurrentContent(), name)) {
+        Log::Error("<color=#ff0000ff> ContentManager - </color>no video content for target '" + name + "'");
+        Ui().ShowNotice(UIManager::kNoVideoNotice);
         co_return;
     }
     if (!target)
@@ -174,6 +185,8 @@ Task<> ContentManager::HandleRecognized(SceneObject* targetContent, std::string 
 
     if (!isMarkerLost) {
         const VideoData* cached = FirstNamed(videos->CachedContent(), name);
+        if (!cached)
+            Ui().ShowNotice(UIManager::kVideoMissingNotice); // the catalogue has logged why
         Player().Init(cached ? std::optional<VideoData>(*cached) : std::nullopt);
     }
     if (CurrentVideoStopTime == 0)

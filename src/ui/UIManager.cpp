@@ -1,5 +1,6 @@
 #include "ui/UIManager.h"
 
+#include "core/AppEvents.h"
 #include "platform/base/Log.h"
 #include "platform/scene/Require.h"
 #include "platform/store/Application.h"
@@ -28,6 +29,8 @@ void UIManager::OnDisable() {
 void UIManager::OnStart() {
     LayoutObject(portraitOrientObj, "portraitOrientObj").SetActive(true);
     if (StoredSettings::HasKey("TutorialShowed") && StoredSettings::GetInt("TutorialShowed") != 0) {
+        // A device already held in landscape gets the landscape layout at once, not only after a turn.
+        ApplyDeviceOrientation(Input::Orientation());
         currentDeviceOrientation = Input::Orientation();
         return;
     }
@@ -39,31 +42,34 @@ void UIManager::OnStart() {
 void UIManager::OnUpdate() {
     DeviceOrientation device = Input::Orientation();
     if (device != currentDeviceOrientation && !isTutorialOpen) {
-        switch (device) {
-        case DeviceOrientation::Portrait:
-        case DeviceOrientation::PortraitUpsideDown:
-            LayoutObject(portraitOrientObj, "portraitOrientObj").SetActive(true);
-            LayoutObject(landscapeOrientObj, "landscapeOrientObj").SetActive(false);
-            Screen::SetOrientation(device == DeviceOrientation::Portrait
-                                       ? ScreenOrientation::Portrait
-                                       : ScreenOrientation::PortraitUpsideDown);
-            break;
-        case DeviceOrientation::LandscapeLeft:
-        case DeviceOrientation::LandscapeRight:
-            LayoutObject(portraitOrientObj, "portraitOrientObj").SetActive(false);
-            LayoutObject(landscapeOrientObj, "landscapeOrientObj").SetActive(true);
-            Screen::SetOrientation(device == DeviceOrientation::LandscapeLeft
-                                       ? ScreenOrientation::LandscapeLeft
-                                       : ScreenOrientation::LandscapeRight);
-            break;
-        default:
-            break; // flat or unknown: the screen stays as it is
-        }
+        ApplyDeviceOrientation(device);
         currentDeviceOrientation = device;
     }
     if (Input::KeyPressed(Key::Escape)) {
         ShowQuitPopUp();
         Log::Info("Escape Btn is ckicked");
+    }
+}
+
+void UIManager::ApplyDeviceOrientation(DeviceOrientation device) {
+    switch (device) {
+    case DeviceOrientation::Portrait:
+    case DeviceOrientation::PortraitUpsideDown:
+        LayoutObject(portraitOrientObj, "portraitOrientObj").SetActive(true);
+        LayoutObject(landscapeOrientObj, "landscapeOrientObj").SetActive(false);
+        Screen::SetOrientation(device == DeviceOrientation::Portrait ? ScreenOrientation::Portrait
+                                                                     : ScreenOrientation::PortraitUpsideDown);
+        break;
+    case DeviceOrientation::LandscapeLeft:
+    case DeviceOrientation::LandscapeRight:
+        LayoutObject(portraitOrientObj, "portraitOrientObj").SetActive(false);
+        LayoutObject(landscapeOrientObj, "landscapeOrientObj").SetActive(true);
+        Screen::SetOrientation(device == DeviceOrientation::LandscapeLeft
+                                   ? ScreenOrientation::LandscapeLeft
+                                   : ScreenOrientation::LandscapeRight);
+        break;
+    default:
+        break; // flat or unknown: the screen stays as it is
     }
 }
 
@@ -102,6 +108,21 @@ void UIManager::ShowHideTutorial() {
 
 void UIManager::ShowQuitPopUp() {
     Require(quitPopUp, "quitPopUp").SetActive(true);
+}
+
+void UIManager::ShowNotice(const std::string& text) {
+    if (!noticePanel || !noticeText)
+        return;
+    noticeText->text = text;
+    noticePanel->SetActive(true);
+    CancelTimer(noticeTimer_);
+    noticeTimer_ = StartTimer(
+        [this] {
+            if (noticePanel)
+                noticePanel->SetActive(false);
+        },
+        kNoticeSeconds);
+    AppEvents::Emit("notice", {{"text", text}});
 }
 
 void UIManager::VisitFields(FieldVisitor& v) {

@@ -22,7 +22,7 @@ namespace {
 const char* kButton = "CaptureUI/Controls/RecordButton";
 const char* kShare = "CaptureUI/Controls/BottomPanel";
 constexpr int kFps = 30;
-constexpr int kPhotoPress = 45, kPhotoHold = 3;   // main scene is up after the 1.2 s loading scene
+constexpr int kPhotoPress = 45, kPhotoHold = 3;   // frames of the main scene
 constexpr int kVideoPress = 120, kVideoHold = 75; // after the photo's refusal period (2.25 s)
 constexpr double kHoldThreshold = 0.5;            // the scene's buttonHoldForRecordVideo
 
@@ -50,16 +50,27 @@ protected:
              {"env", "-u", "XDG_PICTURES_DIR", "-u", "XDG_VIDEOS_DIR", "-u", "XDG_CONFIG_HOME"})
             command.push_back(a);
         command.push_back("HOME=" + (dir / "home"));
-        std::vector<std::string> run = {SENVALE_BINARY,  "run",
-                                        "--settings",    dir / "settings.json",
-                                        "--data-dir",    dir / "data",
-                                        "--input",       dir / "input.jsonl",
-                                        "--events",      dir / "events.jsonl",
-                                        "--frames",      std::to_string(frames),
-                                        "--screen",      "360x640",
-                                        "--fast",        "--quiet",
-                                        "--network",     "online",
-                                        "--config-link", server.Url("/config.json")};
+        std::vector<std::string> run = {SENVALE_BINARY,
+                                        "run",
+                                        "--settings",
+                                        dir / "settings.json",
+                                        "--data-dir",
+                                        dir / "data",
+                                        "--input",
+                                        dir / "input.jsonl",
+                                        "--events",
+                                        dir / "events.jsonl",
+                                        "--frames",
+                                        std::to_string(frames),
+                                        "--screen",
+                                        "360x640",
+                                        "--fast",
+                                        "--quiet",
+                                        "--skip-tutorial",
+                                        "--network",
+                                        "online",
+                                        "--config-link",
+                                        server.Url("/config.json")};
         command.insert(command.end(), run.begin(), run.end());
         command.insert(command.end(), extra.begin(), extra.end());
         std::string program = command.front();

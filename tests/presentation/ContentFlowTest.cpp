@@ -264,20 +264,25 @@ TEST_F(ContentFlowTest, ALossDuringTheDownloadWaitsForItAndDoesNotStartTheVideo)
     EXPECT_TRUE(ScanFrameShown());
 }
 
-TEST_F(ContentFlowTest, AnUnknownTargetOrNoCatalogueLogsAnErrorAndChangesNothing) {
-    // Before the catalogues exist.
+TEST_F(ContentFlowTest, AnUnknownTargetLogsAnErrorSaysSoOnScreenAndChangesNothing) {
+    // Before the catalogues exist the recognition waits for the video list while the target is in view, and
+    // gives up quietly when it goes.
     auto* cmObj = SceneObject::Create("EarlyContentManager");
     auto* early = cmObj->Add<ContentManager>();
     Manager::ContentManager = early;
     SceneObject* aug = Augmentation();
     early->TargetRecognized(aug, "Poster1");
-    Pump(2);
-    EXPECT_TRUE(log.ContainsPart("no video content for target 'Poster1'"));
+    Pump(5);
+    EXPECT_TRUE(log.ContainsPart("target 'Poster1' waits for the video list"));
+    EXPECT_FALSE(log.ContainsPart("no video content"));
     EXPECT_TRUE(early->IsFirstStart());
     EXPECT_TRUE(ScanFrameShown());
     Destroy(aug);
+    Pump(2);
     Destroy(cmObj);
     Pump(1);
+    EXPECT_FALSE(log.ContainsPart("no video content"));
+    EXPECT_FALSE(ui->noticePanel->IsActive());
 
     Start(true);
     log.Clear();
@@ -285,10 +290,41 @@ TEST_F(ContentFlowTest, AnUnknownTargetOrNoCatalogueLogsAnErrorAndChangesNothing
     Found(aug, "NoSuchPoster");
     Pump(3);
     EXPECT_TRUE(log.ContainsPart("no video content for target 'NoSuchPoster'"));
+    EXPECT_TRUE(ui->noticePanel->IsActive());
+    EXPECT_EQ(ui->noticeText->text, Managers::UIManager::kNoVideoNotice);
     ExpectScale(PlaneScale(aug), {0.5f, 1, 0.9f});
     EXPECT_TRUE(ScanFrameShown());
     EXPECT_FALSE(ui->GetLoadingPanelStatus());
     EXPECT_TRUE(cm->CurrentMarkerName().empty());
+}
+
+TEST_F(ContentFlowTest, ATargetInViewBeforeTheListArrivesPlaysWhenItDoes) {
+    Start(true);
+    // The list goes away for a moment, as at a first start before the server has answered.
+    auto list = cm->VideosContentInfo;
+    cm->VideosContentInfo = nullptr;
+    SceneObject* aug = Augmentation();
+    Found(aug, "Poster1");
+    Pump(10);
+    EXPECT_TRUE(started.empty());
+    cm->VideosContentInfo = list;
+    ASSERT_TRUE(PumpUntilStarted(1));
+    EXPECT_EQ(started[0].target, "Poster1");
+    EXPECT_FALSE(ScanFrameShown());
+}
+
+TEST_F(ContentFlowTest, AVideoThatCannotBeHadIsSaidOnScreen) {
+    server.Respond("/videos/Poster1.mp4", 404, "gone");
+    Start(true);
+    SceneObject* aug = Augmentation();
+    Found(aug, "Poster1");
+    ASSERT_TRUE(Testing::PumpUntil(engine, [&] { return cm->IsContentLoaded(); }));
+    Pump(1);
+    EXPECT_TRUE(started.empty());
+    EXPECT_TRUE(ui->noticePanel->IsActive());
+    EXPECT_EQ(ui->noticeText->text, Managers::UIManager::kVideoMissingNotice);
+    Pump(int(Managers::UIManager::kNoticeSeconds * 30) + 2);
+    EXPECT_FALSE(ui->noticePanel->IsActive());
 }
 
 TEST_F(ContentFlowTest, ADamagedVideoIsReportedAndTheScanFrameComesBackOnLoss) {

@@ -7,13 +7,13 @@
 namespace Tovrel::Senvale::Testing {
 
 // `senvale run` as a first start over a recorded camera and its target images, against a content server
-// at configLink: the tutorial is closed once the viewer is up. Writes dir/ar.mp4, dir/events.jsonl and
-// dir/run.log; gives the exit code.
+// at configLink: the tutorial is closed in the main scene's second frame, once it is up. Writes dir/ar.mp4,
+// dir/events.jsonl and dir/run.log; gives the exit code.
 inline int RunViewerOverCamera(const TempDir& dir, const std::string& configLink, const std::string& camera,
                                const std::string& targets) {
     TempDir::Write(
         dir / "input.jsonl",
-        R"({"t": 1.25, "action": "click", "path": "Manager/UI/SafeArea/TutorialPanel/Card/CloseButton"})");
+        R"({"frame": 1, "action": "click", "path": "Manager/UI/SafeArea/TutorialPanel/Card/CloseButton"})");
     ChildProcess viewer(SENVALE_BINARY, {"run",
                                          "--data-dir",
                                          dir / "data",

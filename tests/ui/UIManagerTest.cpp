@@ -105,6 +105,16 @@ TEST_F(UIManagerTest, TutorialClosedInTheSameLandscapeStaysPortrait) {
     EXPECT_EQ(Screen::Orientation(), ScreenOrientation::LandscapeRight);
 }
 
+TEST_F(UIManagerTest, ALaterStartHeldInLandscapeShowsTheLandscapeLayoutAtOnce) {
+    StoredSettings::SetInt("TutorialShowed", 1);
+    Input::SetOrientation(DeviceOrientation::LandscapeRight);
+    Open();
+    EXPECT_TRUE(LandscapeShown());
+    EXPECT_FALSE(PortraitShown());
+    EXPECT_EQ(Screen::Orientation(), ScreenOrientation::LandscapeRight);
+    EXPECT_EQ(ui->currentDeviceOrientation, DeviceOrientation::LandscapeRight);
+}
+
 TEST_F(UIManagerTest, FlatDeviceChangesNothingButIsRemembered) {
     StoredSettings::SetInt("TutorialShowed", 1);
     Open();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -98,14 +99,14 @@ public:
         XDestroyImage(img);
         return out;
     }
-    // A click at a point of the window (pixels from its top left).
-    void Click(cv::Point p) {
+    // A click at a point of the window (pixels from its top left), the button held down for hold.
+    void Click(cv::Point p, std::chrono::milliseconds hold = 60ms) {
         cv::Rect r;
         ViewerWindow(&r);
         XTestFakeMotionEvent(d_, -1, r.x + p.x, r.y + p.y, 0);
         XTestFakeButtonEvent(d_, 1, True, 0);
         XFlush(d_);
-        std::this_thread::sleep_for(60ms); // a finger rests a moment
+        std::this_thread::sleep_for(hold); // a finger rests a moment
         XTestFakeButtonEvent(d_, 1, False, 0);
         XFlush(d_);
     }
@@ -154,14 +155,28 @@ cv::Point FindColour(const cv::Mat& shot, cv::Vec3b colour, cv::Rect region, int
     return {-1, -1};
 }
 
+// Mean brightness of a square around a point: the shutter's face is black, its ring white.
+double Brightness(const cv::Mat& shot, cv::Point centre, int half = 14) {
+    cv::Mat grey;
+    cv::cvtColor(shot(cv::Rect(centre.x - half, centre.y - half, 2 * half, 2 * half) &
+                      cv::Rect(0, 0, shot.cols, shot.rows)),
+                 grey, cv::COLOR_BGR2GRAY);
+    return cv::mean(grey)[0];
+}
+
+// Where the shutter sits in a window of the screen's size (pixels from the top left): the bottom middle, a
+// tenth of the height up.
+cv::Point Shutter(cv::Size screen) {
+    return {screen.width / 2, screen.height - screen.height / 10};
+}
+
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!OnPath("Xvfb"))
             GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs it for tests)";
         xvfb = std::make_unique<ChildProcess>(
-            "Xvfb",
-            std::vector<std::string>{"-displayfd", "1", "-screen", "0", "2200x2200x24", "-nolisten", "tcp"});
+            "Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0", xScreen, "-nolisten", "tcp"});
         const std::string number = xvfb->ReadLine(10s);
         ASSERT_FALSE(number.empty()) << "Xvfb did not start";
         display = ":" + number;
@@ -194,11 +209,27 @@ protected:
         }
         return false;
     }
-    static auto Panel(const std::string& name, bool shown) {
-        return [=](const nlohmann::json& e) {
-            return e.value("event", "") == "panel" && e.value("name", "") == name &&
-                   e.value("shown", !shown) == shown;
-        };
+    // The panel's newest change is to shown (or hidden).
+    bool WaitFor(const std::string& panel, bool shown, std::chrono::seconds limit = 20s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            std::optional<bool> last;
+            for (const auto& e : Events(dir / "events.jsonl"))
+                if (e.value("event", "") == "panel" && e.value("name", "") == panel)
+                    last = e.value("shown", false);
+            if (last == shown)
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    static auto Panel(const std::string& name, bool shown) { return std::make_pair(name, shown); }
+    bool WaitFor(const std::pair<std::string, bool>& panel) { return WaitFor(panel.first, panel.second); }
+    bool Saw(const std::string& event) {
+        for (const auto& e : Events(dir / "events.jsonl"))
+            if (e.value("event", "") == event)
+                return true;
+        return false;
     }
     void Keep(const cv::Mat& shot, const std::string& name) {
         cv::imwrite(dir / (name + ".png"), shot);
@@ -220,6 +251,7 @@ protected:
     }
 
     TempDir dir;
+    std::string xScreen = "2200x2200x24"; // large enough for every window whole
     std::unique_ptr<ChildProcess> xvfb;
     std::string display;
 };
@@ -273,6 +305,9 @@ TEST_F(WindowTest, ClicksLinksAndTheBackKeyInARealWindow) {
     ASSERT_TRUE(WaitFor(Panel("about", true)));
     cv::Mat about = SettledShot(x);
     Keep(about, "about");
+    // Nothing of the capture UI shows over the panel: where the shutter's black face was, the panel is.
+    EXPECT_LT(Brightness(main, Shutter(main.size())), 40) << "the shutter is where it is looked for";
+    EXPECT_GT(Brightness(about, Shutter(about.size())), 150);
     const cv::Point link = FindColour(about, {210, 48, 75}, {60, 380, 600, 300});
     ASSERT_GE(link.x, 0) << "no link colour in the About text";
     x.Click(link);
@@ -284,18 +319,132 @@ TEST_F(WindowTest, ClicksLinksAndTheBackKeyInARealWindow) {
             opened = e.value("opened", false);
         }
     EXPECT_TRUE(opened);
+    // Its Close button lies where the shutter is drawn on the main screen: the panel takes the click.
+    x.Click({360, 1200});
+    ASSERT_TRUE(WaitFor(Panel("about", false)));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(Saw("photo_saved")) << "the click went through the panel to the shutter";
 
-    // The back key asks to quit; "Quit" ends the run cleanly.
+    // The back key asks to quit; "Stay" closes the pop-up, and the next one's "Quit" ends the run cleanly.
     x.Key(XK_Escape);
     ASSERT_TRUE(WaitFor(Panel("quit", true)));
     cv::Mat quit = SettledShot(x);
     Keep(quit, "quit");
+    // Under the pop-up's dim the camera picture shows, not the shutter: its place is as bright as beside it.
+    const cv::Point shutter = Shutter(quit.size());
+    EXPECT_NEAR(Brightness(quit, shutter), Brightness(quit, shutter + cv::Point(-150, 0)), 25);
+    x.Click({220, 774}); // "Stay", left of "Quit" at the bottom of the card
+    ASSERT_TRUE(WaitFor(Panel("quit", false)));
+    x.Key(XK_Escape);
+    ASSERT_TRUE(WaitFor(Panel("quit", true)));
+    quit = SettledShot(x);
     const cv::Point quitButton = FindColour(quit, {64, 56, 217}, {360, 600, 360, 400}, 30);
     ASSERT_GE(quitButton.x, 0);
     x.Click({quitButton.x, quitButton.y + 20});
     // Confirmed quit ends the run; without a content server it had no list, which the exit code says.
     EXPECT_EQ(run.Wait(20s), 1) << run.Output();
     EXPECT_EQ(TempDir::Read(dir / "opened"), "https://markers.senvale.example/\n");
+}
+
+// The viewer in the window as a user has it, its albums in the test's home: the run is stopped by the quit
+// pop-up.
+class WindowCaptureTest : public WindowTest {
+protected:
+    std::unique_ptr<ChildProcess> Start(std::vector<std::string> extra) {
+        const std::string path = std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+        std::filesystem::create_directories(dir / "home");
+        std::vector<std::string> args = {"-u",
+                                         "XDG_PICTURES_DIR",
+                                         "-u",
+                                         "XDG_VIDEOS_DIR",
+                                         "-u",
+                                         "XDG_CONFIG_HOME",
+                                         "HOME=" + (dir / "home"),
+                                         "DISPLAY=" + display,
+                                         "PATH=" + (dir / "bin:") + path,
+                                         SENVALE_BINARY,
+                                         "run",
+                                         "--window",
+                                         "--camera",
+                                         dir / "camera.png",
+                                         "--events",
+                                         dir / "events.jsonl",
+                                         "--input",
+                                         dir / "input.jsonl",
+                                         "--network",
+                                         "offline",
+                                         "--data-dir",
+                                         dir / "data",
+                                         "--seconds",
+                                         "60",
+                                         "--quiet"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return std::make_unique<ChildProcess>("env", args);
+    }
+    void Quit(Display& x) {
+        x.Key(XK_Escape);
+        ASSERT_TRUE(WaitFor(Panel("quit", true)));
+        const cv::Mat quit = SettledShot(x);
+        const cv::Point quitButton = FindColour(quit, {64, 56, 217}, {0, 0, quit.cols, quit.rows}, 30);
+        ASSERT_GE(quitButton.x, 0);
+        x.Click({quitButton.x, quitButton.y + 20});
+    }
+};
+
+TEST_F(WindowCaptureTest, AClickOnTheShutterTakesAPhotoAndHoldingTheMouseRecords) {
+    auto run = Start({});
+    Display x(display);
+    ASSERT_TRUE(x.ok());
+    ASSERT_TRUE(WaitFor(Panel("no_internet", false))) << run->Output();
+    const cv::Mat main = SettledShot(x);
+    ASSERT_EQ(main.size(), cv::Size(720, 1280));
+    x.Click(Shutter(main.size()));
+    ASSERT_TRUE(WaitFor([](const nlohmann::json& e) { return e.value("event", "") == "photo_saved"; }));
+    EXPECT_TRUE(std::filesystem::exists(dir / "home/Pictures/TovrelApplication/Photo_0.png"));
+    // Past the refusal period after the photo (its preview flies out), a hold of 2.5 s records.
+    std::this_thread::sleep_for(3s);
+    x.Click(Shutter(main.size()), 2500ms);
+    ASSERT_TRUE(WaitFor([](const nlohmann::json& e) { return e.value("event", "") == "video_saved"; }, 30s));
+    EXPECT_TRUE(std::filesystem::exists(dir / "home/Videos/TovrelApplication/Video_0.mp4"));
+    Quit(x);
+    EXPECT_EQ(run->Wait(20s), 1) << run->Output(); // no content server: no list
+}
+
+TEST_F(WindowCaptureTest, AWideScreenOpensInLandscapeAndItsShutterWorks) {
+    auto run = Start({"--screen", "1280x720"});
+    Display x(display);
+    ASSERT_TRUE(x.ok());
+    ASSERT_TRUE(WaitFor(Panel("no_internet", false))) << run->Output();
+    cv::Mat shot = SettledShot(x);
+    for (int i = 0; i < 30 && shot.size() != cv::Size(1280, 720); ++i) // a first start's tutorial is upright
+        shot = SettledShot(x);
+    ASSERT_EQ(shot.size(), cv::Size(1280, 720));
+    x.Click(Shutter(shot.size()));
+    ASSERT_TRUE(WaitFor([](const nlohmann::json& e) { return e.value("event", "") == "photo_saved"; }));
+    Quit(x);
+    EXPECT_EQ(run->Wait(20s), 1) << run->Output();
+}
+
+// A desktop lower than the screen: the window is the screen scaled down to fit, the pointer mapped back.
+class WindowOnASmallDisplayTest : public WindowCaptureTest {
+protected:
+    WindowOnASmallDisplayTest() { xScreen = "1600x900x24"; }
+};
+
+TEST_F(WindowOnASmallDisplayTest, TheWindowFitsAndTheShutterIsWhereItIsDrawn) {
+    auto run = Start({"--frames-out", dir / "frames"});
+    Display x(display);
+    ASSERT_TRUE(x.ok());
+    ASSERT_TRUE(WaitFor(Panel("no_internet", false))) << run->Output();
+    const cv::Mat shot = SettledShot(x);
+    EXPECT_LE(shot.rows, 900);
+    EXPECT_NEAR(double(shot.cols) / shot.rows, 720.0 / 1280, 0.01);
+    EXPECT_EQ(cv::imread(dir / "frames/frame_00000.png").size(), cv::Size(720, 1280))
+        << "the screen keeps its size";
+    x.Click(Shutter(shot.size()));
+    ASSERT_TRUE(WaitFor([](const nlohmann::json& e) { return e.value("event", "") == "photo_saved"; }));
+    Quit(x);
+    EXPECT_EQ(run->Wait(20s), 1) << run->Output();
 }
 
 TEST(WindowWithoutDisplay, FailsWithOneClearLine) {

@@ -14,6 +14,7 @@
 #include "app/run/ArRun.h"
 #include "app/run/EventLog.h"
 #include "app/run/InputScript.h"
+#include "app/run/MainFrames.h"
 #include "app/run/RunOutputs.h"
 #include "app/run/RunSummary.h"
 #include "app/run/StopSignal.h"
@@ -23,6 +24,7 @@
 #include "platform/base/Log.h"
 #include "platform/capture/Microphone.h"
 #include "platform/loop/Engine.h"
+#include "platform/loop/Input.h"
 #include "platform/net/Reachability.h"
 #include "platform/os/Gallery.h"
 #include "platform/os/Links.h"
@@ -43,6 +45,8 @@ using namespace Platform;
 namespace {
 
 constexpr double kShareCommandWaitSeconds = 10;
+// The loading scene takes a second or two; a main scene that never comes ends the run instead of hanging it.
+constexpr double kStartupLimitSeconds = 60;
 
 void ApplyPermissions(const std::vector<std::string>& names, PermissionState state) {
     for (auto& name : names)
@@ -137,6 +141,18 @@ int RunViewer(int argc, char** argv) {
     if (o.network == "offline")
         Reachability::SetOverride(Reachability::Offline);
     Screen::SetResolution(o.screenW, o.screenH);
+    // The device starts held the way its screen is shaped, wider than high is landscape, unless the settings
+    // say how it is held (an input script's first action may turn it).
+    DeviceOrientation held =
+        o.screenW > o.screenH ? DeviceOrientation::LandscapeLeft : DeviceOrientation::Portrait;
+    if (!settings.orientation.empty())
+        ParseDeviceOrientation(settings.orientation, held); // checked when the settings were read
+    Input::SetOrientation(held);
+    if (held == DeviceOrientation::LandscapeLeft || held == DeviceOrientation::LandscapeRight)
+        Screen::SetOrientation(held == DeviceOrientation::LandscapeLeft ? ScreenOrientation::LandscapeLeft
+                                                                        : ScreenOrientation::LandscapeRight);
+    if (o.skipTutorial || settings.skipTutorial)
+        StoredSettings::SetInt("TutorialShowed", 1); // as if a first start had been closed before
     for (const auto& why : refusedTargets)
         Log::Error("Refused " + why); // now that the log file is open
     std::vector<float> insets = settings.safeArea;
@@ -146,18 +162,20 @@ int RunViewer(int argc, char** argv) {
         Screen::SetSafeAreaInsets(insets[0], insets[2], insets[1], insets[3]);
     Links::SetOpening(o.openLinks || o.window);
 
-    long frame = 0;
     {
         Engine engine({.fixedStep = !o.realTime && !o.window, .fps = o.fps});
+        MainFrames frames(engine); // first of the input hooks: the others see this frame's count
         std::unique_ptr<EventLog> events;
         if (!o.eventsPath.empty()) {
-            events = std::make_unique<EventLog>(o.eventsPath);
+            events = std::make_unique<EventLog>(o.eventsPath, &frames);
             if (!events->ok())
                 throw CommandFailure("cannot write events to " + o.eventsPath);
         }
         if (input)
-            engine.AddHook(FramePhase::Input,
-                           [&] { input->Apply(Clock::FrameIndex(), Clock::GameSeconds()); });
+            engine.AddHook(FramePhase::Input, [&] {
+                if (frames.Started())
+                    input->Apply(frames.Index(), frames.Seconds());
+            });
         bool loadAllSet = false;
         engine.AddHook(FramePhase::Input, [&] {
             // The content manager clears the flag when it wakes; set it again before the catalogues start.
@@ -172,7 +190,7 @@ int RunViewer(int argc, char** argv) {
         RegisterScenes(settings, std::move(ar));
         ArRun arRun(o.ar, o.fps);
         std::string arError;
-        if (!arRun.Start(engine, arError))
+        if (!arRun.Start(engine, frames, cv::Size(Screen::Width(), Screen::Height()), arError))
             throw CommandFailure(arError);
         Scenes::Load(0);
         std::unique_ptr<Window> window;
@@ -192,31 +210,38 @@ int RunViewer(int argc, char** argv) {
             };
         }
 
-        long maxFrames = o.FrameLimit();
+        // --frames and --seconds count the main scene's frames; start-up comes before them.
+        const long maxFrames = o.FrameLimit();
         ProgressLine progress(o.quiet);
         auto start = std::chrono::steady_clock::now();
-        for (; (maxFrames < 0 || frame < maxFrames) && !StopSignal::Received(); ++frame) {
+        for (long step = 0; !StopSignal::Received(); ++step) {
+            if (maxFrames >= 0 && frames.Count() >= maxFrames)
+                break;
             engine.Step();
             if (events)
                 events->WatchPanels();
-            summary.SetFrames(frame + 1, engine.GameSeconds());
+            summary.SetFrames(frames.Count(), frames.Seconds());
+            summary.SetStartup(frames.StartupFrames(), frames.StartupSeconds(), frames.Started());
             progress.Show(summary);
-            if (engine.QuitRequested()) {
-                ++frame;
+            if (engine.QuitRequested())
                 break;
-            }
-            if (maxFrames < 0 && arRun.CameraEnded()) { // a recorded camera has shown all it has
-                ++frame;
+            if (maxFrames < 0 && arRun.CameraEnded()) // a recorded camera has shown all it has
+                break;
+            if (!frames.Started() && frames.StartupSeconds() > kStartupLimitSeconds) {
+                summary.AddFailure("the main scene did not start within " +
+                                   std::to_string(int(kStartupLimitSeconds)) + " s");
                 break;
             }
             // Frames keep pace with the clock, so transfers and the server see real time pass; --fast runs
             // the fixed steps back to back (for content that is all local).
             if (!o.fast) {
-                auto due = start + std::chrono::duration<double>((frame + 1) / o.fps);
+                auto due = start + std::chrono::duration<double>((step + 1) / o.fps);
                 std::this_thread::sleep_until(due);
             }
         }
         progress.Clear();
+        summary.SetFrames(frames.Count(), frames.Seconds());
+        summary.SetStartup(frames.StartupFrames(), frames.StartupSeconds(), frames.Started());
         // A share command still running when the last frame is done is waited for a while, so that its
         // result is reported rather than lost with the run.
         if (!ShareSheet::WaitForCommands(kShareCommandWaitSeconds))
@@ -224,7 +249,17 @@ int RunViewer(int argc, char** argv) {
         engine.RunPosted();
         if (!arRun.Finish())
             summary.AddFailure("finishing the video " + o.ar.out + " failed");
-        if (arRun.CameraNeverOpened())
+        if (input && input->Pending() > 0) {
+            std::string lines;
+            for (int line : input->PendingLines())
+                lines += (lines.empty() ? "" : ", ") + std::to_string(line);
+            Log::Warning("Input file " + o.inputPath + ": line" +
+                         (input->PendingLines().size() > 1 ? "s " : " ") + lines +
+                         " never came: the run ended at frame " + std::to_string(frames.Count()) +
+                         (frames.Started() ? "" : " of start-up"));
+        }
+        // A run that ended in start-up never opened the camera: that is no fault of the camera.
+        if (arRun.CameraNeverOpened() && frames.Started())
             summary.AddFailure("the camera " + o.ar.camera + " never opened");
         // The camera and the screen outputs are lines of the one summary ("camera: 301 frames from ...").
         for (const std::string& line : arRun.Summary()) {

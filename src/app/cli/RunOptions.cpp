@@ -1,5 +1,6 @@
 #include "app/cli/RunOptions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -89,8 +90,16 @@ CommandLine RunCommandLine(RunOptions& o) {
              [&o](const std::string& v) { o.seconds = Number("--seconds", v, 0, true); }},
             {"--fps", "F", "frames per second of game time (default 30)",
              [&o](const std::string& v) { o.fps = Number("--fps", v, 0, false); }},
-            {"--screen", "WxH", "screen size in pixels (default 720x1280)",
-             [&o](const std::string& v) { std::tie(o.screenW, o.screenH) = Size("--screen", v); }},
+            {"--screen", "WxH",
+             "screen size in pixels (default 720x1280); wider than high starts the device in landscape",
+             [&o](const std::string& v) {
+                 std::tie(o.screenW, o.screenH) = Size("--screen", v);
+                 if (std::min(o.screenW, o.screenH) < kMinScreenShort ||
+                     std::max(o.screenW, o.screenH) < kMinScreenLong)
+                     throw UsageError("--screen " + v + " is smaller than the viewer can lay out (at least " +
+                                      std::to_string(kMinScreenShort) + "x" + std::to_string(kMinScreenLong) +
+                                      ", either way round)");
+             }},
             {"--events", "FILE", "write events as JSON lines to FILE (\"-\": stdout)", text(o.eventsPath)},
             {"--input", "FILE", "timed user actions, one JSON object per line", text(o.inputPath)},
             {"--grant", "LIST", "grant permissions: camera,microphone,storage",
@@ -103,6 +112,10 @@ CommandLine RunCommandLine(RunOptions& o) {
                      throw UsageError("--network takes auto, online or offline, not \"" + v + "\"");
                  o.network = v;
              }},
+            {"--skip-tutorial", "",
+             "a first start opens without the tutorial, as if it had been closed before (for runs that "
+             "record)",
+             [&o](auto&) { o.skipTutorial = true; }},
             {"--load-all", "", "a first start downloads every video and effect package",
              [&o](auto&) { o.loadAll = true; }},
             {"--real-time", "", "measure each frame's length instead of a fixed step",

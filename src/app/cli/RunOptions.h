@@ -18,6 +18,7 @@ struct RunOptions {
     std::vector<std::string> grant, deny; // permission names as the platform spells them
     std::string network = "auto";
     bool loadAll = false;
+    bool skipTutorial = false; // the tutorial counts as closed before
     bool realTime = false;
     bool fast = false;
     bool quiet = false;
@@ -30,6 +31,9 @@ struct RunOptions {
     // Frames to run, -1 for no limit.
     long FrameLimit() const;
 };
+
+// The smallest screen the shell lays out: the top bar's buttons and the shutter must fit (either way round).
+constexpr int kMinScreenShort = 320, kMinScreenLong = 480;
 
 // The built-in configuration link, the one `senvale serve` answers on by default.
 constexpr int kDefaultPort = 8765;

@@ -9,6 +9,7 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "app/run/MainFrames.h"
 #include "platform/ar/ARCamera.h"
 #include "platform/ar/ImageTargetTracker.h"
 #include "platform/base/Log.h"
@@ -105,7 +106,9 @@ ArRun::ArRun(const ArOptions& options, double fps) : options_(options), fps_(fps
 
 ArRun::~ArRun() = default;
 
-bool ArRun::Start(Engine& engine, std::string& error) {
+bool ArRun::Start(Engine& engine, const MainFrames& frames, cv::Size outSize, std::string& error) {
+    frames_ = &frames;
+    outSize_ = outSize;
     if (!options_.framesOut.empty()) {
         std::error_code ec;
         fs::create_directories(options_.framesOut, ec);
@@ -138,15 +141,12 @@ void ArRun::BeforeRender() {
         if (camera->HasFrame())
             ++cameraFrames_;
     }
-    if (recording_ || outputsFailed_)
-        return;
-    const bool noCamera = options_.camera == "none";
-    // A camera that did not open leaves the UI to be recorded from now on.
-    const bool cameraFailed = camera && !camera->IsOpened() && !camera->HasFrame();
-    if (!noCamera && !(camera && (camera->HasFrame() || cameraFailed)))
+    // The outputs hold the main scene's frames from its first, so that frame k of them is frame k of the
+    // events and of an input script.
+    if (recording_ || outputsFailed_ || !frames_ || !frames_->Started())
         return;
     recording_ = true;
-    if (!options_.out.empty() && !outputs_->StartVideo(options_.out, fps_, true))
+    if (!options_.out.empty() && !outputs_->StartVideo(options_.out, fps_, true, outSize_))
         outputsFailed_ = true;
     if (!options_.framesOut.empty() &&
         !outputs_->StartFrames((fs::path(options_.framesOut) / "frame_%05d.png").string()))
@@ -169,17 +169,20 @@ bool ArRun::Finish() {
 std::vector<std::string> ArRun::Summary() const {
     std::vector<std::string> lines;
     if (options_.camera != "none") {
-        if (!cameraOpened_)
+        if (!cameraOpened_ && frames_ && !frames_->Started())
+            lines.push_back("camera: not opened, the run ended in start-up (" + options_.camera + ")");
+        else if (!cameraOpened_)
             lines.push_back("camera: never opened (" + options_.camera + ")");
         else
             lines.push_back("camera: " + std::to_string(cameraFrames_) + " frames from " + options_.camera);
     }
     if (!options_.out.empty())
         lines.push_back(std::string("screen video: ") + (outputsFailed_ ? "NOT written " : "") +
-                        options_.out + " (" + std::to_string(outputs_ ? outputs_->FramesWritten() : 0) +
+                        options_.out + " (" + std::to_string(outputs_ ? outputs_->VideoFramesWritten() : 0) +
                         " frames)");
     if (!options_.framesOut.empty())
-        lines.push_back("frames: " + options_.framesOut);
+        lines.push_back("frames: " + options_.framesOut + " (" +
+                        std::to_string(outputs_ ? outputs_->PngFramesWritten() : 0) + " PNG files)");
     return lines;
 }
 

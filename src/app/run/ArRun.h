@@ -13,6 +13,8 @@ class Engine;
 
 namespace Tovrel::Senvale::App {
 
+class MainFrames;
+
 // The AR part of `senvale run`: camera sources, target images and the outputs of the composed screen.
 struct ArOptions {
     std::string camera = "none";
@@ -30,14 +32,15 @@ bool LoadTargetImages(const std::string& dir, std::vector<TargetImage>& targets,
                       std::vector<std::string>& refused, std::string& error,
                       std::shared_ptr<const Platform::ImageTargetTracker>* described = nullptr);
 
-// Drives the outputs over a run: rendering starts with the engine, recording with the camera's first frame
-// (so frame k of the video is composed over camera frame k), or at once without a camera.
+// Drives the outputs over a run: rendering starts with the engine, the outputs with the main scene's first
+// frame (so frame k of the video is frame k of the events; a camera's frame k too, at a fixed step).
 class ArRun {
 public:
     ArRun(const ArOptions& options, double fps);
     ~ArRun();
-    // Prepares outputs; false with a message when they cannot be written.
-    bool Start(Platform::Engine& engine, std::string& error);
+    // Prepares outputs, which start with the main scene's first frame of frames; --out is outSize (the
+    // run's screen) whatever the screen turns to. False with a message when they cannot be written.
+    bool Start(Platform::Engine& engine, const MainFrames& frames, cv::Size outSize, std::string& error);
     // Whether the camera has played all of its recorded frames (the run may end).
     bool CameraEnded() const;
     // A camera was asked for and never opened.
@@ -54,6 +57,8 @@ private:
 
     ArOptions options_;
     double fps_;
+    const MainFrames* frames_ = nullptr;
+    cv::Size outSize_;
     std::unique_ptr<Platform::Compositor> compositor_;
     // --out and --frames-out, written from the compositor's frames; declared after it, so it goes first.
     std::unique_ptr<Platform::ScreenOutputs> outputs_;

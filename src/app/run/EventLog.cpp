@@ -1,8 +1,10 @@
 #include "app/run/EventLog.h"
 
+#include <algorithm>
+
+#include "app/run/MainFrames.h"
 #include "core/AppEvents.h"
 #include "core/Manager.h"
-#include "platform/ar/ARCamera.h"
 #include "platform/base/Log.h"
 #include "platform/loop/Engine.h"
 #include "platform/os/Links.h"
@@ -13,7 +15,7 @@ namespace Tovrel::Senvale::App {
 
 using namespace Platform;
 
-EventLog::EventLog(const std::string& path) {
+EventLog::EventLog(const std::string& path, const MainFrames* frames) : frames_(frames) {
     toStdout_ = path == "-";
     file_ = toStdout_ ? stdout : std::fopen(path.c_str(), "w");
     if (!file_)
@@ -53,14 +55,15 @@ void EventLog::Write(const std::string& event, const nlohmann::json& fields) {
     if (!file_)
         return;
     nlohmann::json line = nlohmann::json::object();
+    // Frames and time count from the main scene's first frame (frame k is frame k of --out and of the input
+    // script); what happens in start-up says so.
+    const bool started = !frames_ || frames_->Started();
     auto* engine = Engine::CurrentOrNull();
-    // Counted in camera frames once a camera delivers them, so that frame k is frame k of the camera and of
-    // the screen recording; engine frames before that.
-    long frame = engine ? std::max(0L, engine->FrameIndex()) : 0;
-    if (auto* camera = ARCamera::Current(); camera && camera->HasFrame())
-        frame = camera->LatestFrame().index;
-    line["frame"] = frame;
-    line["t"] = engine ? engine->GameSeconds() : 0.0;
+    line["frame"] =
+        frames_ ? std::max(0L, frames_->Index()) : (engine ? std::max(0L, engine->FrameIndex()) : 0);
+    line["t"] = frames_ ? frames_->Seconds() : (engine ? engine->GameSeconds() : 0.0);
+    if (!started)
+        line["startup"] = true;
     line["event"] = event;
     for (auto it = fields.begin(); it != fields.end(); ++it)
         line[it.key()] = it.value();

@@ -8,12 +8,15 @@
 
 namespace Tovrel::Senvale::App {
 
+class MainFrames;
+
 // Writes the app's events as JSON lines (to a file, or to stdout for "-"):
 // {"frame":..,"t":..,"event":..,...}. Also turns error log lines into "error" events and watches the UI
 // manager's panels for "panel" events.
 class EventLog {
 public:
-    explicit EventLog(const std::string& path);
+    // frames: the run's frame count, which the lines' "frame" and "t" follow (the engine's when none).
+    explicit EventLog(const std::string& path, const MainFrames* frames = nullptr);
     ~EventLog();
     EventLog(const EventLog&) = delete;
     EventLog& operator=(const EventLog&) = delete;
@@ -26,6 +29,7 @@ public:
     void WatchPanels();
 
 private:
+    const MainFrames* frames_;
     FILE* file_ = nullptr;
     bool toStdout_ = false; // "-": the lines go to stdout
     bool failed_ = false;

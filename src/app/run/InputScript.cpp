@@ -1,6 +1,7 @@
 #include "app/run/InputScript.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -73,13 +74,20 @@ InputScript InputScript::Load(const std::string& path) {
             a.key = j.value("key", "");
             a.value = j.value("value", "");
             a.path = j.value("path", "");
+            a.line = number;
+            a.atPoint = j.contains("x") || j.contains("y");
             a.x = j.value("x", 0.0f);
             a.y = j.value("y", 0.0f);
             a.amount = j.value("amount", 0.0f);
             a.holdFrames = j.value("frames", -1L);
             a.holdSeconds = j.value("seconds", -1.0);
-            if (a.action == "hold" && (a.path.empty() || (a.holdFrames < 0 && a.holdSeconds < 0)))
-                throw InvalidValueError("\"hold\" needs \"path\" and \"frames\" or \"seconds\"");
+            if (a.action == "hold" &&
+                ((a.path.empty() && !a.atPoint) || (a.holdFrames < 0 && a.holdSeconds < 0)))
+                throw InvalidValueError(
+                    "\"hold\" needs \"path\" (or \"x\" and \"y\") and \"frames\" or \"seconds\"");
+            if ((a.action == "tap" || (a.action == "press" && a.path.empty())) && !a.atPoint)
+                throw InvalidValueError("\"" + a.action +
+                                        "\" needs \"x\" and \"y\" (or, to press, \"path\")");
             if (a.frame < 0 && a.t < 0)
                 throw InvalidValueError("needs \"frame\" or \"t\"");
             Check(a);
@@ -98,6 +106,14 @@ size_t InputScript::Pending() const {
         if (!a.done)
             ++n;
     return n;
+}
+
+std::vector<int> InputScript::PendingLines() const {
+    std::vector<int> lines;
+    for (auto& a : actions_)
+        if (!a.done && a.line > 0 && std::find(lines.begin(), lines.end(), a.line) == lines.end())
+            lines.push_back(a.line);
+    return lines;
 }
 
 namespace {
@@ -157,6 +173,34 @@ void Release(const std::string& path) {
 
 } // namespace
 
+namespace {
+
+std::string PointText(const InputScript::Action& a) {
+    char text[64];
+    std::snprintf(text, sizeof text, "(%g, %g)", a.x, a.y);
+    return text;
+}
+
+// Whether what a finger reached does something with it: a button, a link text, a press target.
+bool IsControl(Component* c) {
+    return dynamic_cast<Button*>(c) || dynamic_cast<ClickableText*>(c) || dynamic_cast<PointerTarget*>(c);
+}
+
+// A finger that lands where nothing takes it is worth knowing about: the script's point is probably wrong.
+void CheckLanding(const InputScript::Action& a, Component* reached) {
+    if (!reached) {
+        if (UiPointer::BackgroundTapped().Empty())
+            throw InvalidValueError(a.action + " at " + PointText(a) +
+                                    " reaches no control, and there is no camera picture to tap");
+        return; // the background: the camera focuses there
+    }
+    if (!IsControl(reached))
+        throw InvalidValueError(a.action + " at " + PointText(a) + " lands on '" + reached->Object().Name() +
+                                "', which takes no presses");
+}
+
+} // namespace
+
 void InputScript::Apply(long frame, double t) {
     std::vector<Action> later; // releases that holds schedule
     for (auto& a : actions_) {
@@ -167,6 +211,7 @@ void InputScript::Apply(long frame, double t) {
             continue;
         a.done = true;
         try {
+            const Vector2 point{a.x, a.y};
             if (a.action == "key") {
                 Input::PressKey(ParseKey(a.key));
             } else if (a.action == "orientation") {
@@ -175,42 +220,52 @@ void InputScript::Apply(long frame, double t) {
                     throw InvalidValueError("unknown orientation \"" + a.value + "\"");
                 Input::SetOrientation(o);
             } else if (a.action == "tap") {
-                Input::SetPointer({a.x, a.y}, true);
-                // A tap on no UI element is a tap on the background: the camera focuses there.
-                if (!UiPointer::Tap({a.x, a.y}))
-                    if (auto* c = CameraControls())
-                        c->OnBackgroundClicked();
-                Input::SetPointer({a.x, a.y}, false);
+                // Down and up at one point, through the UI: what is under the finger takes it; a tap on no
+                // UI element is a tap on the background (the camera focuses there).
+                Component* pressed = UiPointer::Press(point);
+                UiPointer::Release(point);
+                CheckLanding(a, pressed);
             } else if (a.action == "press" && !a.path.empty()) {
                 Press(a.path);
             } else if (a.action == "release" && !a.path.empty()) {
                 Release(a.path);
             } else if (a.action == "hold") {
-                Press(a.path);
+                if (!a.path.empty())
+                    Press(a.path);
+                else
+                    CheckLanding(a, UiPointer::Press(point));
                 Action release;
                 release.action = "release";
                 release.path = a.path;
+                release.atPoint = a.atPoint;
+                release.x = a.x;
+                release.y = a.y;
+                release.line = a.line;
                 if (a.holdFrames >= 0)
                     release.frame = frame + a.holdFrames;
                 else
                     release.t = t + a.holdSeconds;
                 later.push_back(release);
             } else if (a.action == "press") {
-                Input::SetPointer({a.x, a.y}, true);
+                CheckLanding(a, UiPointer::Press(point));
             } else if (a.action == "release") {
-                Input::SetPointer(Input::PointerPosition(), false);
+                if (!UiPointer::IsDown())
+                    throw InvalidValueError("release with no finger down");
+                UiPointer::Release(a.atPoint ? point : Input::PointerPosition());
             } else if (a.action == "click") {
                 Scene* scene = Scenes::Active();
                 SceneObject* go = scene ? scene->Find(a.path) : nullptr;
                 Button* b = go ? go->Find<Button>() : nullptr;
                 if (!b)
                     throw InvalidValueError("no button at \"" + a.path + "\"");
+                if (!b->IsRunning() || !b->interactable)
+                    throw InvalidValueError("the button at \"" + a.path + "\" is not shown now");
                 b->Click();
             } else if (!ApplyCameraAction(a)) {
                 throw InvalidValueError("unknown action \"" + a.action + "\"");
             }
         } catch (const std::exception& e) {
-            Log::Error(std::string("Input action failed: ") + e.what());
+            Log::Warning("Input file line " + std::to_string(a.line) + ": " + e.what());
         }
     }
     actions_.insert(actions_.end(), later.begin(), later.end());

@@ -59,6 +59,12 @@ void RunSummary::SetFrames(long frames, double gameSeconds) {
     seconds_ = gameSeconds;
 }
 
+void RunSummary::SetStartup(long frames, double gameSeconds, bool started) {
+    startupFrames_ = frames;
+    startupSeconds_ = gameSeconds;
+    started_ = started;
+}
+
 long RunSummary::Count(const std::string& event) const {
     auto it = counts_.find(event);
     return it == counts_.end() ? 0 : it->second;
@@ -67,7 +73,8 @@ long RunSummary::Count(const std::string& event) const {
 std::vector<std::string> RunSummary::Problems() const {
     std::vector<std::string> problems = failures_;
     auto videos = lists_.find("video");
-    if (videos == lists_.end() || videos->second.source.empty())
+    // A run that ended in start-up never asked for a list.
+    if (started_ && (videos == lists_.end() || videos->second.source.empty()))
         problems.push_back("no video list: the server did not give one and none is stored");
     for (auto& d : failedDownloads_)
         problems.push_back("download failed: " + d);
@@ -85,10 +92,19 @@ std::string RunSummary::Text(int signal) const {
     auto line = [&out](const std::string& label, const std::string& value) {
         out += "  " + label + std::string(label.size() < 15 ? 15 - label.size() : 1, ' ') + value + "\n";
     };
-    char head[160];
-    std::snprintf(head, sizeof head, "senvale run: %s after %ld frames (%.1f s of game time)\n",
-                  signal ? "stopped by a signal" : "finished", frames_, seconds_);
+    char head[200];
+    if (started_)
+        std::snprintf(head, sizeof head, "senvale run: %s after %ld frames (%.1f s of game time)\n",
+                      signal ? "stopped by a signal" : "finished", frames_, seconds_);
+    else
+        std::snprintf(head, sizeof head,
+                      "senvale run: %s during start-up, before the main scene's first frame\n",
+                      signal ? "stopped by a signal" : "ended");
     out += head;
+    char startup[120];
+    std::snprintf(startup, sizeof startup, "%ld frames (%.1f s), the loading scene%s", startupFrames_,
+                  startupSeconds_, started_ ? "; not counted above" : ": the run ended in it");
+    line("start-up", startup);
     if (configSource_.empty())
         line("configuration", "not loaded");
     else if (configSource_ == "server")
@@ -127,7 +143,7 @@ std::string RunSummary::Text(int signal) const {
     if (signal)
         line("result", "stopped (signal " + std::to_string(signal) + ")");
     else if (problems.empty())
-        line("result", "ok");
+        line("result", started_ ? "ok" : "ok (nothing of the main scene ran)");
     else
         for (size_t i = 0; i < problems.size(); ++i)
             line(i == 0 ? "result" : "", "FAILED: " + problems[i]);

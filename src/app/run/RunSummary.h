@@ -22,7 +22,9 @@ public:
     void AddFailure(const std::string& text);
     // Where an output is, for the summary's last lines ("events", "log", "cache", "video"...).
     void AddOutput(const std::string& what, const std::string& path);
+    // Frames of the main scene, and the start-up before it; started: the main scene has had its first frame.
     void SetFrames(long frames, double gameSeconds);
+    void SetStartup(long frames, double gameSeconds, bool started);
 
     // The reasons the run failed, "" for none; a video list is needed, a failed download is a failure.
     std::vector<std::string> Problems() const;
@@ -45,8 +47,9 @@ private:
     std::map<std::string, ListState> lists_;
     std::vector<std::string> failures_, failedDownloads_;
     std::vector<std::pair<std::string, std::string>> outputs_;
-    long errors_ = 0, frames_ = 0;
-    double seconds_ = 0;
+    long errors_ = 0, frames_ = 0, startupFrames_ = 0;
+    double seconds_ = 0, startupSeconds_ = 0;
+    bool started_ = true;
 };
 
 } // namespace Tovrel::Senvale::App

@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/loop/Input.h"
 #include "platform/store/AtomicFile.h"
 #include "platform/store/JsonFields.h"
 
@@ -83,7 +84,7 @@ void AppSettings::Load(const std::string& path) {
     const std::map<std::string, std::vector<std::string>> sections = {
         {"api", KeysOf(api)},
         {"cache", KeysOf(cache)},
-        {"scene", {"isLostMarkerDelay", "safeArea"}},
+        {"scene", {"isLostMarkerDelay", "safeArea", "skipTutorial", "orientation"}},
         {"capture", Utils::CaptureAndShare::CaptureSectionKeys()},
         {"network", {"connectTimeoutMs", "stallTimeoutSeconds", "lowSpeedBytesPerSecond", "maxListBytes"}},
     };
@@ -108,6 +109,16 @@ void AppSettings::Load(const std::string& path) {
     if (auto it = j.find("scene"); it != j.end()) {
         Read(*it, "isLostMarkerDelay", isLostMarkerDelay, path);
         Read(*it, "safeArea", safeArea, path);
+        Read(*it, "skipTutorial", skipTutorial, path);
+        Read(*it, "orientation", orientation, path);
+        Platform::DeviceOrientation held;
+        if (!orientation.empty() && !Platform::ParseDeviceOrientation(orientation, held))
+            throw InvalidValueError(
+                "Settings file " + path +
+                ": \"orientation\" takes portrait, "
+                "portrait_upside_down, landscape_left, landscape_right, face_up, face_down "
+                "or unknown, not \"" +
+                orientation + "\"");
         const bool bad =
             std::any_of(safeArea.begin(), safeArea.end(), [](float f) { return !(f >= 0) || f > 100000; });
         if (!safeArea.empty() && (safeArea.size() != 4 || bad))

@@ -16,6 +16,9 @@ struct AppSettings {
     CacheConfig cache;
     bool isLostMarkerDelay = true;
     std::vector<float> safeArea; // the device's insets L, T, R, B in pixels; empty: none
+    bool skipTutorial = false;   // a first start opens without the tutorial, as if it had been closed before
+    std::string orientation;     // how the device is held at start ("portrait", "landscape_left"...); "": as
+                                 // the screen is shaped
     Platform::WebRequestSettings network;
     Utils::CaptureAndShare::SettingsData capture; // a new record's values until the file says otherwise
 

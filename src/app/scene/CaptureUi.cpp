@@ -1,5 +1,6 @@
 #include "app/scene/CaptureUi.h"
 
+#include "app/scene/ScreenLayers.h"
 #include "app/scene/UiArt.h"
 #include "app/scene/UiPieces.h"
 
@@ -23,6 +24,25 @@ using namespace Utils::CaptureAndShare;
 
 namespace {
 
+// Keeps the capture UI out of sight and out of reach while one of the panels is shown (a dialog over the
+// screen): opacity 0 and no pointer, by a group of its own, so that the hiding for a photo is not touched.
+class HiddenUnderPanels : public Component {
+public:
+    SENVALE_COMPONENT(HiddenUnderPanels)
+    std::vector<SceneObject*> panels;
+
+protected:
+    void OnAfterUpdate() override {
+        bool covered = false;
+        for (SceneObject* panel : panels)
+            covered = covered || (panel && !panel->IsDestroyed() && panel->IsActiveInTree());
+        if (auto* group = Find<GroupOpacity>()) {
+            group->alpha = covered ? 0 : 1;
+            group->blocksPointer = !covered;
+        }
+    }
+};
+
 bool SceneHasCamera() {
     Scene& scene = Scenes::ForNewObjects();
     for (auto& root : scene.Roots())
@@ -33,7 +53,7 @@ bool SceneHasCamera() {
 
 } // namespace
 
-void BuildCaptureUi(const SettingsData& settings) {
+void BuildCaptureUi(const SettingsData& settings, std::vector<SceneObject*> coveringPanels) {
     if (!SceneHasCamera()) {
         auto* cam = SceneObject::Create("Main Camera")->Add<Camera>();
         cam->isMain = true;
@@ -56,8 +76,10 @@ void BuildCaptureUi(const SettingsData& settings) {
     control->_mainCaptureSettings->mainData = settings;
 
     auto* root = SceneObject::Create("CaptureUI");
-    root->Add<Canvas>()->paintOrder = 2;
+    root->Add<Canvas>()->paintOrder = ScreenLayer::Capture;
     Place(root, {0, 0}, {1, 1});
+    root->Add<GroupOpacity>();
+    root->Add<HiddenUnderPanels>()->panels = std::move(coveringPanels);
 
     // Everything of the capture UI but the previews hides while a photo is taken.
     auto* controls = SceneObject::Create("Controls", &root->Placement());

@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/scene/CaptureUi.h"
+#include "app/scene/ScreenLayers.h"
 #include "app/scene/UiShell.h"
 #include "cache/CacheManager.h"
 #include "core/AppEvents.h"
@@ -21,6 +22,7 @@
 #include "platform/render/Material.h"
 #include "platform/render/Renderer.h"
 #include "platform/scene/Scene.h"
+#include "platform/ui/ClickableText.h"
 #include "platform/ui/Widgets.h"
 #include "presentation/CameraSettingsController.h"
 #include "presentation/ContentManager.h"
@@ -42,6 +44,25 @@ UiRect* FullRect(SceneObject* go) {
     rt->sizeOffset = {0, 0};
     return rt;
 }
+
+// Hands taps on the camera picture (on no UI at all) to the camera controls while its object is active.
+class BackgroundTaps : public Component {
+public:
+    SENVALE_COMPONENT(BackgroundTaps)
+    CameraSettingsController* controls = nullptr;
+
+protected:
+    void OnEnable() override {
+        subscription_ = UiPointer::BackgroundTapped().Add([this](Vector2) {
+            if (controls && !controls->IsDestroyed())
+                controls->OnBackgroundClicked();
+        });
+    }
+    void OnDisable() override { UiPointer::BackgroundTapped().Remove(subscription_); }
+
+private:
+    int subscription_ = 0;
+};
 
 nlohmann::json CornersJson(const TargetCorners& c) {
     nlohmann::json out = nlohmann::json::array();
@@ -84,7 +105,7 @@ SceneObject* MakeAugmentationTemplate(Transform& parent, const cv::Size& imageSi
 // Lines of text at the top of the screen where camera errors show, hidden until there is one.
 Text* MakeErrorConsole() {
     auto* root = SceneObject::Create("ErrorConsole");
-    root->Add<Canvas>()->paintOrder = 10;
+    root->Add<Canvas>()->paintOrder = ScreenLayer::Messages;
     FullRect(root);
     auto* box = SceneObject::Create("Console", &root->Placement());
     auto* rt = box->Add<UiRect>();
@@ -118,6 +139,7 @@ void BuildAr(const ArSetup& ar, Managers::UIManager& ui) {
         console->text = text;
         console->Object().SetActive(true);
     });
+    session->Add<BackgroundTaps>()->controls = controller;
     camera->opened.Add([controller] { controller->OnCameraOpened(); });
     camera->error.Add([controller](const CameraError& e) { controller->OnCameraError(e); });
     for (UIOrientationController* layout : {ui.portraitOrientObj, ui.landscapeOrientObj})
@@ -178,7 +200,7 @@ void RegisterScenes(AppSettings& settings, ArSetup ar) {
         Managers::UIManager* ui = BuildUiShell(root->Placement());
 
         auto* screenRoot = SceneObject::Create("ScreenRoot");
-        screenRoot->Add<Canvas>()->paintOrder = 1;
+        screenRoot->Add<Canvas>()->paintOrder = ScreenLayer::Effects;
         FullRect(screenRoot);
 
         auto* cache = SceneObject::Create("CacheManager", &root->Placement())->Add<Managers::CacheManager>();
@@ -192,7 +214,7 @@ void RegisterScenes(AppSettings& settings, ArSetup ar) {
         api->_apiConfig = &settings.api;
 
         BuildAr(*setup, *ui);
-        BuildCaptureUi(settings.capture);
+        BuildCaptureUi(settings.capture, ModalPanels(*ui));
     });
 }
 

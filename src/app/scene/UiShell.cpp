@@ -1,5 +1,6 @@
 #include "app/scene/UiShell.h"
 
+#include "app/scene/ScreenLayers.h"
 #include "app/scene/UiArt.h"
 #include "app/scene/UiPieces.h"
 
@@ -106,8 +107,9 @@ UIOrientationController* MainLayout(Transform& parent, const char* name, bool la
     corners->sprite = UiArt::ScanCorners(int(side), int(side), 10, 86);
     corners->color = {1, 1, 1, 0.92f};
     corners->takesPointer = false;
+    // Under the frame in portrait; inside its lower edge in landscape, where the shutter is under the frame.
     auto* hintBack = Picture(frame->Placement(), "HintBack", UiArt::RoundedRect(520, 64, 32), {0, 0, 0, 0.5f},
-                             {0.5f, 0}, {520, 64}, {0, -64});
+                             {0.5f, 0}, {520, 64}, {0, landscape ? 52.f : -64.f});
     hintBack->takesPointer = false;
     Label(hintBack->Placement(), "Hint", "Point the camera at a printed picture", 26, White,
           TextAnchor::MiddleCenter, {0.5f, 0.5f}, {500, 60})
@@ -190,9 +192,13 @@ SceneObject* StatusPill(Transform& parent, const char* name, const char* text, V
 
 } // namespace
 
+std::vector<SceneObject*> ModalPanels(const Managers::UIManager& ui) {
+    return {ui.tutorialPanel, ui.aboutPanel, ui.downloadPanel, ui.noInternetPopUp, ui.quitPopUp};
+}
+
 Managers::UIManager* BuildUiShell(Transform& parent) {
     auto* root = SceneObject::Create("UI", &parent);
-    root->Add<Canvas>();
+    root->Add<Canvas>()->paintOrder = ScreenLayer::Shell;
     Stretch(root);
     // Everything below fits the safe area; bands and dims reach back over what it cuts off.
     auto* safe = Child(root->Placement(), "SafeArea");
@@ -223,8 +229,9 @@ Managers::UIManager* BuildUiShell(Transform& parent) {
     Label(*card, "Text", "Download", 34, Ink, TextAnchor::MiddleCenter, {0.5f, 0.5f}, {500, 80}, {0, 0},
           FontStyle::Bold);
     auto* loading = StatusPill(ui, "LoadingPanel", "Loading…", {0.5f, 0.5f}, {0, 0}, true, fullBleed);
+    // Under the top bar, clear of the shutter: the viewer stays usable while content downloads.
     auto* downloading =
-        StatusPill(ui, "DownloadingPanel", "Downloading content…", {0.5f, 0}, {0, 150}, false, fullBleed);
+        StatusPill(ui, "DownloadingPanel", "Downloading content…", {0.5f, 1}, {0, -250}, false, fullBleed);
 
     auto* noInternet = Dialog(ui, "NoInternetPopUp", {620, 520}, 0.6f, card, fullBleed);
     Picture(*card, "Icon", UiArt::NoSignalIcon(110), Ink, {0.5f, 1}, {110, 110}, {0, -100});
@@ -247,6 +254,28 @@ Managers::UIManager* BuildUiShell(Transform& parent) {
     auto* quitBtn = PillButton(*card, "QuitButton", "Quit", Danger, White, {0.5f, 0}, {250, 88}, {140, 76});
     cancelBtn->Clicked.AddSceneListener([quit] { quit->SetActive(false); });
 
+    // What went wrong with a recognised picture's video, over the scan frame for a moment; it takes no
+    // pointer.
+    auto* notice = Child(ui, "Notice");
+    Place(notice, {0.5f, 0.5f}, {0.5f, 0.5f}, {620, 110});
+    auto* noticeLayer = notice->Add<Canvas>();
+    noticeLayer->ownPaintOrder = true;
+    noticeLayer->paintOrder = ScreenLayer::Messages;
+    auto* noticePill = Picture(notice->Placement(), "Pill", UiArt::RoundedRect(620, 110, 40),
+                               {0.06f, 0.06f, 0.1f, 0.86f}, {0.5f, 0.5f}, {620, 110});
+    noticePill->takesPointer = false;
+    auto* noticeText = Label(noticePill->Placement(), "Text", "", 28, White, TextAnchor::MiddleCenter,
+                             {0.5f, 0.5f}, {580, 100});
+    noticeText->takesPointer = false;
+    notice->SetActive(false);
+
+    // Dialogs lie over everything on the screen, the capture controls included, and take the pointer.
+    for (SceneObject* panel : {aboutPanel, tutorial, download, noInternet, quit}) {
+        auto* layer = panel->Add<Canvas>();
+        layer->ownPaintOrder = true;
+        layer->paintOrder = ScreenLayer::Modal;
+    }
+
     auto* handler = safe->Add<SafeAreaHandler>();
     handler->UITop = topBands;
     for (UiRect* r : fullBleed) {
@@ -267,6 +296,8 @@ Managers::UIManager* BuildUiShell(Transform& parent) {
     manager->noInternetPopUp = noInternet;
     manager->quitPopUp = quit;
     manager->quitBtn = quitBtn;
+    manager->noticePanel = notice;
+    manager->noticeText = noticeText;
     closeTutorial->Clicked.AddSceneListener([manager] { manager->ShowHideTutorial(); });
     return manager;
 }

@@ -1,9 +1,12 @@
 #include "platform/capture/ScreenOutputs.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <regex>
 #include <vector>
+
+#include <opencv2/imgproc.hpp>
 
 #include "platform/base/Log.h"
 #include "platform/capture/Mp4Writer.h"
@@ -23,13 +26,13 @@ ScreenOutputs::~ScreenOutputs() {
     compositor_.frameRendered.Remove(subscription_);
 }
 
-bool ScreenOutputs::StartVideo(const std::string& path, double fps, bool withSound) {
+bool ScreenOutputs::StartVideo(const std::string& path, double fps, bool withSound, cv::Size size) {
     if (video_)
         Finish();
     auto writer = std::make_unique<Mp4Writer>();
     Mp4Writer::Options options;
-    options.width = std::max(2, Screen::Width());
-    options.height = std::max(2, Screen::Height());
+    options.width = std::max(2, size.width > 0 ? size.width : Screen::Width());
+    options.height = std::max(2, size.height > 0 ? size.height : Screen::Height());
     options.fps = fps > 0 ? fps : 30;
     if (withSound) {
         options.audioSampleRate = AudioMixer::kSampleRate;
@@ -41,6 +44,7 @@ bool ScreenOutputs::StartVideo(const std::string& path, double fps, bool withSou
     }
     video_ = std::move(writer);
     videoSound_ = withSound;
+    videoSize_ = {options.width, options.height};
     return true;
 }
 
@@ -67,10 +71,27 @@ bool ScreenOutputs::Finish() {
     return ok;
 }
 
+const cv::Mat& ScreenOutputs::Fitted(const cv::Mat& screen) {
+    if (screen.size() == videoSize_)
+        return screen;
+    // A turned screen keeps its shape: scaled to fit, centred, on black.
+    const double scale =
+        std::min(double(videoSize_.width) / screen.cols, double(videoSize_.height) / screen.rows);
+    const cv::Size size(std::clamp(int(std::lround(screen.cols * scale)), 1, videoSize_.width),
+                        std::clamp(int(std::lround(screen.rows * scale)), 1, videoSize_.height));
+    if (fitted_.size() != videoSize_ || fitted_.type() != screen.type())
+        fitted_ = cv::Mat(videoSize_, screen.type());
+    fitted_.setTo(cv::Scalar::all(0));
+    cv::Mat place = fitted_(cv::Rect((videoSize_.width - size.width) / 2,
+                                     (videoSize_.height - size.height) / 2, size.width, size.height));
+    cv::resize(screen, place, size, 0, 0, cv::INTER_AREA);
+    return fitted_;
+}
+
 void ScreenOutputs::Write(const cv::Mat& screen) {
     if (video_ && video_->IsOpen()) {
-        if (video_->WriteVideoFrame(screen))
-            ++written_;
+        if (video_->WriteVideoFrame(Fitted(screen)))
+            ++videoFrames_;
         if (videoSound_) {
             // The sound of the frame just drawn, so pictures and sound stay together frame by frame.
             const std::vector<float>& mix = AudioMixer::Shared().FrameMix();
@@ -82,7 +103,7 @@ void ScreenOutputs::Write(const cv::Mat& screen) {
         std::vector<char> name(framePattern_.size() + 32);
         std::snprintf(name.data(), name.size(), framePattern_.c_str(), int(pngIndex_++));
         if (PngWriter::Write(name.data(), screen))
-            ++written_;
+            ++pngFrames_;
     }
 }
 

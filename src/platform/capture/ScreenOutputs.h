@@ -18,25 +18,30 @@ public:
     ScreenOutputs(const ScreenOutputs&) = delete;
     ScreenOutputs& operator=(const ScreenOutputs&) = delete;
 
-    // Streams every rendered frame into an MP4 file, at the screen's size, with the scene's sound
-    // (AudioMixer) when withSound. False (logged) when it cannot.
-    bool StartVideo(const std::string& path, double fps, bool withSound = false);
+    // Streams every rendered frame into an MP4 file of the given size (the screen's when empty), with the
+    // scene's sound (AudioMixer) when withSound. The file keeps its size: a screen of another shape (turned)
+    // is scaled to fit it, centred on black. False (logged) when it cannot.
+    bool StartVideo(const std::string& path, double fps, bool withSound = false, cv::Size size = {});
     // Writes every rendered frame as a PNG file; pattern holds one printf number, e.g. "out/frame_%05d.png",
     // counted from 0. False (logged) for a pattern without one.
     bool StartFrames(const std::string& pattern);
     // Finishes the video file and stops both outputs; false when the video could not be finished.
     bool Finish();
-    long FramesWritten() const { return written_; }
+    long VideoFramesWritten() const { return videoFrames_; }
+    long PngFramesWritten() const { return pngFrames_; }
 
 private:
     void Write(const cv::Mat& screen);
+    const cv::Mat& Fitted(const cv::Mat& screen);
 
     Compositor& compositor_;
     int subscription_ = 0;
     std::unique_ptr<Mp4Writer> video_;
     bool videoSound_ = false;
     std::string framePattern_;
-    long written_ = 0;
+    cv::Size videoSize_;
+    cv::Mat fitted_;
+    long videoFrames_ = 0, pngFrames_ = 0;
     long pngIndex_ = 0;
 };
 

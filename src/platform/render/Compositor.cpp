@@ -251,19 +251,20 @@ void Compositor::DrawCanvases() {
     };
     std::vector<Entry> canvases;
     long order = 0;
-    // Outermost canvases only: a canvas inside another is drawn with it, in tree order.
-    std::function<void(const SceneObject&)> collect = [&](const SceneObject& go) {
+    // Outermost canvases, and those inside others that are layers of their own; any other canvas inside one
+    // is drawn with it, in tree order.
+    std::function<void(const SceneObject&, bool)> collect = [&](const SceneObject& go, bool inCanvas) {
         if (go.IsDestroyed() || !go.IsActive())
             return;
-        if (auto* c = go.Find<Canvas>(); c && c->IsEnabled()) {
+        if (auto* c = go.Find<Canvas>(); c && c->IsEnabled() && (!inCanvas || c->IsLayer())) {
             canvases.push_back({c->paintOrder, order++, c});
-            return;
+            inCanvas = true;
         }
         for (const auto& child : go.Children())
-            collect(*child);
+            collect(*child, inCanvas);
     };
     for (const auto& root : scene->Roots())
-        collect(*root);
+        collect(*root, false);
     std::stable_sort(canvases.begin(), canvases.end(), [](const Entry& a, const Entry& b) {
         return a.paintOrder != b.paintOrder ? a.paintOrder < b.paintOrder : a.order < b.order;
     });
@@ -407,7 +408,8 @@ void Compositor::DrawUiTree(const SceneObject& go, float alpha, const UiSpace& s
         }
     }
     for (const auto& child : go.Children())
-        DrawUiTree(*child, alpha, space);
+        if (const auto* layer = child->Find<Canvas>(); !layer || !layer->IsLayer())
+            DrawUiTree(*child, alpha, space);
 }
 
 } // namespace Tovrel::Senvale::Platform

@@ -22,13 +22,14 @@ class SceneObject;
 //     quad by perspective warp. Order: render queue (opaque before transparent), then paintOrder, then
 //     distance from the camera (farthest first, as there is no depth buffer), then scene order.
 //     Renderers anywhere else, or below a target that is not tracked, are not drawn.
-//  3. Canvases, by paintOrder, then scene order. Screen-space canvases are laid out in screen pixels;
-//     world-space ones are placed in the scene and seen through the main camera (Camera::Main()), which
-//     shows what the screen shows, or, below an image target, lie in its target space and show only while
-//     it is tracked (over its renderers, as canvases come last). Within a canvas, objects in tree order,
-//     parents first: Image (colour x sprite, fill showing the left part), RawImage (colour x texture),
-//     Text (shaped and drawn by the text engine in its rectangle, mark-up as styles, laid out only when it
-//     changes). Opacity: colour alpha x every GroupOpacity above.
+//  3. Canvases, by paintOrder, then scene order (a canvas inside another is drawn with it, in tree order,
+//     unless it is a layer of its own, Canvas::ownPaintOrder: then it sorts as an outermost one).
+//     Screen-space canvases are laid out in screen pixels; world-space ones are placed in the scene and seen
+//     through the main camera (Camera::Main()), which shows what the screen shows, or, below an image target,
+//     lie in its target space and show only while it is tracked (over its renderers, as canvases come last).
+//     Within a canvas, objects in tree order, parents first: Image (colour x sprite, fill showing the left
+//     part), RawImage (colour x texture), Text (shaped and drawn by the text engine in its rectangle, mark-up
+//     as styles, laid out only when it changes). Opacity: colour alpha x every GroupOpacity above.
 // A texture that has no picture (a released render texture) paints nothing.
 class Compositor {
 public:

@@ -40,17 +40,34 @@ private:
     const TextLayout* building_ = nullptr;
 };
 
-// Routes a tap to the topmost UI element under it, as a finger on a screen would: screen-space canvases
-// from the front (paintOrder, then scene order, the last drawn first), within each the last drawn
-// element first. The first graphic that takes the pointer (and is not behind a group that blocks it)
-// takes the tap: a clickable text by its ranges, otherwise the nearest interactable button on it or above
-// it. A graphic without either still swallows the tap (a panel over the screen).
+// Routes the pointer to the topmost UI element under it, as a finger on a screen would: screen-space
+// canvases from the front (paintOrder, then scene order, the last drawn first; a canvas that is a layer of
+// its own counts as an outermost one), within each the last drawn element first. The first graphic that takes
+// the pointer (and is not behind a group that blocks it) takes it: a press goes to the nearest component on
+// it or above it that takes presses (PointerTarget), and the release to the same one wherever the finger is
+// then; a press and release on the same clickable text or interactable button, without wandering past
+// TapSlop, clicks it (a text by its ranges). A graphic without either still swallows the pointer (a panel
+// over the screen). A tap that lands on no graphic at all is a tap on the background. Main thread only, in
+// the input phase; one finger.
 class UiPointer {
 public:
-    // What took the tap, or nullptr when nothing is there.
+    static constexpr float TapSlop = 16; // pixels a press may wander and still be a tap
+
+    // The finger goes down: what took the press (the PointerTarget component, else what a tap would reach),
+    // or nullptr on nothing.
+    static Component* Press(Vector2 screenPoint);
+    static void Move(Vector2 screenPoint);
+    // The finger lifts: what was clicked, or nullptr.
+    static Component* Release(Vector2 screenPoint);
+    static bool IsDown();
+    // Press and release at one point: what was clicked, or nullptr (a tap on the background among them).
     static Component* Tap(Vector2 screenPoint);
-    // The element a tap would reach, without tapping (for presses that become holds).
+    // The element a tap would reach, without tapping.
     static Component* Hit(Vector2 screenPoint);
+    // A tap that began and ended on no UI at all, with its point.
+    static Event<Vector2>& BackgroundTapped();
+    // Forgets a finger that is down (tests, a new run).
+    static void Reset();
 };
 
 } // namespace Tovrel::Senvale::Platform

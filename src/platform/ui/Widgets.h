@@ -35,6 +35,11 @@ public:
     enum class RenderMode { ScreenOverlay, InScene };
     RenderMode renderMode = RenderMode::ScreenOverlay;
     int paintOrder = 0;
+    // A canvas inside another is painted and hit with it, in tree order, unless it keeps its own paintOrder:
+    // then it takes its place among the outermost canvases (a panel that must lie over everything).
+    bool ownPaintOrder = false;
+    // Inside another canvas: painted and hit as a layer of its own.
+    bool IsLayer() const { return IsEnabled() && ownPaintOrder; }
 };
 
 class Graphic : public Component {

@@ -1,5 +1,6 @@
 #include "platform/window/Window.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -30,6 +31,8 @@ struct Window::Impl {
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
     cv::Size textureSize;
+    float scale = 1;
+    cv::Size asked;
     ~Impl() {
         if (texture)
             SDL_DestroyTexture(texture);
@@ -40,6 +43,21 @@ struct Window::Impl {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 };
+
+namespace {
+// The largest scale, at most 1, at which a screen fits the usable area of the display (without the task
+// bars).
+float FitScale(int display, int width, int height) {
+    SDL_Rect area;
+    if (width <= 0 || height <= 0 || SDL_GetDisplayUsableBounds(std::max(0, display), &area) != 0 ||
+        area.w <= 0 || area.h <= 0)
+        return 1;
+    return std::min({1.0f, float(area.w) / float(width), float(area.h) / float(height)});
+}
+cv::Size Scaled(int width, int height, float scale) {
+    return {std::max(1, int(std::lround(width * scale))), std::max(1, int(std::lround(height * scale)))};
+}
+} // namespace
 
 std::unique_ptr<Window> Window::Open(const std::string& title, int width, int height, std::string& error) {
     if (!HasDisplay()) {
@@ -53,8 +71,10 @@ std::unique_ptr<Window> Window::Open(const std::string& title, int width, int he
     std::unique_ptr<Window> w(new Window());
     w->impl_ = std::make_unique<Impl>();
     auto& i = *w->impl_;
-    i.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
+    i.scale = FitScale(0, width, height);
+    i.asked = Scaled(width, height, i.scale);
+    i.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, i.asked.width,
+                                i.asked.height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
     if (!i.window) {
         error = std::string("cannot open a window: ") + SDL_GetError();
         return nullptr;
@@ -147,6 +167,21 @@ cv::Size Window::Size() const {
     return {w, h};
 }
 
+void Window::ShowScreen(int width, int height) {
+    auto& i = *impl_;
+    i.scale = FitScale(SDL_GetWindowDisplayIndex(i.window), width, height);
+    i.asked = Scaled(width, height, i.scale);
+    SDL_SetWindowSize(i.window, i.asked.width, i.asked.height);
+}
+
+float Window::Scale() const {
+    return impl_->scale;
+}
+
+bool Window::IsOwnSize(int width, int height) const {
+    return impl_->asked == cv::Size(width, height);
+}
+
 #else
 
 struct Window::Impl {};
@@ -165,13 +200,25 @@ void Window::SetSize(int, int) {}
 cv::Size Window::Size() const {
     return {};
 }
+void Window::ShowScreen(int, int) {}
+float Window::Scale() const {
+    return 1;
+}
+bool Window::IsOwnSize(int, int) const {
+    return true;
+}
 
 #endif
 
 WindowSession::WindowSession(Window& window, Engine& engine, Compositor& compositor)
-    : window_(window), engine_(engine), compositor_(compositor) {
+    : window_(window), engine_(engine), compositor_(compositor), screen_(Screen::Width(), Screen::Height()) {
     inputHook_ = engine_.AddHook(FramePhase::Input, [this] { HandleEvents(); });
     frameListener_ = compositor_.frameRendered.Add([this](const cv::Mat& frame) {
+        // The screen turned (or the tutorial put it upright): the window takes its new shape.
+        if (frame.size() != screen_) {
+            screen_ = frame.size();
+            window_.ShowScreen(screen_.width, screen_.height);
+        }
         window_.Present(frame);
         ++shown_;
     });
@@ -180,50 +227,48 @@ WindowSession::WindowSession(Window& window, Engine& engine, Compositor& composi
 WindowSession::~WindowSession() {
     engine_.RemoveHook(inputHook_);
     compositor_.frameRendered.Remove(frameListener_);
+    UiPointer::Reset();
 }
 
 void WindowSession::HandleEvents() {
     for (const WindowEvent& e : window_.Poll()) {
         switch (e.kind) {
         case WindowEvent::Kind::PointerDown:
-            pressed_ = true;
-            pressAt_ = e.position;
-            Input::SetPointer(e.position, true);
+            UiPointer::Press(e.position);
             break;
         case WindowEvent::Kind::PointerMove:
-            Input::SetPointer(e.position, pressed_);
+            UiPointer::Move(e.position);
             break;
-        case WindowEvent::Kind::PointerUp: {
-            Input::SetPointer(e.position, false);
-            const Vector2 d = e.position - pressAt_;
-            if (pressed_ && std::hypot(d.x, d.y) <= TapSlop)
-                UiPointer::Tap(e.position);
-            pressed_ = false;
+        case WindowEvent::Kind::PointerUp:
+            UiPointer::Release(e.position);
             break;
-        }
         case WindowEvent::Kind::Back:
             Input::PressKey(Key::Escape);
             break;
         case WindowEvent::Kind::TurnLayout: {
-            // The device turns: the UI follows its orientation, the window its new shape.
+            // The device turns; the UI turns the screen if it follows, and the window then takes its shape.
             const DeviceOrientation now = Input::Orientation();
             const bool landscape =
                 now == DeviceOrientation::LandscapeLeft || now == DeviceOrientation::LandscapeRight;
             Input::SetOrientation(landscape ? DeviceOrientation::Portrait : DeviceOrientation::LandscapeLeft);
-            const cv::Size size = window_.Size();
-            window_.SetSize(size.height, size.width);
             break;
         }
         case WindowEvent::Kind::Resized: {
-            if (e.width <= 0 || e.height <= 0)
+            if (e.width <= 0 || e.height <= 0 || window_.IsOwnSize(e.width, e.height))
                 break;
-            // The screen keeps its orientation and takes the window's size.
+            // The user resized the window: the screen keeps its orientation and takes the window's size (at
+            // the window's scale, so that a window fitted to a small display stays a screen of the same
+            // pixels).
+            const float scale = window_.Scale() > 0 ? window_.Scale() : 1;
+            const int w = std::max(1, int(std::lround(e.width / scale))),
+                      h = std::max(1, int(std::lround(e.height / scale)));
             const bool landscape = Screen::Orientation() == ScreenOrientation::LandscapeLeft ||
                                    Screen::Orientation() == ScreenOrientation::LandscapeRight;
             if (landscape)
-                Screen::SetResolution(e.height, e.width);
+                Screen::SetResolution(h, w);
             else
-                Screen::SetResolution(e.width, e.height);
+                Screen::SetResolution(w, h);
+            screen_ = {Screen::Width(), Screen::Height()};
             break;
         }
         case WindowEvent::Kind::CloseRequested:

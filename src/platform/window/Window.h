@@ -21,13 +21,16 @@ struct WindowEvent {
     int width = 0, height = 0; // Resized
 };
 
-// A desktop window (SDL2) that shows pictures and reports mouse, keys and resizing. Escape and Backspace
-// are the back key, F2 turns the layout, the close button asks to close.
+// A desktop window (SDL2) that shows pictures and reports mouse (touches arrive as the mouse), keys and
+// resizing. Escape and Backspace are the back key, F2 turns the layout, the close button asks to close. The
+// window shows a screen of a given size scaled down, when it must be, to fit the display's usable area;
+// pointer positions come back in the screen's pixels.
 class Window {
 public:
-    // Opens a window of the given size; nullptr with a one-line reason when there is no display (DISPLAY
-    // and WAYLAND_DISPLAY unset), the build has no SDL2, or SDL2 cannot open one.
-    static std::unique_ptr<Window> Open(const std::string& title, int width, int height, std::string& error);
+    // Opens a window for a screen of the given size; nullptr with a one-line reason when there is no display
+    // (DISPLAY and WAYLAND_DISPLAY unset), the build has no SDL2, or SDL2 cannot open one.
+    static std::unique_ptr<Window> Open(const std::string& title, int screenWidth, int screenHeight,
+                                        std::string& error);
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
@@ -37,6 +40,12 @@ public:
     void Present(const cv::Mat& bgr);
     void SetSize(int width, int height);
     cv::Size Size() const;
+    // Takes the shape of a screen of this size, scaled to fit the display (a turned screen, say).
+    void ShowScreen(int screenWidth, int screenHeight);
+    // Window pixels per screen pixel (1 unless the screen is larger than the display).
+    float Scale() const;
+    // Whether a new window size is the one ShowScreen or Open asked for (else the user resized it).
+    bool IsOwnSize(int width, int height) const;
 
 private:
     Window() = default;
@@ -44,13 +53,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Drives the engine from a window: every frame's events become pointer state, taps on the UI (a press
-// and release close together), the back key and layout turns; resizing changes the screen size; every
-// rendered frame is shown.
+// Drives the engine from a window: every frame's mouse events go through the UI as presses, moves and
+// releases (UiPointer), keys become the back key and device turns; the window follows the screen's shape
+// when it changes (a turn) and a resize by the user changes the screen size; every rendered frame is shown.
 class WindowSession {
 public:
-    static constexpr float TapSlop = 16; // pixels a press may wander and still be a tap
-
     WindowSession(Window& window, Engine& engine, Compositor& compositor);
     ~WindowSession();
     WindowSession(const WindowSession&) = delete;
@@ -67,8 +74,7 @@ private:
     Compositor& compositor_;
     int inputHook_ = 0;
     int frameListener_ = 0;
-    bool pressed_ = false;
-    Vector2 pressAt_;
+    cv::Size screen_; // the screen size the window was last shaped for
     long shown_ = 0;
 };
 

@@ -424,3 +424,22 @@ TEST_F(UiTest, KeptUiPicturesFollowEveryChangeOfPictureSizeAndTint) {
     EXPECT_EQ(Wrong({0, 0, 100, 20}, cv::Vec3b(255, 229, 229)), 0);
     EXPECT_NEAR(compositor.FrameToScreen()(0, 0), 200.0 / 480, 1e-9);
 }
+
+namespace {
+
+TEST_F(UiTest, ALayerInsideACanvasIsPaintedByItsOwnOrder) {
+    // The canvas (order 0) holds a blue layer of order 5; a canvas of order 2 paints red at the same place.
+    SceneObject* layer = MakeCanvas("Layer", 5, &canvas->Placement());
+    layer->Find<Canvas>()->ownPaintOrder = true;
+    Element<Image>(layer, {0, 0, 1, 1});
+    Element<Image>(MakeCanvas("Over", 2), {1, 0, 0, 1});
+    engine.Step();
+    compositor.Render();
+    EXPECT_EQ(Wrong(kElement, kBlue), 0);
+    // Without its own order it is painted with its canvas, under the red one.
+    layer->Find<Canvas>()->ownPaintOrder = false;
+    compositor.Render();
+    EXPECT_EQ(Wrong(kElement, kRed), 0);
+}
+
+} // namespace
