@@ -130,9 +130,9 @@ Task<> ContentManager::HandleRecognized(SceneObject* targetContent, std::string 
     if (!listThere()) {
         Log::Info("ContentManager - target '" + name + "' waits for the video list");
         // Named, not a temporary of the co_await: the compiler keeps its captures alive across the wait.
-        auto listOrGone = [=] { return alive.expired() || targetAlive.expired() || listThere(); };
+        auto listOrGone = [=] { return alive.expired() || !target || listThere(); };
         co_await WaitUntil(listOrGone);
-        if (alive.expired() || targetAlive.expired())
+        if (alive.expired() || !target)
             co_return;
     }
     auto videos = VideosContentInfo;
