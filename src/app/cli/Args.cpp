@@ -20,6 +20,9 @@ bool CommandLine::Parse(int argc, char** argv, std::vector<std::string>* operand
             std::fputs(Usage().c_str(), stdout);
             return false;
         }
+        // The one short option besides -h: every command's --verbose.
+        if (arg == "-v")
+            arg = "--verbose";
         std::string inlineValue;
         bool hasInline = false;
         if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
@@ -65,7 +68,7 @@ std::string CommandLine::Usage() const {
         out += "  " + left + std::string(width + 2 - left.size(), ' ') + help + "\n";
     };
     for (auto& o : options_)
-        line(o.name + (o.value.empty() ? "" : " " + o.value), o.help);
+        line((o.name == "--verbose" ? "-v, " : "") + o.name + (o.value.empty() ? "" : " " + o.value), o.help);
     line("-h, --help", "this text");
     return out;
 }

@@ -17,9 +17,11 @@
 #include "app/run/RunOutputs.h"
 #include "app/run/RunSummary.h"
 #include "app/run/StopSignal.h"
+#include "app/run/TargetFolder.h"
 #include "app/scene/AppSettings.h"
 #include "app/scene/MainScene.h"
 #include "core/Manager.h"
+#include "platform/ar/CameraSource.h"
 #include "platform/base/Log.h"
 #include "platform/capture/Microphone.h"
 #include "platform/loop/Engine.h"
@@ -49,23 +51,26 @@ void ApplyPermissions(const std::vector<std::string>& names, PermissionState sta
         Permissions::SetState(name, state);
 }
 
-// Checks the AR options and reads the target images, before the run makes any file. Gives the refused
-// images, each named, for the log; the others are used.
-std::vector<std::string> PrepareAr(const ArOptions& o, ArSetup& ar) {
+// Checks the AR options and the cameras they name, and reads the target images, before the run makes any
+// file. Gives what the log is to say about the images (refused, poor, alike) once it is open.
+TargetFolder PrepareAr(const ArOptions& o, ArSetup& ar) {
     if (o.camera != "none")
         ar.backCamera = o.camera;
     ar.frontCamera = o.frontCamera;
     if (!o.frontCamera.empty() && o.camera == "none")
         throw UsageError("--front-camera needs a --camera");
-    std::vector<std::string> refused;
+    for (const std::string& camera : {o.camera, o.frontCamera})
+        if (!camera.empty() && camera != "none")
+            if (std::string problem = CameraSourceProblem(camera); !problem.empty())
+                throw UsageError(problem);
     if (o.targetsDir.empty())
-        return refused;
-    std::string error;
-    if (!LoadTargetImages(o.targetsDir, ar.targets, refused, error, &ar.described))
-        throw UsageError(error);
-    if (ar.targets.empty())
-        refused.push_back("every image: no usable target image in " + o.targetsDir);
-    return refused;
+        return {};
+    TargetFolder folder = ReadTargetFolder(o.targetsDir);
+    for (auto& line : LookAlikeWarnings(*folder.described))
+        folder.warnings.push_back(std::move(line));
+    ar.targets = std::move(folder.targets);
+    ar.described = folder.described;
+    return folder;
 }
 
 // "L,T,R,B" in pixels, each from 0 to 100000.
@@ -121,7 +126,7 @@ int RunViewer(int argc, char** argv) {
         throw UsageError(e.what());
     }
     ArSetup ar;
-    std::vector<std::string> refusedTargets = PrepareAr(o.ar, ar);
+    const TargetFolder targetFolder = PrepareAr(o.ar, ar);
 
     if (!o.configLink.empty())
         settings.api.ConfigLink = o.configLink;
@@ -137,8 +142,7 @@ int RunViewer(int argc, char** argv) {
     if (o.network == "offline")
         Reachability::SetOverride(Reachability::Offline);
     Screen::SetResolution(o.screenW, o.screenH);
-    for (const auto& why : refusedTargets)
-        Log::Error("Refused " + why); // now that the log file is open
+    ReportTargetFolder(targetFolder); // now that the log file is open
     std::vector<float> insets = settings.safeArea;
     if (!o.safeArea.empty() && !ParseSafeArea(o.safeArea, insets))
         throw UsageError("--safe-area takes L,T,R,B in pixels, e.g. 0,88,0,34");
@@ -193,7 +197,7 @@ int RunViewer(int argc, char** argv) {
         }
 
         long maxFrames = o.FrameLimit();
-        ProgressLine progress(o.quiet);
+        ProgressLine progress;
         auto start = std::chrono::steady_clock::now();
         for (; (maxFrames < 0 || frame < maxFrames) && !StopSignal::Received(); ++frame) {
             engine.Step();

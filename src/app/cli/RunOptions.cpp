@@ -54,7 +54,7 @@ CommandLine RunCommandLine(RunOptions& o) {
     return CommandLine(
         "run",
         "The AR viewer: content sync, recognition, playback, effects and capture; headless unless --window.",
-        {
+        WithLogOptions({
             {"--settings", "FILE",
              "JSON settings file overriding the built-in values (sections api, cache, capture, scene, "
              "network)",
@@ -109,9 +109,6 @@ CommandLine RunCommandLine(RunOptions& o) {
              [&o](auto&) { o.realTime = true; }},
             {"--fast", "", "run the fixed steps back to back, not at the pace of the clock",
              [&o](auto&) { o.fast = true; }},
-            {"--log", "FILE", "append the log to FILE (colour mark-up kept)", text(o.logPath)},
-            {"--quiet", "", "no log lines and no progress line on the terminal",
-             [&o](auto&) { o.quiet = true; }},
             {"--window", "",
              "show the viewer in a window: the mouse is a finger, Escape the back key, F2 turns",
              [&o](auto&) { o.window = true; }},
@@ -119,7 +116,7 @@ CommandLine RunCommandLine(RunOptions& o) {
              [&o](auto&) { o.openLinks = true; }},
             {"--safe-area", "L,T,R,B",
              "safe-area insets in pixels, e.g. 0,88,0,34 (default: the scene settings)", text(o.safeArea)},
-        });
+        }, o.log));
 }
 
 } // namespace
@@ -131,6 +128,7 @@ bool ParseRunOptions(int argc, char** argv, RunOptions& o) {
         throw UsageError("give --frames or --seconds, not both");
     if (o.realTime && o.fast)
         throw UsageError("give --real-time or --fast, not both");
+    CheckLogOptions(o.log);
     return true;
 }
 

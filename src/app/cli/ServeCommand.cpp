@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/cli/Args.h"
+#include "app/cli/LogOptions.h"
 #include "app/cli/RunOptions.h"
 #include "app/run/StopSignal.h"
 #include "platform/net/ContentServer.h"
@@ -16,10 +17,12 @@ int RunServeCommand(int argc, char** argv) {
     return RunGuarded("serve", [&] {
         Platform::ContentServerOptions options;
         options.port = kDefaultPort;
+        LogOptions log;
         CommandLine line(
             "serve",
-            "A content server for a content folder: static files over HTTP with ranges and validators.",
-            {
+            "A content server for a content folder: static files over HTTP with ranges and validators; "
+            "each request is a log line (shown with --verbose).",
+            WithLogOptions({
                 {"--root", "DIR", "the content folder to serve (required)",
                  [&](const std::string& v) { options.root = v; }},
                 {"--host", "ADDRESS", "address to listen on (default 127.0.0.1)",
@@ -29,11 +32,13 @@ int RunServeCommand(int argc, char** argv) {
                      ", the viewer's built-in "
                      "link; 0 picks a free one)",
                  [&](const std::string& v) { options.port = int(WholeNumber("--port", v, 0, 65535)); }},
-            });
+            }, log));
         if (!line.Parse(argc, argv))
             return 0;
         if (options.root.empty())
             throw UsageError("--root is required (see senvale serve --help)");
+        CheckLogOptions(log);
+        LogSession logSession(log);
 
         Platform::ContentServer server(options);
         if (!server.Bind())

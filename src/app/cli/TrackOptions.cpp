@@ -8,7 +8,7 @@ CommandLine TrackCommandLine(TrackOptions& o) {
     return CommandLine(
         "track",
         "Recognition and tracking alone over a camera source; events as JSON lines, a summary on stderr.",
-        {
+        WithLogOptions({
             {"--target", "NAME=IMAGE", "a target image and the name to report it by (repeatable)",
              [&o](const std::string& v) {
                  size_t eq = v.find('=');
@@ -40,7 +40,7 @@ CommandLine TrackCommandLine(TrackOptions& o) {
             {"--detect-every-frame", "",
              "detect and match every frame instead of following between detections",
              [&o](auto&) { o.settings.trackBetweenDetections = false; }},
-        });
+        }, o.log));
 }
 
 } // namespace
@@ -54,6 +54,7 @@ bool ParseTrackOptions(int argc, char** argv, TrackOptions& o) {
         throw UsageError("give at least one --target or --targets folder");
     if (o.frames >= 0 && o.seconds >= 0)
         throw UsageError("give --frames or --seconds, not both");
+    CheckLogOptions(o.log);
     return true;
 }
 
