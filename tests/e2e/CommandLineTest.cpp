@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"TrackNegativeFrames", {"track", "--frames", "-1"}, 2, "--frames"},
         BadInput{"TrackUnreadableTarget",
                  {"track", "--target", "a=still.png", "--camera", "still.png"},
-                 1,
+                 2,
                  "still.png"},
         BadInput{"ServeWithoutRoot", {"serve"}, 2, "--root"},
         BadInput{"ServePortOutOfRange", {"serve", "--root", ".", "--port", "70000"}, 2, "--port"},

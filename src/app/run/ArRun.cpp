@@ -47,8 +47,12 @@ void ArRun::BeforeRender() {
     if (camera) {
         cameraSeen_ = true;
         cameraOpened_ = cameraOpened_ || camera->IsOpened();
-        if (camera->HasFrame())
+        // Each frame of the source once: the last one stays shown after a file's end, and a window may draw
+        // one camera frame twice.
+        if (camera->HasFrame() && camera->RawFrame().index != lastCameraIndex_) {
+            lastCameraIndex_ = camera->RawFrame().index;
             ++cameraFrames_;
+        }
     }
     if (recording_ || outputsFailed_)
         return;
@@ -88,10 +92,11 @@ std::vector<std::string> ArRun::Summary() const {
     }
     if (!options_.out.empty())
         lines.push_back(std::string("screen video: ") + (outputsFailed_ ? "NOT written " : "") +
-                        options_.out + " (" + std::to_string(outputs_ ? outputs_->FramesWritten() : 0) +
+                        options_.out + " (" + std::to_string(outputs_ ? outputs_->VideoFramesWritten() : 0) +
                         " frames)");
     if (!options_.framesOut.empty())
-        lines.push_back("frames: " + options_.framesOut);
+        lines.push_back("frames: " + options_.framesOut + " (" +
+                        std::to_string(outputs_ ? outputs_->PictureFramesWritten() : 0) + " PNG files)");
     return lines;
 }
 

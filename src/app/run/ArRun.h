@@ -54,6 +54,7 @@ private:
     bool cameraOpened_ = false;
     bool cameraSeen_ = false;
     long cameraFrames_ = 0;
+    long lastCameraIndex_ = -1;
     long videosStarted_ = 0;
     std::string cameraError_;
 };

@@ -1,6 +1,7 @@
 #pragma once
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +24,10 @@ public:
     // Where an output is, for the summary's last lines ("events", "log", "cache", "video"...).
     void AddOutput(const std::string& what, const std::string& path);
     void SetFrames(long frames, double gameSeconds);
+    // A mistake in the content that the user can fix (a bad timecode, a target without a record...), once.
+    void AddContentProblem(const std::string& text);
+    // What happened when, in words: one line per moment, in the order they came.
+    std::vector<std::string> Timeline() const;
 
     // The reasons the run failed, "" for none; a video list is needed, a failed download is a failure.
     std::vector<std::string> Problems() const;
@@ -45,6 +50,15 @@ private:
     std::map<std::string, ListState> lists_;
     std::vector<std::string> failures_, failedDownloads_;
     std::vector<std::pair<std::string, std::string>> outputs_;
+    std::vector<std::string> contentProblems_;
+    struct Moment {
+        double t; // game seconds
+        std::string text;
+    };
+    void Tell(std::string text);
+    std::vector<Moment> moments_;
+    long momentsLeftOut_ = 0;
+    std::thread::id mainThread_;
     long errors_ = 0, frames_ = 0;
     double seconds_ = 0;
 };

@@ -70,7 +70,7 @@ bool ScreenOutputs::Finish() {
 void ScreenOutputs::Write(const cv::Mat& screen) {
     if (video_ && video_->IsOpen()) {
         if (video_->WriteVideoFrame(screen))
-            ++written_;
+            ++videoFrames_;
         if (videoSound_) {
             // The sound of the frame just drawn, so pictures and sound stay together frame by frame.
             const std::vector<float>& mix = AudioMixer::Shared().FrameMix();
@@ -82,7 +82,7 @@ void ScreenOutputs::Write(const cv::Mat& screen) {
         std::vector<char> name(framePattern_.size() + 32);
         std::snprintf(name.data(), name.size(), framePattern_.c_str(), int(pngIndex_++));
         if (PngWriter::Write(name.data(), screen))
-            ++written_;
+            ++pictureFrames_;
     }
 }
 

@@ -26,7 +26,9 @@ public:
     bool StartFrames(const std::string& pattern);
     // Finishes the video file and stops both outputs; false when the video could not be finished.
     bool Finish();
-    long FramesWritten() const { return written_; }
+    // Frames in the video file, and PNG files written: counted apart, as each output holds them.
+    long VideoFramesWritten() const { return videoFrames_; }
+    long PictureFramesWritten() const { return pictureFrames_; }
 
 private:
     void Write(const cv::Mat& screen);
@@ -36,7 +38,7 @@ private:
     std::unique_ptr<Mp4Writer> video_;
     bool videoSound_ = false;
     std::string framePattern_;
-    long written_ = 0;
+    long videoFrames_ = 0, pictureFrames_ = 0;
     long pngIndex_ = 0;
 };
 
