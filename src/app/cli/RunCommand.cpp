@@ -12,6 +12,7 @@
 #include "app/cli/Args.h"
 #include "app/cli/RunOptions.h"
 #include "app/run/ArRun.h"
+#include "app/run/ContentCheck.h"
 #include "app/run/EventLog.h"
 #include "app/run/InputScript.h"
 #include "app/run/RunOutputs.h"
@@ -171,6 +172,12 @@ int RunViewer(int argc, char** argv) {
                 loadAllSet = true;
             }
         });
+        // Content mistakes are named once each list arrives, before any target is looked for in it.
+        std::vector<std::string> targetNames;
+        for (const auto& t : ar.targets)
+            targetNames.push_back(t.name);
+        ContentCheck contentCheck(std::move(targetNames), o.ar.targetsDir, summary);
+        engine.AddHook(FramePhase::Input, [&contentCheck] { contentCheck.Watch(); });
         Microphone::UseFile(o.micPath);
         ShareSheet::SetCommand(o.shareCommand);
         RegisterScenes(settings, std::move(ar));
