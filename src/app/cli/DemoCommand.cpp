@@ -19,9 +19,9 @@
 #include "app/demo/DemoEffects.h"
 #include "app/demo/DemoWorkFolder.h"
 #include "app/run/StopSignal.h"
-#include "platform/window/Window.h"
 #include "platform/net/ContentServer.h"
 #include "platform/store/AtomicFile.h"
+#include "platform/window/Window.h"
 
 namespace Tovrel::Senvale::App {
 
@@ -135,7 +135,8 @@ DemoPromise Promised(double seconds) {
     // the video's start have had their time after it.
     constexpr double kSettle = 2.5;
     // When a poster comes into view in each cycle, and whether its video then goes on where it stopped.
-    constexpr std::pair<double, bool> kAppearances[] = {{0.5, false}, {5.5, true}, {10.0, false}, {16.5, false}};
+    constexpr std::pair<double, bool> kAppearances[] = {
+        {0.5, false}, {5.5, true}, {10.0, false}, {16.5, false}};
     constexpr double kPhotoAt = 4.0, kRecordingEnds = 8.0 + 3.5;
     DemoPromise p;
     for (double cycle = 0; cycle < seconds; cycle += kCycleSeconds)
@@ -224,32 +225,32 @@ int Demo(int argc, char** argv) {
     const fs::path video = outDir / "ar.mp4", events = outDir / "events.jsonl",
                    log = o.log.path.empty() ? outDir / "run.log" : fs::path(o.log.path);
     std::vector<std::string> args = {"run",
-                  "--data-dir",
-                  data.string(),
-                  "--config-link",
-                  base + "/config.json",
-                  "--camera",
-                  "synthetic:" + cameraScene.string(),
-                  "--targets",
-                  targets.string(),
-                  "--screen",
-                  std::to_string(kCameraWidth) + "x" + std::to_string(kCameraHeight),
-                  "--fps",
-                  std::to_string(kFps),
-                  "--out",
-                  video.string(),
-                  "--events",
-                  events.string(),
-                  "--input",
-                  input.string(),
-                  "--settings",
-                  settings.string(),
-                  "--mic",
-                  mic.string(),
-                  "--log",
-                  log.string(),
-                  "--grant",
-                  "camera,microphone,storage"};
+                                     "--data-dir",
+                                     data.string(),
+                                     "--config-link",
+                                     base + "/config.json",
+                                     "--camera",
+                                     "synthetic:" + cameraScene.string(),
+                                     "--targets",
+                                     targets.string(),
+                                     "--screen",
+                                     std::to_string(kCameraWidth) + "x" + std::to_string(kCameraHeight),
+                                     "--fps",
+                                     std::to_string(kFps),
+                                     "--out",
+                                     video.string(),
+                                     "--events",
+                                     events.string(),
+                                     "--input",
+                                     input.string(),
+                                     "--settings",
+                                     settings.string(),
+                                     "--mic",
+                                     mic.string(),
+                                     "--log",
+                                     log.string(),
+                                     "--grant",
+                                     "camera,microphone,storage"};
     if (o.log.quiet)
         args.push_back("--quiet");
     if (o.log.verbose)
@@ -308,12 +309,14 @@ int Demo(int argc, char** argv) {
     for (const auto& m : missing)
         problems += (problems.empty() ? "" : ", ") + m;
     if (ok)
-        std::fprintf(stderr, "%s\n",
-                     promised.resumes > 0 && promised.sightings >= 4
-                         ? "Demo finished: the videos played on their targets, one resumed and one started over."
-                         : "Demo finished: what the run's length allowed happened (the whole story takes 20 s).");
+        std::fprintf(
+            stderr, "%s\n",
+            promised.resumes > 0 && promised.sightings >= 4
+                ? "Demo finished: the videos played on their targets, one resumed and one started over."
+                : "Demo finished: what the run's length allowed happened (the whole story takes 20 s).");
     else
-        std::fprintf(stderr, "Demo finished with problems: %s; see the events and the log.\n", problems.c_str());
+        std::fprintf(stderr, "Demo finished with problems: %s; see the events and the log.\n",
+                     problems.c_str());
     return ok ? 0 : 1;
 }
 

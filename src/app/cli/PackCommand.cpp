@@ -36,17 +36,18 @@ int RunPackCommand(int argc, char** argv) {
     return RunGuarded("pack", [&] {
         std::string check;
         LogOptions log;
-        CommandLine line("pack",
-                         "Builds an effect package from the folder DIR into OUT, or with --check loads a package "
-                         "and reports what it holds.",
-                         WithLogOptions({{"--check", "FILE", "load the package FILE and report what it holds",
-                                          [&](const std::string& v) {
-                                              if (v.empty())
-                                                  throw UsageError("--check needs a value");
-                                              check = v;
-                                          }}},
-                                        log),
-                         "DIR OUT");
+        CommandLine line(
+            "pack",
+            "Builds an effect package from the folder DIR into OUT, or with --check loads a package "
+            "and reports what it holds.",
+            WithLogOptions({{"--check", "FILE", "load the package FILE and report what it holds",
+                             [&](const std::string& v) {
+                                 if (v.empty())
+                                     throw UsageError("--check needs a value");
+                                 check = v;
+                             }}},
+                           log),
+            "DIR OUT");
         std::vector<std::string> operands;
         if (!line.Parse(argc, argv, &operands))
             return ExitCode::Ok;

@@ -22,17 +22,19 @@ int RunServeCommand(int argc, char** argv) {
             "serve",
             "A content server for a content folder: static files over HTTP with ranges and validators; "
             "each request is a log line (shown with --verbose).",
-            WithLogOptions({
-                {"--root", "DIR", "the content folder to serve (required)",
-                 [&](const std::string& v) { options.root = v; }},
-                {"--host", "ADDRESS", "address to listen on (default 127.0.0.1)",
-                 [&](const std::string& v) { options.host = v; }},
-                {"--port", "N",
-                 "port to listen on (default " + std::to_string(kDefaultPort) +
-                     ", the viewer's built-in "
-                     "link; 0 picks a free one)",
-                 [&](const std::string& v) { options.port = int(WholeNumber("--port", v, 0, 65535)); }},
-            }, log));
+            WithLogOptions(
+                {
+                    {"--root", "DIR", "the content folder to serve (required)",
+                     [&](const std::string& v) { options.root = v; }},
+                    {"--host", "ADDRESS", "address to listen on (default 127.0.0.1)",
+                     [&](const std::string& v) { options.host = v; }},
+                    {"--port", "N",
+                     "port to listen on (default " + std::to_string(kDefaultPort) +
+                         ", the viewer's built-in "
+                         "link; 0 picks a free one)",
+                     [&](const std::string& v) { options.port = int(WholeNumber("--port", v, 0, 65535)); }},
+                },
+                log));
         if (!line.Parse(argc, argv))
             return 0;
         if (options.root.empty())

@@ -18,9 +18,9 @@
 #include "app/cli/TrackOptions.h"
 #include "app/run/StopSignal.h"
 #include "app/run/TargetFolder.h"
-#include "platform/base/Log.h"
 #include "platform/ar/CameraSource.h"
 #include "platform/ar/ImageTargetTracker.h"
+#include "platform/base/Log.h"
 
 namespace Tovrel::Senvale::App {
 namespace {
@@ -109,7 +109,8 @@ int Track(int argc, char** argv) {
     for (const auto& name : tracker.TargetNames())
         if (const auto* r = tracker.Rating(name))
             std::fprintf(stderr, "senvale track: target '%s': %s%s\n", name.c_str(), r->Describe().c_str(),
-                         r->poor ? (std::string("; will track poorly, weakest ") + r->Weakest()).c_str() : "");
+                         r->poor ? (std::string("; will track poorly, weakest ") + r->Weakest()).c_str()
+                                 : "");
 
     std::string error;
     std::unique_ptr<Platform::CameraSource> source = Platform::OpenCameraSource(camera, error);

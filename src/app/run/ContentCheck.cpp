@@ -4,10 +4,10 @@
 #include <cctype>
 
 #include "app/run/RunSummary.h"
+#include "catalogue/VideoInfo.h"
 #include "core/Duration.h"
 #include "core/Manager.h"
 #include "core/VideoData.h"
-#include "catalogue/VideoInfo.h"
 #include "platform/base/Log.h"
 #include "presentation/ContentManager.h"
 
@@ -102,8 +102,8 @@ std::vector<std::string> ContentCheck::Problems(const std::vector<VideoData>& re
         if (record.timeline) {
             for (size_t i = 0; i < record.timeline->size(); ++i) {
                 const VideoTimeline& entry = (*record.timeline)[i];
-                for (auto [field, text] : {std::pair{"timecode", &entry.timecode},
-                                           std::pair{"endtimecode", &entry.endtimecode}}) {
+                for (auto [field, text] :
+                     {std::pair{"timecode", &entry.timecode}, std::pair{"endtimecode", &entry.endtimecode}}) {
                     try {
                         Duration::Parse(*text);
                     } catch (const std::exception& e) {
@@ -120,8 +120,8 @@ std::vector<std::string> ContentCheck::Problems(const std::vector<VideoData>& re
                                ": nothing in view can start its video");
     }
     if (withoutImage > kNamedEach)
-        problems.push_back(std::to_string(withoutImage - kNamedEach) + " more video records have no target image in " +
-                           targetsDir_);
+        problems.push_back(std::to_string(withoutImage - kNamedEach) +
+                           " more video records have no target image in " + targetsDir_);
     size_t withoutRecord = 0;
     for (const auto& target : targetNames_) {
         if (std::find(recordNames.begin(), recordNames.end(), target) != recordNames.end())
@@ -131,7 +131,8 @@ std::vector<std::string> ContentCheck::Problems(const std::vector<VideoData>& re
         std::string problem = "target " + Quoted(target) + " has no video record";
         std::vector<std::string> near = NearestNames(target, recordNames);
         if (!near.empty() && Lower(near.front()) == Lower(target))
-            problem += ": the record " + Quoted(near.front()) + " differs only in case (names must match exactly)";
+            problem +=
+                ": the record " + Quoted(near.front()) + " differs only in case (names must match exactly)";
         else if (!near.empty()) {
             problem += "; nearest record names: ";
             for (size_t i = 0; i < near.size(); ++i)
@@ -140,7 +141,8 @@ std::vector<std::string> ContentCheck::Problems(const std::vector<VideoData>& re
         problems.push_back(problem);
     }
     if (withoutRecord > kNamedEach)
-        problems.push_back(std::to_string(withoutRecord - kNamedEach) + " more target images have no video record");
+        problems.push_back(std::to_string(withoutRecord - kNamedEach) +
+                           " more target images have no video record");
     return problems;
 }
 

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "core/AppEvents.h"
-#include "platform/loop/Engine.h"
 #include "platform/base/Log.h"
+#include "platform/loop/Engine.h"
 
 namespace Tovrel::Senvale::App {
 
@@ -91,7 +91,8 @@ std::vector<std::string> RunSummary::Timeline() const {
         lines.push_back(at + m.text);
     }
     if (momentsLeftOut_ > 0)
-        lines.push_back("         ... and " + std::to_string(momentsLeftOut_) + " more (the events have them all)");
+        lines.push_back("         ... and " + std::to_string(momentsLeftOut_) +
+                        " more (the events have them all)");
     return lines;
 }
 
@@ -183,7 +184,8 @@ std::string RunSummary::Text(int signal) const {
         for (size_t i = 0; i < contentProblems_.size() && i < kProblemsListed; ++i)
             line("", contentProblems_[i]);
         if (contentProblems_.size() > kProblemsListed)
-            line("", "... and " + std::to_string(contentProblems_.size() - kProblemsListed) + " more in the log");
+            line("",
+                 "... and " + std::to_string(contentProblems_.size() - kProblemsListed) + " more in the log");
     }
     const std::vector<std::string> timeline = Timeline();
     if (!timeline.empty()) {

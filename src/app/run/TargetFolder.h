@@ -9,7 +9,8 @@ namespace Tovrel::Senvale::App {
 
 // What a folder of target images gave, for every command that takes one (`run`, `track`).
 struct TargetFolder {
-    std::vector<TargetImage> targets; // the usable images, in name order; their pictures let go once described
+    std::vector<TargetImage>
+        targets; // the usable images, in name order; their pictures let go once described
     // The tracker that checked them, holding the usable ones as described: others take them from it.
     std::shared_ptr<const Platform::ImageTargetTracker> described;
     std::vector<std::string> refused;  // one line per image that is not used, naming it and why

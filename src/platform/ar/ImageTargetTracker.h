@@ -58,7 +58,8 @@ public:
     // added; errors[i] is the error text of the i-th if it was refused, else "". Like a folder, the batch
     // leaves the collection's search index built (unless searchSoon is false: a tracker that only checks
     // images never searches); single targets have it built by the next frame.
-    // With warnings given (warnings[i] for the i-th, "" for none), nothing is logged: the caller reports both.
+    // With warnings given (warnings[i] for the i-th, "" for none), nothing is logged: the caller reports
+    // both.
     int AddTargets(const std::vector<TargetSource>& targets, std::vector<std::string>& errors,
                    bool searchSoon = true, std::vector<std::string>* warnings = nullptr);
     // Adds the targets of another tracker, as it described them, in its order: what one tracker has checked,

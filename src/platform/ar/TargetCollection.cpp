@@ -70,9 +70,9 @@ std::vector<TargetCollection::LookAlike> TargetCollection::LookAlikes() const {
     // Features of every level: a look-alike seen from an angle matches across levels. A large pyramid is cut
     // short, from its smallest levels up, so a collection of thousands is still compared in seconds.
     constexpr int kRowsPerTarget = 600;
-    constexpr int kCandidates = 12;        // nearest rows looked at for one of another target
-    constexpr float kSameCorner = 50;      // bits of 256
-    constexpr int kMinShared = 25;         // matches on one homography, each way
+    constexpr int kCandidates = 12;         // nearest rows looked at for one of another target
+    constexpr float kSameCorner = 50;       // bits of 256
+    constexpr int kMinShared = 25;          // matches on one homography, each way
     constexpr double kMinSharedShare = 0.4; // of the matches between the two
     constexpr double kOnPlane = 0.01;       // of the other's longer side: a match on the homography
     std::vector<LookAlike> out;
@@ -119,8 +119,8 @@ std::vector<TargetCollection::LookAlike> TargetCollection::LookAlikes() const {
             continue;
         const cv::Size other = targets_[o]->size;
         std::vector<uchar> inliers;
-        cv::Mat h = cv::findHomography(from, to, cv::RANSAC, kOnPlane * std::max(other.width, other.height),
-                                       inliers);
+        cv::Mat h =
+            cv::findHomography(from, to, cv::RANSAC, kOnPlane * std::max(other.width, other.height), inliers);
         const int shared = int(std::count(inliers.begin(), inliers.end(), 1));
         if (h.empty() || shared < kMinShared || shared < kMinSharedShare * double(from.size()))
             continue;

@@ -120,7 +120,8 @@ private:
                          std::string& warning) const;
     // Adds a built target (logging warning), or logs error when there is none or its name is taken; log false
     // leaves both to the caller.
-    bool Insert(std::unique_ptr<Target> target, std::string& error, const std::string& warning, bool log = true);
+    bool Insert(std::unique_ptr<Target> target, std::string& error, const std::string& warning,
+                bool log = true);
     static std::string Label(const std::string& name, const std::string& source);
     void BuildIndex();
 

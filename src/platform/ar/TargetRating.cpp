@@ -25,8 +25,8 @@ struct View {
 
 // The four views, as the conditions of the rating benchmark (bench/tracker_rating.cpp) show them to the
 // tracker: scale 12 % of a 720-line frame, tilt 55 degrees, 15 px of motion blur, dim light.
-constexpr View kViews[4] = {{86, 0, 0, 1, 0, 0}, {216, 55, 0, 1, 0, 0}, {180, 0, 15, 1, 0, 0},
-                            {180, 0, 0, 0.2, 60, 8}};
+constexpr View kViews[4] = {
+    {86, 0, 0, 1, 0, 0}, {216, 55, 0, 1, 0, 0}, {180, 0, 15, 1, 0, 0}, {180, 0, 0, 0.2, 60, 8}};
 constexpr int kViewFeatures = 250;     // what a frame's search finds in a print of that size, about
 constexpr int kViewFastThreshold = 12; // as the frame's search detects them
 constexpr double kRatio = 0.8;         // the matcher's ratio test
@@ -105,7 +105,8 @@ int FoundAgain(const cv::Mat& picture, const std::vector<cv::KeyPoint>& points, 
                 second = distances[j];
             }
         }
-        if (bestDistance < kRatio * second && TrackerGeometry::Length(where[best] - viewPoints[q].pt) < kInPlace)
+        if (bestDistance < kRatio * second &&
+            TrackerGeometry::Length(where[best] - viewPoints[q].pt) < kInPlace)
             ++found;
     }
     return found;
@@ -118,7 +119,8 @@ const char* TargetRating::Weakest() const {
 }
 
 std::string TargetRating::Describe() const {
-    std::string out = std::to_string(stars) + " of 5 stars: " + std::to_string(features) + " features, found again";
+    std::string out =
+        std::to_string(stars) + " of 5 stars: " + std::to_string(features) + " features, found again";
     for (size_t v = 0; v < views.size(); ++v)
         out += std::string(v ? ", " : " ") + kViewNames[v] + " " + std::to_string(views[v]);
     return out;

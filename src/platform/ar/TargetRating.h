@@ -16,11 +16,11 @@ struct TargetRating {
     // its contrast, darker, with sensor noise.
     static constexpr const char* kViewNames[4] = {"small", "tilted", "blurred", "dim"};
 
-    int features = 0;          // distinct corner features
-    double spread = 0;         // share of the image's grid cells that hold features, 0..1
+    int features = 0;           // distinct corner features
+    double spread = 0;          // share of the image's grid cells that hold features, 0..1
     std::array<int, 4> views{}; // distinct features found again in each view, in kViewNames' order
-    int stars = 0;             // 0..5
-    bool poor = false;         // will be slow to recognise or easy to lose
+    int stars = 0;              // 0..5
+    bool poor = false;          // will be slow to recognise or easy to lose
 
     int FoundAgain() const { return views[0] + views[1] + views[2] + views[3]; }
     // The view with the fewest features found again.

@@ -60,8 +60,8 @@ TEST(TargetFolder, EndsWithOneLineForAFolderThatGivesNoTarget) {
     } cases[] = {
         {dir / "missing", "target folder " + (dir / "missing") + " does not exist"},
         {dir / "file.txt", "is not a folder"},
-        {dir.path(), "two target images are named 'Poster': " + (dir / "Poster.jpg") + " and " +
-                         (dir / "Poster.png")},
+        {dir.path(),
+         "two target images are named 'Poster': " + (dir / "Poster.jpg") + " and " + (dir / "Poster.png")},
         {flat.path(), "no usable target image in " + flat.path()},
         {empty.path(), "no usable target image in " + empty.path()},
     };
