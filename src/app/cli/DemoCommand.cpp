@@ -162,10 +162,13 @@ int Demo(int argc, char** argv) {
     DemoOptions o;
     if (!ParseDemoOptions(argc, argv, o))
         return 0;
-    // Before any content is made: a window that cannot open would end the run at once.
+    // Before any content is made: a window that cannot open, or a log file that cannot be written, would end
+    // the run at once.
     if (o.window)
         if (std::string why = Window::Unavailable(); !why.empty())
             throw CommandFailure(why);
+    if (!o.log.path.empty() && !std::ofstream(o.log.path, std::ios::app))
+        throw CommandFailure("cannot write the log file " + o.log.path);
     const double seconds = o.seconds;
     DemoWorkFolder folder(o.work);
     fs::path work = folder.Root();

@@ -38,7 +38,8 @@ TEST(ContentCheck, NamesEachMistakeWhereItCanBeFixed) {
     App::ContentCheck check({"graffiti", "Poster1", "Postr2", "Lonely"}, "targets", summary);
     const auto problems = check.Problems({
         Record("Graffiti"),
-        Record("Poster1", {Entry("00:00:01", "00:00:02"), Entry("00:00:5x", "00:00:09"), Entry(std::nullopt, "0")}),
+        Record("Poster1",
+               {Entry("00:00:01", "00:00:02"), Entry("00:00:5x", "00:00:09"), Entry(std::nullopt, "0")}),
         Record("Poster2"),
         Record("Elsewhere"),
     });

@@ -49,8 +49,9 @@ TEST(Log, TheConsoleShowsWhatItsLevelAsksAndNoMarkUpOffATerminal) {
         {ConsoleLevel::Quiet, ""},
         {ConsoleLevel::Normal,
          "[warning] a warning\n[error] ContentManager - no video content for target 'x'\n"},
-        {ConsoleLevel::Verbose, "IsSuccessfull - True\n[warning] a warning\n[error] ContentManager - no video "
-                                "content for target 'x'\n"},
+        {ConsoleLevel::Verbose,
+         "IsSuccessfull - True\n[warning] a warning\n[error] ContentManager - no video "
+         "content for target 'x'\n"},
     };
     for (const auto& c : cases) {
         LogSinks::SetConsoleLevel(c.level);
@@ -66,8 +67,9 @@ TEST(Log, TheFileKeepsEveryLineWithoutMarkUpWhateverTheConsoleShows) {
     OneOfEach();
     LogSinks::SetLogFile("");
     LogSinks::SetConsoleLevel(ConsoleLevel::Normal);
-    EXPECT_EQ(TempDir::Read(dir / "run.log"), "IsSuccessfull - True\n[warning] a warning\n[error] ContentManager - "
-                                              "no video content for target 'x'\n");
+    EXPECT_EQ(TempDir::Read(dir / "run.log"),
+              "IsSuccessfull - True\n[warning] a warning\n[error] ContentManager - "
+              "no video content for target 'x'\n");
 }
 
 TEST(Log, MarkUpIsColourOnATerminalAndGoneElsewhere) {
