@@ -29,7 +29,7 @@ using namespace Tovrel::Senvale::Platform::TrackerScenes;
 namespace {
 
 constexpr int kAppear = 10, kFrames = 70;
-constexpr int kFoundWithin = 10; // frames: later than this a user has given up on the print
+constexpr int kFoundWithin = 10;      // frames: later than this a user has given up on the print
 constexpr double kFollowedWithin = 5; // px of mean corner error
 
 struct Condition {
@@ -163,12 +163,16 @@ int main(int argc, char** argv) {
     const std::string folder = argc > 1 ? argv[1] : "/usr/share/doc/opencv-doc/examples/data";
     std::vector<std::pair<std::string, cv::Mat>> pictures;
     // Photographs of the kinds people print: scenes, faces, objects, a painting, logos and text.
-    for (const char* name :
-         {"graf1.png", "box.png", "baboon.jpg", "building.jpg", "fruits.jpg", "home.jpg", "messi5.jpg",
-          "starry_night.jpg", "butterfly.jpg", "aero1.jpg", "board.jpg", "leuvenA.jpg", "apple.jpg", "orange.jpg",
-          "HappyFish.jpg", "LinuxLogo.jpg", "notes.png", "pic1.png", "smarties.png", "squirrel_cls.jpg",
-          "stuff.jpg", "cards.png", "chicky_512.png", "blox.jpg", "sudoku.png", "ela_original.jpg",
-          "licenseplate_motion.jpg", "text_defocus.jpg"}) {
+    for (const char* name : {"graf1.png",       "box.png",          "baboon.jpg",
+                             "building.jpg",    "fruits.jpg",       "home.jpg",
+                             "messi5.jpg",      "starry_night.jpg", "butterfly.jpg",
+                             "aero1.jpg",       "board.jpg",        "leuvenA.jpg",
+                             "apple.jpg",       "orange.jpg",       "HappyFish.jpg",
+                             "LinuxLogo.jpg",   "notes.png",        "pic1.png",
+                             "smarties.png",    "squirrel_cls.jpg", "stuff.jpg",
+                             "cards.png",       "chicky_512.png",   "blox.jpg",
+                             "sudoku.png",      "ela_original.jpg", "licenseplate_motion.jpg",
+                             "text_defocus.jpg"}) {
         cv::Mat m = cv::imread(folder + "/" + name, cv::IMREAD_COLOR);
         if (!m.empty())
             pictures.push_back({name, m});
@@ -200,7 +204,8 @@ int main(int argc, char** argv) {
         std::printf("---|");
     std::printf("---|\n");
     std::vector<double> score, before, now;
-    double rateMs = 0;
+    std::vector<double> usedScore, usedBefore, usedNow; // the pictures the tracker takes
+    double rateMs = 0, ratingAloneMs = 0;
     int rated = 0;
     for (const auto& [name, picture] : pictures) {
         ImageTargetTracker tracker;
@@ -209,6 +214,14 @@ int main(int argc, char** argv) {
         const bool usable = tracker.AddTarget("poster", picture, error);
         rateMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         ++rated;
+        cv::Mat gray, work;
+        Features::ToGray(picture, gray);
+        const double s = std::min(2.0, 512.0 / std::max(gray.cols, gray.rows));
+        cv::resize(gray, work, {}, s, s, s < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+        const auto rateStart = std::chrono::steady_clock::now();
+        RateTarget(work);
+        ratingAloneMs +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - rateStart).count();
         const TargetRating rating = usable ? *tracker.Rating("poster") : TargetRating{};
         double sum = 0;
         std::string cells;
@@ -220,24 +233,34 @@ int main(int argc, char** argv) {
             if (m.latency < 0)
                 std::snprintf(cell, sizeof cell, " never |");
             else
-                std::snprintf(cell, sizeof cell, " %d, %.0f%%, %.1f px |", m.latency, m.followed * 100, m.median);
+                std::snprintf(cell, sizeof cell, " %d, %.0f%%, %.1f px |", m.latency, m.followed * 100,
+                              m.median);
             cells += cell;
         }
         score.push_back(sum / conditions.size());
         before.push_back(usable ? StarsBefore(rating) : 0);
         now.push_back(rating.stars);
+        if (usable) {
+            usedScore.push_back(score.back());
+            usedBefore.push_back(before.back());
+            usedNow.push_back(now.back());
+        }
         std::printf("| %s | %dx%d | %.0f | %d | %s |%s %.0f%% |\n", name.c_str(), picture.cols, picture.rows,
                     before.back(), rating.stars,
-                    usable ? (std::to_string(rating.views[0]) + ", " + std::to_string(rating.views[1]) + ", " +
-                              std::to_string(rating.views[2]) + ", " + std::to_string(rating.views[3]))
+                    usable ? (std::to_string(rating.views[0]) + ", " + std::to_string(rating.views[1]) +
+                              ", " + std::to_string(rating.views[2]) + ", " + std::to_string(rating.views[3]))
                                  .c_str()
                            : "refused",
                     cells.c_str(), score.back() * 100);
         std::fflush(stdout);
     }
-    std::printf("\nrank agreement with what the pictures did (Spearman, 1 = the same order): stars before %.2f, "
-                "stars now %.2f\n",
-                RankAgreement(score, before), RankAgreement(score, now));
-    std::printf("describing and rating one picture: %.1f ms on average\n", rateMs / std::max(1, rated));
+    std::printf(
+        "\nrank agreement with what the pictures did (Spearman, 1 = the same order): stars before %.2f, "
+        "stars now %.2f\n",
+        RankAgreement(score, before), RankAgreement(score, now));
+    std::printf("among the %zu pictures the tracker takes: stars before %.2f, stars now %.2f\n",
+                usedScore.size(), RankAgreement(usedScore, usedBefore), RankAgreement(usedScore, usedNow));
+    std::printf("describing and rating one picture: %.1f ms on average, of which the rating %.1f ms\n",
+                rateMs / std::max(1, rated), ratingAloneMs / std::max(1, rated));
     return 0;
 }
