@@ -58,17 +58,24 @@ bool CommandLine::Parse(int argc, char** argv, std::vector<std::string>* operand
     return true;
 }
 
+namespace {
+// How the usage names an option: --verbose with its short form.
+std::string ShownName(const Option& o) {
+    return (o.name == "--verbose" ? "-v, " : "") + o.name;
+}
+} // namespace
+
 std::string CommandLine::Usage() const {
     std::string out = "usage: senvale " + command_ + " [options]" +
                       (operands_.empty() ? "" : " " + operands_) + "\n" + summary_ + "\n\noptions:\n";
     size_t width = 10;
     for (auto& o : options_)
-        width = std::max(width, o.name.size() + (o.value.empty() ? 0 : o.value.size() + 1));
+        width = std::max(width, ShownName(o).size() + (o.value.empty() ? 0 : o.value.size() + 1));
     auto line = [&](const std::string& left, const std::string& help) {
         out += "  " + left + std::string(width + 2 - left.size(), ' ') + help + "\n";
     };
     for (auto& o : options_)
-        line((o.name == "--verbose" ? "-v, " : "") + o.name + (o.value.empty() ? "" : " " + o.value), o.help);
+        line(ShownName(o) + (o.value.empty() ? "" : " " + o.value), o.help);
     line("-h, --help", "this text");
     return out;
 }

@@ -198,6 +198,9 @@ std::string RunSummary::Text(int signal) const {
     auto problems = Problems();
     if (signal)
         line("result", "stopped (signal " + std::to_string(signal) + ")");
+    else if (problems.empty() && !contentProblems_.empty())
+        line("result", "ok, with " + std::to_string(contentProblems_.size()) + " content problem" +
+                           (contentProblems_.size() == 1 ? "" : "s") + " to fix (above)");
     else if (problems.empty())
         line("result", "ok");
     else

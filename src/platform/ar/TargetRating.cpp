@@ -39,7 +39,10 @@ constexpr int kPoorBelow = 30; // two stars or fewer
 // The view of picture as kViews[v] shows it, and where picture's pixels land in it.
 cv::Mat RenderView(const cv::Mat& picture, const View& v, cv::Matx33d& toView) {
     const float w = float(picture.cols), h = float(picture.rows);
-    const double scale = v.shorterSide / std::min(w, h);
+    // A strip of a picture is not drawn kilometres long to make its shorter side fit: its views stay within a
+    // frame's width or so, and it is rated as small as it then is.
+    constexpr double kLongestViewSide = 2048;
+    const double scale = std::min(v.shorterSide / std::min(w, h), kLongestViewSide / std::max(w, h));
     const double a = v.tilt * CV_PI / 180;
     const float c = float(std::cos(a)), narrow = float(0.25 * std::sin(a));
     const float margin = 24; // plain ground around the print, as a frame has
