@@ -4,7 +4,7 @@
 // within 5 px, median corner error. Beside it the picture's stars, now and as the rating gave them before
 // (from corner count and spread alone), and how well each orders the pictures by what they did.
 //   bench_tracker_rating [FOLDER]   FOLDER: photographs, by default opencv-doc's examples
-//                                   (apt-get install opencv-doc); the poor targets are made here.
+//                                   (SENVALE_BENCH_DATA=1 scripts/deps.sh); the poor targets are made here.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -178,7 +178,9 @@ int main(int argc, char** argv) {
             pictures.push_back({name, m});
     }
     if (pictures.empty())
-        std::printf("(no photographs in %s: apt-get install opencv-doc, or name a folder)\n", folder.c_str());
+        std::printf("(no photographs in %s: SENVALE_BENCH_DATA=1 scripts/deps.sh installs opencv-doc's, or name a "
+                    "folder)\n",
+                    folder.c_str());
     // Poor targets of each kind, and a good one to compare with.
     pictures.push_back({"generated poster", ProceduralImage::Target(61, {640, 480})});
     {
