@@ -178,9 +178,10 @@ int main(int argc, char** argv) {
             pictures.push_back({name, m});
     }
     if (pictures.empty())
-        std::printf("(no photographs in %s: SENVALE_BENCH_DATA=1 scripts/deps.sh installs opencv-doc's, or name a "
-                    "folder)\n",
-                    folder.c_str());
+        std::printf(
+            "(no photographs in %s: SENVALE_BENCH_DATA=1 scripts/deps.sh installs opencv-doc's, or name a "
+            "folder)\n",
+            folder.c_str());
     // Poor targets of each kind, and a good one to compare with.
     pictures.push_back({"generated poster", ProceduralImage::Target(61, {640, 480})});
     {
