@@ -36,7 +36,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/run/ArRun.h"
+#include "app/run/TargetFolder.h"
 #include "app/scene/MainScene.h"
 #include "platform/ar/SyntheticSequences.h"
 #include "platform/ar/TargetFeatures.h"
@@ -609,10 +609,8 @@ void LoadSection() {
     const int openCvThreads = cv::getNumThreads();
     cv::setNumThreads(-1);
     start = SteadyClock::now();
-    std::vector<Tovrel::Senvale::App::TargetImage> images;
-    std::vector<std::string> refused;
-    std::shared_ptr<const ImageTargetTracker> described;
-    Tovrel::Senvale::App::LoadTargetImages(dir.string(), images, refused, error, &described);
+    std::shared_ptr<const ImageTargetTracker> described =
+        Tovrel::Senvale::App::ReadTargetFolder(dir.string()).described;
     double checkMs = Ms(start);
     ImageTargetTracker scene;
     int viewerAdded = described ? scene.AddTargetsFrom(*described) : 0;

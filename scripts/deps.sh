@@ -18,6 +18,11 @@ if [ "${SENVALE_TEST_DEPS:-0}" = 1 ]; then
   # The window test: a virtual X display driven through the X test extension.
   PACKAGES+=(xvfb xauth libx11-dev libxtst-dev)
 fi
+# The rating benchmark's photographs (bench/tracker_rating.cpp): opencv-doc's examples, 95 MB, asked for by
+# SENVALE_BENCH_DATA=1 only.
+if [ "${SENVALE_BENCH_DATA:-0}" = 1 ]; then
+  PACKAGES+=(opencv-doc)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

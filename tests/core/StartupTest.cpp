@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/run/ArRun.h"
+#include "app/run/TargetFolder.h"
 #include "app/scene/AppSettings.h"
 #include "app/scene/MainScene.h"
 #include "cache/CacheManager.h"
@@ -156,9 +157,9 @@ TEST_F(StartupTest, MainSceneGetsEveryTargetOfTheFolderWithoutItsImages) {
         cv::imwrite(dir / (files[i].first + ".png"),
                     Platform::ProceduralImage::Target(40 + i, files[i].second));
     App::ArSetup ar;
-    std::vector<std::string> refused;
-    std::string error;
-    ASSERT_TRUE(App::LoadTargetImages(dir.path(), ar.targets, refused, error, &ar.described)) << error;
+    App::TargetFolder folder = App::ReadTargetFolder(dir.path());
+    ar.targets = folder.targets;
+    ar.described = folder.described;
     ASSERT_EQ(ar.targets.size(), files.size());
     for (const auto& t : ar.targets) {
         EXPECT_TRUE(t.image.empty()) << t.name;

@@ -17,6 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <opencv2/imgcodecs.hpp>
+
+#include "platform/ar/ProceduralImage.h"
 #include "support/FreePort.h"
 #include "support/TempDir.h"
 
@@ -209,12 +212,108 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"TrackNegativeFrames", {"track", "--frames", "-1"}, 2, "--frames"},
         BadInput{"TrackUnreadableTarget",
                  {"track", "--target", "a=still.png", "--camera", "still.png"},
-                 1,
+                 2,
                  "still.png"},
         BadInput{"ServeWithoutRoot", {"serve"}, 2, "--root"},
         BadInput{"ServePortOutOfRange", {"serve", "--root", ".", "--port", "70000"}, 2, "--port"},
         BadInput{"ServeMissingRoot", {"serve", "--root", "gone", "--port", "0"}, 1, "gone"},
         BadInput{"HelpForUnknownCommand", {"help", "frobnicate"}, 2, "frobnicate"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// One mistake, the same answer from every command that takes the input: the same exit code and the same
+// line, said once.
+struct Mistake {
+    const char* name;
+    int code;
+    std::string says; // "@" is the sandbox's folder
+    // The command lines that make the mistake, by command.
+    std::vector<std::vector<std::string>> commands;
+};
+
+class SameMistakeTest : public ::testing::TestWithParam<Mistake> {};
+
+TEST_P(SameMistakeTest, EveryCommandAnswersItAlike) {
+    Sandbox box;
+    const fs::path cwd = box.dir / "cwd";
+    cv::imwrite(cwd / "good.png", Tovrel::Senvale::Platform::ProceduralImage::Target(3, {480, 360}));
+    fs::create_directories(cwd / "twice");
+    cv::imwrite(cwd / "twice/Poster.png", Tovrel::Senvale::Platform::ProceduralImage::Target(4, {480, 360}));
+    cv::imwrite(cwd / "twice/Poster.jpg", Tovrel::Senvale::Platform::ProceduralImage::Target(5, {480, 360}));
+    fs::create_directories(cwd / "flat");
+    cv::imwrite(cwd / "flat/Flat.png", cv::Mat(200, 200, CV_8UC3, cv::Scalar(90, 90, 90)));
+    auto expand = [&](std::string text) {
+        if (auto at = text.find('@'); at != std::string::npos)
+            text.replace(at, 1, box.dir.path());
+        return text;
+    };
+    for (auto args : GetParam().commands) {
+        for (auto& a : args)
+            a = expand(a);
+        SCOPED_TRACE(args.front());
+        Result r = Senvale(box, args);
+        EXPECT_EQ(r.code, GetParam().code) << r.err;
+        const std::string says = expand(GetParam().says);
+        EXPECT_NE(r.err.find("senvale " + args.front() + ": " + says), std::string::npos) << r.err;
+        // Said once, however many layers saw it.
+        size_t seen = 0;
+        for (size_t at = r.err.find(says); at != std::string::npos; at = r.err.find(says, at + 1))
+            ++seen;
+        EXPECT_EQ(seen, 1u) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, SameMistakeTest,
+    ::testing::Values(
+        Mistake{"TargetFolderMissing",
+                2,
+                "target folder gone does not exist",
+                {{"run", "--targets", "gone", "--frames", "1"},
+                 {"track", "--targets", "gone", "--camera", "good.png"}}},
+        Mistake{"TwoTargetImagesOfOneName",
+                2,
+                "two target images are named 'Poster'",
+                {{"run", "--targets", "twice", "--frames", "1"},
+                 {"track", "--targets", "twice", "--camera", "good.png"}}},
+        Mistake{"NoUsableTargetImage",
+                2,
+                "no usable target image in flat",
+                {{"run", "--targets", "flat", "--frames", "1"},
+                 {"track", "--targets", "flat", "--camera", "good.png"}}},
+        Mistake{"CameraFileMissing",
+                2,
+                "the camera source gone.mp4 does not exist",
+                {{"run", "--camera", "gone.mp4", "--frames", "1"},
+                 {"track", "--target", "a=good.png", "--camera", "gone.mp4"}}},
+        Mistake{"CameraDeviceMissing",
+                2,
+                "the camera device /dev/video99 does not exist",
+                {{"run", "--camera", "/dev/video99", "--frames", "1"},
+                 {"track", "--target", "a=good.png", "--camera", "/dev/video99"}}},
+        Mistake{"LogFileNotWritable",
+                1,
+                "cannot write the log file /proc/x/run.log",
+                {{"run", "--data-dir", "@/cwd/d", "--log", "/proc/x/run.log", "--frames", "1"},
+                 {"track", "--target", "a=good.png", "--camera", "good.png", "--log", "/proc/x/run.log"},
+                 {"demo", "--log", "/proc/x/run.log"},
+                 {"serve", "--root", ".", "--port", "0", "--log", "/proc/x/run.log"},
+                 {"pack", "--log", "/proc/x/run.log", "--check", "good.png"}}},
+        Mistake{"VerboseAndQuiet",
+                2,
+                "give --verbose or --quiet, not both",
+                {{"run", "-v", "--quiet"},
+                 {"track", "--target", "a=good.png", "--camera", "good.png", "--verbose", "--quiet"},
+                 {"demo", "-v", "--quiet"},
+                 {"serve", "--root", ".", "--verbose", "--quiet"},
+                 {"pack", "--verbose", "--quiet", "--check", "good.png"}}},
+        Mistake{"UnknownOption",
+                2,
+                "unknown option --colour",
+                {{"run", "--colour"},
+                 {"track", "--colour"},
+                 {"demo", "--colour"},
+                 {"serve", "--colour"},
+                 {"pack", "--colour"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, HelpAndVersionGoToStdoutAndSucceed) {

@@ -80,7 +80,9 @@ TEST_F(FramesAndScreenTest, FramesEventsInputAndOutputsCountTheSameFrames) {
 }
 
 TEST_F(FramesAndScreenTest, ARunThatEndsInStartUpSaysSoAndBlamesNeitherCameraNorLists) {
-    EXPECT_EQ(Run({"--frames", "0", "--camera", dir / "missing.mp4"}), 0) << output;
+    // A camera file that is there but holds no video: it could only be blamed once the run had begun.
+    TempDir::Write(dir / "damaged.mp4", "not a video");
+    EXPECT_EQ(Run({"--frames", "0", "--camera", dir / "damaged.mp4"}), 0) << output;
     EXPECT_NE(output.find("during start-up"), std::string::npos) << output;
     EXPECT_EQ(output.find("never opened"), std::string::npos) << output;
     EXPECT_EQ(output.find("no video list"), std::string::npos) << output;

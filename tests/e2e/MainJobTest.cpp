@@ -176,18 +176,20 @@ TEST(MainJobTest, TargetsComeGoAndReturnOverARecordedCamera) {
 
 TEST(MainJobTest, ACameraThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
     TempDir dir;
+    // There, but no video: a camera that is not there at all is refused before the run starts.
+    TempDir::Write(dir / "broken.mp4", "not a video");
     ChildProcess viewer(SENVALE_BINARY,
                         {"run", "--data-dir", dir / "data", "--config-link", "http://127.0.0.1:9/none",
-                         "--camera", dir / "missing.mp4", "--frames", "45", "--fast", "--events",
+                         "--camera", dir / "broken.mp4", "--frames", "45", "--fast", "--events",
                          dir / "events.jsonl", "--frames-out", dir / "frames", "--quiet"},
                         true);
     // It goes on, and then fails: no camera and, with the server away and nothing stored, no list.
     EXPECT_EQ(viewer.Wait(), 1);
-    EXPECT_NE(viewer.Output().find("FAILED: the camera " + (dir / "missing.mp4") + " never opened"),
+    EXPECT_NE(viewer.Output().find("FAILED: the camera " + (dir / "broken.mp4") + " never opened"),
               std::string::npos)
         << viewer.Output();
     auto errors = Named(ReadEvents(dir / "events.jsonl"), "camera_error");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0]["message"].get<std::string>().find("missing.mp4"), std::string::npos);
+    EXPECT_NE(errors[0]["message"].get<std::string>().find("broken.mp4"), std::string::npos);
     EXPECT_TRUE(fs::exists(dir / "frames/frame_00000.png")); // the UI is still shown and recorded
 }

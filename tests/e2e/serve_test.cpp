@@ -57,7 +57,7 @@ protected:
 };
 
 TEST_F(ServeTest, ServesRangesValidatorsAndRefusesTraversal) {
-    ServeProcess serve({"serve", "--root", root.path(), "--port", "0"});
+    ServeProcess serve({"serve", "--root", root.path(), "--port", "0", "--verbose"});
     int port = StartServe(serve);
     ASSERT_GT(port, 0);
 
@@ -91,7 +91,7 @@ TEST_F(ServeTest, ServesRangesValidatorsAndRefusesTraversal) {
         EXPECT_EQ(r.body.find("secret"), std::string::npos);
     }
 
-    // Each request is logged (on stderr): method, path, status, bytes.
+    // With --verbose each request is logged (on stderr): method, path, status, bytes.
     bool logged = false;
     for (std::string line; !(line = serve.ReadLine(1000ms)).empty();) {
         if (line == "GET /videos/clip.mp4 206 100")

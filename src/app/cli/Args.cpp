@@ -20,6 +20,9 @@ bool CommandLine::Parse(int argc, char** argv, std::vector<std::string>* operand
             std::fputs(Usage().c_str(), stdout);
             return false;
         }
+        // The one short option besides -h: every command's --verbose.
+        if (arg == "-v")
+            arg = "--verbose";
         std::string inlineValue;
         bool hasInline = false;
         if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
@@ -55,17 +58,24 @@ bool CommandLine::Parse(int argc, char** argv, std::vector<std::string>* operand
     return true;
 }
 
+namespace {
+// How the usage names an option: --verbose with its short form.
+std::string ShownName(const Option& o) {
+    return (o.name == "--verbose" ? "-v, " : "") + o.name;
+}
+} // namespace
+
 std::string CommandLine::Usage() const {
     std::string out = "usage: senvale " + command_ + " [options]" +
                       (operands_.empty() ? "" : " " + operands_) + "\n" + summary_ + "\n\noptions:\n";
     size_t width = 10;
     for (auto& o : options_)
-        width = std::max(width, o.name.size() + (o.value.empty() ? 0 : o.value.size() + 1));
+        width = std::max(width, ShownName(o).size() + (o.value.empty() ? 0 : o.value.size() + 1));
     auto line = [&](const std::string& left, const std::string& help) {
         out += "  " + left + std::string(width + 2 - left.size(), ' ') + help + "\n";
     };
     for (auto& o : options_)
-        line(o.name + (o.value.empty() ? "" : " " + o.value), o.help);
+        line(ShownName(o) + (o.value.empty() ? "" : " " + o.value), o.help);
     line("-h, --help", "this text");
     return out;
 }

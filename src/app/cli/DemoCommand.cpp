@@ -21,6 +21,7 @@
 #include "app/run/StopSignal.h"
 #include "platform/net/ContentServer.h"
 #include "platform/store/AtomicFile.h"
+#include "platform/window/Window.h"
 
 namespace Tovrel::Senvale::App {
 
@@ -124,25 +125,29 @@ int Run(std::vector<std::string> args, bool window) {
     return RunRunCommand(static_cast<int>(argv.size()), argv.data());
 }
 
-// What happened, in words: when each target came and went and where its video started from.
-void PrintStory(const std::vector<json>& events) {
-    for (const json& e : events) {
-        const std::string kind = e.value("event", "");
-        const double t = e.value("t", 0.0);
-        const std::string target = e.value("target", "");
-        if (kind == "target_found")
-            std::fprintf(stderr, "  %6.2f s  %s is in view\n", t, target.c_str());
-        else if (kind == "target_lost")
-            std::fprintf(stderr, "  %6.2f s  %s is out of view\n", t, target.c_str());
-        else if (kind == "video_started") {
-            const double at = e.value("position", 0.0);
-            std::fprintf(
-                stderr, "  %6.2f s  %s's video plays %s\n", t, target.c_str(),
-                at > 0 ? ("on from " + std::to_string(at).substr(0, 4) + " s (it came back in time)").c_str()
-                       : "from the start");
-        } else if (kind == "video_ended")
-            std::fprintf(stderr, "  %6.2f s  %s's video reached its end\n", t, target.c_str());
-    }
+// What the schedule shows within a run of some seconds: the camera's posters and the input's captures.
+struct DemoPromise {
+    int sightings = 0, resumes = 0, fromStart = 0, photos = 0, recordings = 0;
+};
+
+DemoPromise Promised(double seconds) {
+    // A moment of the schedule counts once start-up (the loading scene and the first frames), recognition and
+    // the video's start have had their time after it.
+    constexpr double kSettle = 2.5;
+    // When a poster comes into view in each cycle, and whether its video then goes on where it stopped.
+    constexpr std::pair<double, bool> kAppearances[] = {
+        {0.5, false}, {5.5, true}, {10.0, false}, {16.5, false}};
+    constexpr double kPhotoAt = 4.0, kRecordingEnds = 8.0 + 3.5;
+    DemoPromise p;
+    for (double cycle = 0; cycle < seconds; cycle += kCycleSeconds)
+        for (const auto& [at, resumes] : kAppearances)
+            if (cycle + at + kSettle < seconds) {
+                ++p.sightings;
+                ++(resumes ? p.resumes : p.fromStart);
+            }
+    p.photos = kPhotoAt + kSettle < seconds;
+    p.recordings = kRecordingEnds + kSettle < seconds;
+    return p;
 }
 
 } // namespace
@@ -157,6 +162,13 @@ int Demo(int argc, char** argv) {
     DemoOptions o;
     if (!ParseDemoOptions(argc, argv, o))
         return 0;
+    // Before any content is made: a window that cannot open, or a log file that cannot be written, would end
+    // the run at once.
+    if (o.window)
+        if (std::string why = Window::Unavailable(); !why.empty())
+            throw CommandFailure(why);
+    if (!o.log.path.empty() && !std::ofstream(o.log.path, std::ios::app))
+        throw CommandFailure("cannot write the log file " + o.log.path);
     const double seconds = o.seconds;
     DemoWorkFolder folder(o.work);
     fs::path work = folder.Root();
@@ -213,36 +225,40 @@ int Demo(int argc, char** argv) {
     const fs::path mic = folder.Make("microphone.wav"), settings = folder.Make("settings.json");
     WriteToneWav(mic, 44100, 30);
     WriteFileAtomic(settings.string(), R"({"capture": {"audioRecordMode": "Microphone"}})");
-    const fs::path video = outDir / "ar.mp4", events = outDir / "events.jsonl", log = outDir / "run.log";
-    int rc = Run({"run",
-                  "--data-dir",
-                  data.string(),
-                  "--config-link",
-                  base + "/config.json",
-                  "--camera",
-                  "synthetic:" + cameraScene.string(),
-                  "--targets",
-                  targets.string(),
-                  "--screen",
-                  std::to_string(kCameraWidth) + "x" + std::to_string(kCameraHeight),
-                  "--fps",
-                  std::to_string(kFps),
-                  "--out",
-                  video.string(),
-                  "--events",
-                  events.string(),
-                  "--input",
-                  input.string(),
-                  "--settings",
-                  settings.string(),
-                  "--mic",
-                  mic.string(),
-                  "--log",
-                  log.string(),
-                  "--quiet",
-                  "--grant",
-                  "camera,microphone,storage"},
-                 o.window);
+    const fs::path video = outDir / "ar.mp4", events = outDir / "events.jsonl",
+                   log = o.log.path.empty() ? outDir / "run.log" : fs::path(o.log.path);
+    std::vector<std::string> args = {"run",
+                                     "--data-dir",
+                                     data.string(),
+                                     "--config-link",
+                                     base + "/config.json",
+                                     "--camera",
+                                     "synthetic:" + cameraScene.string(),
+                                     "--targets",
+                                     targets.string(),
+                                     "--screen",
+                                     std::to_string(kCameraWidth) + "x" + std::to_string(kCameraHeight),
+                                     "--fps",
+                                     std::to_string(kFps),
+                                     "--out",
+                                     video.string(),
+                                     "--events",
+                                     events.string(),
+                                     "--input",
+                                     input.string(),
+                                     "--settings",
+                                     settings.string(),
+                                     "--mic",
+                                     mic.string(),
+                                     "--log",
+                                     log.string(),
+                                     "--grant",
+                                     "camera,microphone,storage"};
+    if (o.log.quiet)
+        args.push_back("--quiet");
+    if (o.log.verbose)
+        args.push_back("--verbose");
+    int rc = Run(args, o.window);
     server.Stop();
     if (rc != 0) {
         // A stop asked for by a signal is no failure of the viewer; its summary has said so.
@@ -259,8 +275,7 @@ int Demo(int argc, char** argv) {
         if (e.value("event", "") == "video_started")
             (e.value("position", 0.0) > 0 ? resumed : fromStart)++;
     }
-    std::fprintf(stderr, "What happened:\n");
-    PrintStory(all);
+    // What happened when is in the run's summary above.
     std::fprintf(stderr, "Downloads:     %d finished, %d failed; errors logged: %d\n",
                  counts["download_finished"], counts["download_failed"], counts["error"]);
     std::fprintf(stderr, "AR video:      %s\n", video.c_str());
@@ -277,11 +292,34 @@ int Demo(int argc, char** argv) {
         std::fprintf(stderr, "Recording:     %s\n", p.c_str());
     std::fprintf(stderr, "Events:        %s\nLog:           %s\nCache:         %s\n", events.c_str(),
                  log.c_str(), (data / "Cache").c_str());
-    const bool ok = fs::exists(video) && counts["target_found"] >= 4 && resumed >= 1 && fromStart >= 3 &&
-                    photos.size() == 1 && recordings.size() == 1;
-    std::fprintf(stderr, "%s\n",
-                 ok ? "Demo finished: the videos played on their targets, one resumed and one started over."
-                    : "Demo finished with problems: see the events and the log above.");
+    // Judged by what the schedule shows in this many seconds: a short demo is no failure for what it never
+    // reached.
+    const DemoPromise promised = Promised(seconds);
+    std::vector<std::string> missing;
+    auto expect = [&missing](int seen, int wanted, const char* what) {
+        if (seen < wanted)
+            missing.push_back(std::to_string(seen) + " of " + std::to_string(wanted) + " " + what);
+    };
+    if (!fs::exists(video))
+        missing.push_back("no AR video");
+    expect(counts["target_found"], promised.sightings, "sightings");
+    expect(resumed, promised.resumes, "resumed videos");
+    expect(fromStart, promised.fromStart, "videos from the start");
+    expect(int(photos.size()), promised.photos, "photos");
+    expect(int(recordings.size()), promised.recordings, "recordings");
+    const bool ok = missing.empty();
+    std::string problems;
+    for (const auto& m : missing)
+        problems += (problems.empty() ? "" : ", ") + m;
+    if (ok)
+        std::fprintf(
+            stderr, "%s\n",
+            promised.resumes > 0 && promised.sightings >= 4
+                ? "Demo finished: the videos played on their targets, one resumed and one started over."
+                : "Demo finished: what the run's length allowed happened (the whole story takes 20 s).");
+    else
+        std::fprintf(stderr, "Demo finished with problems: %s; see the events and the log.\n",
+                     problems.c_str());
     return ok ? 0 : 1;
 }
 

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "app/cli/Args.h"
+#include "app/cli/LogOptions.h"
 
 namespace Tovrel::Senvale::App {
 
@@ -11,6 +12,7 @@ struct DemoOptions {
     std::string outDir; // "": out/ in the work folder
     double seconds = 20;
     bool window = false; // both runs show in a window
+    LogOptions log;      // the run's: its log file is run.log in the output folder unless --log names one
 };
 
 // Reads `demo`'s arguments (argv[0] is "demo"). False after --help. Throws UsageError.

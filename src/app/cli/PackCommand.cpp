@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/Args.h"
+#include "app/cli/LogOptions.h"
 #include "behaviours/ContentComponents.h"
 #include "platform/assets/AssetPackage.h"
 #include "platform/assets/PackageWriter.h"
@@ -12,13 +14,6 @@
 
 namespace Tovrel::Senvale::App {
 namespace {
-
-constexpr const char* kUsage = "usage: senvale pack DIR OUT\n       senvale pack --check FILE\n";
-
-int Usage(const std::string& problem) {
-    std::fprintf(stderr, "senvale pack: %s\n%s", problem.c_str(), kUsage);
-    return 2;
-}
 
 void Report(const Platform::AssetPackage& package) {
     std::printf("%s: %zu asset(s), %zu object(s), %zu picture(s), %zu file(s)\n", package.Name().c_str(),
@@ -38,32 +33,41 @@ void Report(const Platform::AssetPackage& package) {
 } // namespace
 
 int RunPackCommand(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    RegisterContentComponents();
-    Platform::Engine engine; // objects are built as a scene builds them, though none is shown
-    try {
-        if (!args.empty() && args[0] == "--check") {
-            if (args.size() != 2)
-                return Usage("--check takes one package file");
-            Report(*Platform::AssetPackage::LoadFromFile(args[1]));
-            return 0;
+    return RunGuarded("pack", [&] {
+        std::string check;
+        LogOptions log;
+        CommandLine line(
+            "pack",
+            "Builds an effect package from the folder DIR into OUT, or with --check loads a package "
+            "and reports what it holds.",
+            WithLogOptions({{"--check", "FILE", "load the package FILE and report what it holds",
+                             [&](const std::string& v) {
+                                 if (v.empty())
+                                     throw UsageError("--check needs a value");
+                                 check = v;
+                             }}},
+                           log),
+            "DIR OUT");
+        std::vector<std::string> operands;
+        if (!line.Parse(argc, argv, &operands))
+            return ExitCode::Ok;
+        CheckLogOptions(log);
+        if (!check.empty() && !operands.empty())
+            throw UsageError("--check takes one package file and no DIR OUT");
+        if (check.empty() && operands.size() != 2)
+            throw UsageError("needs a folder and an output file (see senvale pack --help)");
+        LogSession logSession(log);
+        RegisterContentComponents();
+        Platform::Engine engine; // objects are built as a scene builds them, though none is shown
+        if (!check.empty()) {
+            Report(*Platform::AssetPackage::LoadFromFile(check));
+            return ExitCode::Ok;
         }
-        if (args.size() != 2)
-            return Usage("needs a folder and an output file");
-        if (args[0].rfind("--", 0) == 0)
-            return Usage("unknown option " + args[0]);
-        auto package = Platform::PackFolder(args[0], args[1]);
+        auto package = Platform::PackFolder(operands[0], operands[1]);
         Report(*package);
-        std::fprintf(stderr, "senvale pack: wrote %s\n", args[1].c_str());
-        return 0;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "senvale pack: %s\n", e.what());
-        return 1;
-    }
+        std::fprintf(stderr, "senvale pack: wrote %s\n", operands[1].c_str());
+        return ExitCode::Ok;
+    });
 }
 
 } // namespace Tovrel::Senvale::App

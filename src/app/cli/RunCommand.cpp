@@ -12,15 +12,18 @@
 #include "app/cli/Args.h"
 #include "app/cli/RunOptions.h"
 #include "app/run/ArRun.h"
+#include "app/run/ContentCheck.h"
 #include "app/run/EventLog.h"
 #include "app/run/InputScript.h"
 #include "app/run/MainFrames.h"
 #include "app/run/RunOutputs.h"
 #include "app/run/RunSummary.h"
 #include "app/run/StopSignal.h"
+#include "app/run/TargetFolder.h"
 #include "app/scene/AppSettings.h"
 #include "app/scene/MainScene.h"
 #include "core/Manager.h"
+#include "platform/ar/CameraSource.h"
 #include "platform/base/Log.h"
 #include "platform/capture/Microphone.h"
 #include "platform/loop/Engine.h"
@@ -53,23 +56,26 @@ void ApplyPermissions(const std::vector<std::string>& names, PermissionState sta
         Permissions::SetState(name, state);
 }
 
-// Checks the AR options and reads the target images, before the run makes any file. Gives the refused
-// images, each named, for the log; the others are used.
-std::vector<std::string> PrepareAr(const ArOptions& o, ArSetup& ar) {
+// Checks the AR options and the cameras they name, and reads the target images, before the run makes any
+// file. Gives what the log is to say about the images (refused, poor, alike) once it is open.
+TargetFolder PrepareAr(const ArOptions& o, ArSetup& ar) {
     if (o.camera != "none")
         ar.backCamera = o.camera;
     ar.frontCamera = o.frontCamera;
     if (!o.frontCamera.empty() && o.camera == "none")
         throw UsageError("--front-camera needs a --camera");
-    std::vector<std::string> refused;
+    for (const std::string& camera : {o.camera, o.frontCamera})
+        if (!camera.empty() && camera != "none")
+            if (std::string problem = CameraSourceProblem(camera); !problem.empty())
+                throw UsageError(problem);
     if (o.targetsDir.empty())
-        return refused;
-    std::string error;
-    if (!LoadTargetImages(o.targetsDir, ar.targets, refused, error, &ar.described))
-        throw UsageError(error);
-    if (ar.targets.empty())
-        refused.push_back("every image: no usable target image in " + o.targetsDir);
-    return refused;
+        return {};
+    TargetFolder folder = ReadTargetFolder(o.targetsDir);
+    for (auto& line : LookAlikeWarnings(*folder.described))
+        folder.warnings.push_back(std::move(line));
+    ar.targets = std::move(folder.targets);
+    ar.described = folder.described;
+    return folder;
 }
 
 // "L,T,R,B" in pixels, each from 0 to 100000.
@@ -125,7 +131,7 @@ int RunViewer(int argc, char** argv) {
         throw UsageError(e.what());
     }
     ArSetup ar;
-    std::vector<std::string> refusedTargets = PrepareAr(o.ar, ar);
+    const TargetFolder targetFolder = PrepareAr(o.ar, ar);
 
     if (!o.configLink.empty())
         settings.api.ConfigLink = o.configLink;
@@ -153,8 +159,7 @@ int RunViewer(int argc, char** argv) {
                                                                         : ScreenOrientation::LandscapeRight);
     if (o.skipTutorial || settings.skipTutorial)
         StoredSettings::SetInt("TutorialShowed", 1); // as if a first start had been closed before
-    for (const auto& why : refusedTargets)
-        Log::Error("Refused " + why); // now that the log file is open
+    ReportTargetFolder(targetFolder); // now that the log file is open
     std::vector<float> insets = settings.safeArea;
     if (!o.safeArea.empty() && !ParseSafeArea(o.safeArea, insets))
         throw UsageError("--safe-area takes L,T,R,B in pixels, e.g. 0,88,0,34");
@@ -185,6 +190,12 @@ int RunViewer(int argc, char** argv) {
                 loadAllSet = true;
             }
         });
+        // Content mistakes are named once each list arrives, before any target is looked for in it.
+        std::vector<std::string> targetNames;
+        for (const auto& t : ar.targets)
+            targetNames.push_back(t.name);
+        ContentCheck contentCheck(std::move(targetNames), o.ar.targetsDir, summary);
+        engine.AddHook(FramePhase::Input, [&contentCheck] { contentCheck.Watch(); });
         Microphone::UseFile(o.micPath);
         ShareSheet::SetCommand(o.shareCommand);
         RegisterScenes(settings, std::move(ar));
@@ -212,7 +223,7 @@ int RunViewer(int argc, char** argv) {
 
         // --frames and --seconds count the main scene's frames; start-up comes before them.
         const long maxFrames = o.FrameLimit();
-        ProgressLine progress(o.quiet);
+        ProgressLine progress;
         auto start = std::chrono::steady_clock::now();
         for (long step = 0; !StopSignal::Received(); ++step) {
             if (maxFrames >= 0 && frames.Count() >= maxFrames)

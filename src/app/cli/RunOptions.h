@@ -3,13 +3,15 @@
 #include <vector>
 
 #include "app/cli/Args.h"
+#include "app/cli/LogOptions.h"
 #include "app/run/ArRun.h"
 
 namespace Tovrel::Senvale::App {
 
 // The options of `senvale run`, checked as they are read.
 struct RunOptions {
-    std::string settingsPath, dataDir, configLink, eventsPath, inputPath, logPath;
+    std::string settingsPath, dataDir, configLink, eventsPath, inputPath;
+    LogOptions log;
     ArOptions ar;        // cameras, targets and the composed screen's outputs
     long frames = -1;    // -1: not given
     double seconds = -1; // -1: not given
@@ -21,7 +23,6 @@ struct RunOptions {
     bool skipTutorial = false; // the tutorial counts as closed before
     bool realTime = false;
     bool fast = false;
-    bool quiet = false;
     bool window = false;      // an SDL2 window shows the composed frames in real time
     bool openLinks = false;   // links are handed to xdg-open (always in a window)
     std::string safeArea;     // "L,T,R,B" insets in pixels

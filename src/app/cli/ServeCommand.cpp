@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/cli/Args.h"
+#include "app/cli/LogOptions.h"
 #include "app/cli/RunOptions.h"
 #include "app/run/StopSignal.h"
 #include "platform/net/ContentServer.h"
@@ -16,24 +17,30 @@ int RunServeCommand(int argc, char** argv) {
     return RunGuarded("serve", [&] {
         Platform::ContentServerOptions options;
         options.port = kDefaultPort;
+        LogOptions log;
         CommandLine line(
             "serve",
-            "A content server for a content folder: static files over HTTP with ranges and validators.",
-            {
-                {"--root", "DIR", "the content folder to serve (required)",
-                 [&](const std::string& v) { options.root = v; }},
-                {"--host", "ADDRESS", "address to listen on (default 127.0.0.1)",
-                 [&](const std::string& v) { options.host = v; }},
-                {"--port", "N",
-                 "port to listen on (default " + std::to_string(kDefaultPort) +
-                     ", the viewer's built-in "
-                     "link; 0 picks a free one)",
-                 [&](const std::string& v) { options.port = int(WholeNumber("--port", v, 0, 65535)); }},
-            });
+            "A content server for a content folder: static files over HTTP with ranges and validators; "
+            "each request is a log line (shown with --verbose).",
+            WithLogOptions(
+                {
+                    {"--root", "DIR", "the content folder to serve (required)",
+                     [&](const std::string& v) { options.root = v; }},
+                    {"--host", "ADDRESS", "address to listen on (default 127.0.0.1)",
+                     [&](const std::string& v) { options.host = v; }},
+                    {"--port", "N",
+                     "port to listen on (default " + std::to_string(kDefaultPort) +
+                         ", the viewer's built-in "
+                         "link; 0 picks a free one)",
+                     [&](const std::string& v) { options.port = int(WholeNumber("--port", v, 0, 65535)); }},
+                },
+                log));
         if (!line.Parse(argc, argv))
             return 0;
         if (options.root.empty())
             throw UsageError("--root is required (see senvale serve --help)");
+        CheckLogOptions(log);
+        LogSession logSession(log);
 
         Platform::ContentServer server(options);
         if (!server.Bind())

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,8 +17,10 @@
 #include "app/cli/Args.h"
 #include "app/cli/TrackOptions.h"
 #include "app/run/StopSignal.h"
+#include "app/run/TargetFolder.h"
 #include "platform/ar/CameraSource.h"
 #include "platform/ar/ImageTargetTracker.h"
+#include "platform/base/Log.h"
 
 namespace Tovrel::Senvale::App {
 namespace {
@@ -37,6 +40,47 @@ double Seconds(double t) {
     return std::round(t * 1e6) / 1e6;
 }
 
+// The targets of --target and --targets, read and refused as `run` reads a folder: a name given twice names
+// both files, an image that cannot be used ends the command (exit 2); refusals within a folder that still
+// gives targets are logged once.
+void LoadTargets(const TrackOptions& o, Platform::ImageTargetTracker& tracker) {
+    std::map<std::string, std::string> fileOf;
+    auto claim = [&fileOf](const std::string& name, const std::string& file) {
+        auto [it, fresh] = fileOf.emplace(name, file);
+        if (!fresh)
+            throw UsageError("two target images are named '" + name + "': " + it->second + " and " + file);
+    };
+    std::vector<Platform::ImageTargetTracker::TargetSource> given;
+    for (const auto& [name, file] : o.targets) {
+        claim(name, file);
+        cv::Mat image;
+        try {
+            image = cv::imread(file, cv::IMREAD_COLOR);
+        } catch (const cv::Exception&) {
+            image.release();
+        }
+        if (image.empty())
+            throw UsageError("Target '" + name + "' (" + file + ") cannot be read as an image");
+        given.push_back({name, image, file});
+    }
+    if (!given.empty()) {
+        std::vector<std::string> errors, warnings;
+        tracker.AddTargets(given, errors, true, &warnings);
+        for (const auto& error : errors)
+            if (!error.empty())
+                throw UsageError(error);
+    }
+    for (const auto& folder : o.folders) {
+        TargetFolder read = ReadTargetFolder(folder);
+        for (const auto& t : read.targets)
+            claim(t.name, t.file);
+        for (const auto& line : read.refused)
+            Platform::Log::Error(line);
+        if (tracker.AddTargetsFrom(*read.described) < 0)
+            throw CommandFailure("the targets of " + folder + " were described for other settings");
+    }
+}
+
 } // namespace
 
 static int Track(int argc, char** argv);
@@ -49,33 +93,24 @@ int Track(int argc, char** argv) {
     TrackOptions o;
     if (!ParseTrackOptions(argc, argv, o))
         return 0;
-    const auto& [targets, folders, camera, eventsPath, frames, seconds, fast, settings] = o;
+    const auto& [targets, folders, camera, eventsPath, frames, seconds, fast, settings, log] = o;
+    LogSession logSession(log);
+    // A camera that is not there ends the command before any target is described.
+    if (std::string problem = Platform::CameraSourceProblem(camera); !problem.empty())
+        throw UsageError(problem);
 
     Platform::ImageTargetTracker tracker(settings);
-    for (const auto& [name, file] : targets) {
-        cv::Mat image = cv::imread(file, cv::IMREAD_COLOR);
-        std::string error;
-        if (image.empty()) {
-            throw CommandFailure("target '" + name + "': cannot read image " + file);
-        }
-        if (!tracker.AddTarget(name, image, error, file))
-            throw CommandFailure(error);
-    }
-    for (const auto& folder : folders) {
-        std::string error;
-        int added = tracker.AddTargetFolder(folder, error);
-        if (!error.empty())
-            std::fprintf(stderr, "senvale track: %s\n", error.c_str());
-        if (added == 0)
-            throw CommandFailure("no usable target image in " + folder);
-    }
+    LoadTargets(o, tracker);
+    for (const auto& line : LookAlikeWarnings(tracker))
+        Platform::Log::Warning(line);
 
-    // How each target suits recognition, for whoever is checking a new target image.
+    // How each target suits recognition, for whoever is checking a new target image; a poor one says so
+    // here, once, rather than in a warning of its own too.
     for (const auto& name : tracker.TargetNames())
         if (const auto* r = tracker.Rating(name))
-            std::fprintf(stderr, "senvale track: target '%s': %d of 5 stars (%d features, spread %d%%)%s\n",
-                         name.c_str(), r->stars, r->features, int(std::lround(r->spread * 100)),
-                         r->poor ? ", will track poorly" : "");
+            std::fprintf(stderr, "senvale track: target '%s': %s%s\n", name.c_str(), r->Describe().c_str(),
+                         r->poor ? (std::string("; will track poorly, weakest ") + r->Weakest()).c_str()
+                                 : "");
 
     std::string error;
     std::unique_ptr<Platform::CameraSource> source = Platform::OpenCameraSource(camera, error);

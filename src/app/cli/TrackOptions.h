@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/cli/Args.h"
+#include "app/cli/LogOptions.h"
 #include "platform/ar/ImageTargetTracker.h"
 
 namespace Tovrel::Senvale::App {
@@ -17,6 +18,7 @@ struct TrackOptions {
     double seconds = -1; // -1: not given
     bool fast = false;
     Platform::TrackerSettings settings;
+    LogOptions log;
 };
 
 // Reads `track`'s arguments (argv[0] is "track"). False after --help. Throws UsageError.

@@ -1,17 +1,9 @@
 #include "app/run/ArRun.h"
 
-#include <algorithm>
 #include <filesystem>
-#include <map>
-
-#include <malloc.h>
-
-#include <opencv2/core/utility.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "app/run/MainFrames.h"
 #include "platform/ar/ARCamera.h"
-#include "platform/ar/ImageTargetTracker.h"
 #include "platform/base/Log.h"
 #include "platform/capture/ScreenOutputs.h"
 #include "platform/loop/Engine.h"
@@ -21,86 +13,6 @@ namespace Tovrel::Senvale::App {
 
 namespace fs = std::filesystem;
 using namespace Platform;
-
-bool LoadTargetImages(const std::string& dir, std::vector<TargetImage>& targets,
-                      std::vector<std::string>& refused, std::string& error,
-                      std::shared_ptr<const ImageTargetTracker>* described) {
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) {
-        error = "target folder " + dir + " does not exist";
-        return false;
-    }
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        std::string ext = entry.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (entry.is_regular_file(ec) &&
-            (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".bmp" || ext == ".webp"))
-            files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    std::map<std::string, fs::path> byName;
-    for (const auto& f : files) {
-        auto [it, fresh] = byName.emplace(f.stem().string(), f);
-        if (!fresh) {
-            error = "two target images are named '" + it->first + "': " + it->second.string() + " and " +
-                    f.string();
-            return false;
-        }
-    }
-    // A tracker of its own rates every image the way the scene's will, a batch at a time: a collection of
-    // large pictures is never decoded all at once.
-    constexpr size_t kBatch = 128;
-    std::vector<TargetImage> read(files.size());
-    std::vector<std::string> why(files.size());
-    auto check = std::make_shared<ImageTargetTracker>();
-    for (size_t from = 0; from < files.size(); from += kBatch) {
-        const size_t to = std::min(files.size(), from + kBatch);
-        // Decoded on several cores: each file is its own.
-        cv::parallel_for_(cv::Range(int(from), int(to)), [&](const cv::Range& range) {
-            for (int i = range.start; i < range.end; ++i) {
-                read[i] = {files[i].stem().string(), files[i].string(), {}, {}};
-                try {
-                    read[i].image = cv::imread(read[i].file, cv::IMREAD_COLOR);
-                } catch (const cv::Exception&) {
-                    read[i].image.release(); // refused below as unreadable
-                }
-                read[i].size = read[i].image.size();
-            }
-        });
-        std::vector<ImageTargetTracker::TargetSource> sources;
-        std::vector<size_t> sourceOf;
-        for (size_t i = from; i < to; ++i) {
-            if (read[i].image.empty()) {
-                why[i] = "target '" + read[i].name + "' (" + read[i].file + ") cannot be read as an image";
-                continue;
-            }
-            sources.push_back({read[i].name, read[i].image, read[i].file});
-            sourceOf.push_back(i);
-        }
-        std::vector<std::string> errors;
-        check->AddTargets(sources, errors, false);
-        for (size_t k = 0; k < sources.size(); ++k)
-            if (!errors[k].empty())
-                why[sourceOf[k]] = errors[k];
-        // What the scene needs of a described image is in the check's tracker.
-        sources.clear();
-        if (described)
-            for (size_t i = from; i < to; ++i)
-                read[i].image.release();
-    }
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (!why[i].empty())
-            refused.push_back(why[i]);
-        else
-            targets.push_back(std::move(read[i]));
-    }
-    if (described)
-        *described = check;
-    // The decoded images were freed a batch at a time, into memory the allocator would otherwise keep.
-    malloc_trim(0);
-    return true;
-}
 
 ArRun::ArRun(const ArOptions& options, double fps) : options_(options), fps_(fps) {}
 
@@ -138,8 +50,12 @@ void ArRun::BeforeRender() {
     if (camera) {
         cameraSeen_ = true;
         cameraOpened_ = cameraOpened_ || camera->IsOpened();
-        if (camera->HasFrame())
+        // Each frame of the source once: the last one stays shown after a file's end, and a window may draw
+        // one camera frame twice.
+        if (camera->HasFrame() && camera->RawFrame().index != lastCameraIndex_) {
+            lastCameraIndex_ = camera->RawFrame().index;
             ++cameraFrames_;
+        }
     }
     // The outputs hold the main scene's frames from its first, so that frame k of them is frame k of the
     // events and of an input script.
@@ -182,7 +98,7 @@ std::vector<std::string> ArRun::Summary() const {
                         " frames)");
     if (!options_.framesOut.empty())
         lines.push_back("frames: " + options_.framesOut + " (" +
-                        std::to_string(outputs_ ? outputs_->PngFramesWritten() : 0) + " PNG files)");
+                        std::to_string(outputs_ ? outputs_->PictureFramesWritten() : 0) + " PNG files)");
     return lines;
 }
 

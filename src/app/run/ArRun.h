@@ -24,14 +24,6 @@ struct ArOptions {
     std::string framesOut; // folder for one PNG per frame
 };
 
-// Reads the target images of a folder (the file stem is the target's name). Images that cannot be read
-// or that are too plain are refused by name in refused, the others kept. Two files with one name are an
-// error naming both (false).
-// described, when given, receives the tracker that checked them, holding the usable ones as described.
-bool LoadTargetImages(const std::string& dir, std::vector<TargetImage>& targets,
-                      std::vector<std::string>& refused, std::string& error,
-                      std::shared_ptr<const Platform::ImageTargetTracker>* described = nullptr);
-
 // Drives the outputs over a run: rendering starts with the engine, the outputs with the main scene's first
 // frame (so frame k of the video is frame k of the events; a camera's frame k too, at a fixed step).
 class ArRun {
@@ -67,6 +59,7 @@ private:
     bool cameraOpened_ = false;
     bool cameraSeen_ = false;
     long cameraFrames_ = 0;
+    long lastCameraIndex_ = -1;
     long videosStarted_ = 0;
     std::string cameraError_;
 };

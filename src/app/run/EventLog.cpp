@@ -23,7 +23,7 @@ EventLog::EventLog(const std::string& path, const MainFrames* frames) : frames_(
     AppEvents::SetSink([this](const std::string& e, const nlohmann::json& f) { Write(e, f); });
     logListener_ = LogSinks::AddListener([this](const LogEntry& entry) {
         if (entry.level == LogLevel::Error)
-            Write("error", {{"message", entry.text}});
+            Write("error", {{"message", StripMarkup(entry.text)}});
     });
     linkListener_ = Links::Opened().Add([this](const LinkRequest& r) {
         nlohmann::json fields{{"link", r.link}, {"opened", r.opened}};

@@ -32,34 +32,24 @@ void CheckWritableFolder(const std::string& folder) {
 } // namespace
 
 RunOutputs::RunOutputs(const RunOptions& o, const std::string& builtInLink, RunSummary& summary)
-    : o_(o), summary_(summary) {
-    // The log first: a run refused for it leaves no data folder behind.
-    if (!o.logPath.empty() && !std::ofstream(o.logPath, std::ios::app))
-        throw CommandFailure("cannot write the log file " + o.logPath);
+    : o_(o), summary_(summary), log_(o.log) {
+    // The log first (log_): a run refused for it leaves no data folder behind.
     if (!o.dataDir.empty())
         Application::SetPersistentDataFolder(o.dataDir);
     dataDir_ = o.dataDir.empty() ? Application::PersistentDataFolder()
                                  : fs::absolute(o.dataDir).lexically_normal().string();
     CheckWritableFolder(dataDir_);
-    if (!o.logPath.empty())
-        LogSinks::SetLogFile(o.logPath);
-    if (o.quiet)
-        LogSinks::SetConsole(false);
-    if (!o.quiet && o.configLink.empty())
+    if (!o.log.quiet && o.configLink.empty())
         std::fprintf(stderr,
                      "senvale run: configuration from %s (the built-in link; --config-link changes it)\n",
                      builtInLink.c_str());
-    if (o.FrameLimit() < 0 && !o.quiet)
+    if (o.FrameLimit() < 0 && !o.log.quiet)
         std::fprintf(stderr,
                      "senvale run: no --frames or --seconds: runs until the quit pop-up is confirmed or "
                      "Ctrl-C\n");
 }
 
 RunOutputs::~RunOutputs() {
-    if (!o_.logPath.empty())
-        LogSinks::SetLogFile("");
-    if (o_.quiet)
-        LogSinks::SetConsole(true);
     if (o_.network != "auto")
         Reachability::SetOverride(std::nullopt);
 }
@@ -71,13 +61,13 @@ void RunOutputs::Finish() {
     summary_.AddOutput("cache", (fs::path(dataDir_) / "Cache").string() + "/");
     if (!o_.eventsPath.empty())
         summary_.AddOutput("events", o_.eventsPath == "-" ? "stdout" : o_.eventsPath);
-    if (!o_.logPath.empty()) {
-        LogSinks::SetLogFile("");
-        summary_.AddOutput("log", o_.logPath);
+    if (!o_.log.path.empty()) {
+        log_.CloseFile();
+        summary_.AddOutput("log", o_.log.path);
     }
 }
 
-ProgressLine::ProgressLine(bool quiet) : enabled_(!quiet && ::isatty(STDERR_FILENO)) {}
+ProgressLine::ProgressLine() : enabled_(::isatty(STDERR_FILENO)) {}
 
 void ProgressLine::Show(const RunSummary& summary) {
     ++frames_;

@@ -24,15 +24,16 @@ public:
 private:
     const RunOptions& o_;
     RunSummary& summary_;
+    LogSession log_;
     std::string dataDir_;
     bool finished_ = false;
 };
 
-// The one-line progress of a run on a terminal, redrawn in place a few times a second; nothing on a pipe
-// or with --quiet.
+// The one-line progress of a run on a terminal, redrawn in place a few times a second (--quiet too, which
+// hides log lines only); nothing on a pipe.
 class ProgressLine {
 public:
-    explicit ProgressLine(bool quiet);
+    ProgressLine();
     void Show(const RunSummary& summary);
     // Removes the line, so that the summary starts on a clean line.
     void Clear();

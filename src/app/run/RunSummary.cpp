@@ -1,20 +1,26 @@
 #include "app/run/RunSummary.h"
 
 #include <cstdio>
+#include <thread>
 
 #include "core/AppEvents.h"
 #include "platform/base/Log.h"
+#include "platform/loop/Engine.h"
 
 namespace Tovrel::Senvale::App {
 
 using namespace Platform;
 
-RunSummary::RunSummary() {
+RunSummary::RunSummary() : mainThread_(std::this_thread::get_id()) {
     eventListener_ =
         AppEvents::AddListener([this](const std::string& e, const nlohmann::json& f) { Note(e, f); });
     logListener_ = LogSinks::AddListener([this](const LogEntry& entry) {
-        if (entry.level == LogLevel::Error)
-            ++errors_;
+        if (entry.level != LogLevel::Error)
+            return;
+        ++errors_;
+        // Servers and transfers log from threads of their own; only the main thread's errors have a moment.
+        if (std::this_thread::get_id() == mainThread_)
+            Tell("error: " + StripMarkup(entry.text));
     });
 }
 
@@ -43,7 +49,55 @@ void RunSummary::Note(const std::string& event, const nlohmann::json& fields) {
         }
     } else if (event == "download_failed") {
         failedDownloads_.push_back(text("url") + (text("error").empty() ? "" : " (" + text("error") + ")"));
+        Tell("download failed: " + failedDownloads_.back());
+    } else if (event == "target_found") {
+        Tell(text("target") + " is in view");
+    } else if (event == "target_lost") {
+        Tell(text("target") + " is out of view");
+    } else if (event == "video_started") {
+        const double at = fields.value("position", 0.0);
+        char from[64];
+        std::snprintf(from, sizeof from, "on from %.1f s", at);
+        Tell(text("target") + "'s video plays " + (at > 0 ? from : "from the start"));
+    } else if (event == "video_ended") {
+        Tell(text("target") + "'s video reached its end");
+    } else if (event == "effect_shown" || event == "effect_hidden") {
+        Tell("effect '" + text("effect") + (event == "effect_shown" ? "' shown" : "' hidden"));
+    } else if (event == "photo_saved") {
+        Tell("photo saved: " + text("path"));
+    } else if (event == "video_saved") {
+        Tell("recording saved: " + text("path"));
+    } else if (event == "camera_error") {
+        Tell("camera error: " + text("message"));
     }
+}
+
+void RunSummary::Tell(std::string text) {
+    // A long run with targets coming and going every few seconds would otherwise fill the terminal.
+    constexpr size_t kMomentsKept = 60;
+    if (moments_.size() >= kMomentsKept) {
+        ++momentsLeftOut_;
+        return;
+    }
+    Engine* engine = Engine::CurrentOrNull();
+    moments_.push_back({engine ? engine->GameSeconds() : seconds_, std::move(text)});
+}
+
+std::vector<std::string> RunSummary::Timeline() const {
+    std::vector<std::string> lines;
+    for (const auto& m : moments_) {
+        char at[32];
+        std::snprintf(at, sizeof at, "%7.2f s  ", m.t);
+        lines.push_back(at + m.text);
+    }
+    if (momentsLeftOut_ > 0)
+        lines.push_back("         ... and " + std::to_string(momentsLeftOut_) +
+                        " more (the events have them all)");
+    return lines;
+}
+
+void RunSummary::AddContentProblem(const std::string& text) {
+    contentProblems_.push_back(text);
 }
 
 void RunSummary::AddFailure(const std::string& text) {
@@ -110,7 +164,8 @@ std::string RunSummary::Text(int signal) const {
     else if (configSource_ == "server")
         line("configuration", "from the server (" + configLink_ + ")");
     else
-        line("configuration", "built-in values: " + configReason_);
+        line("configuration", "built-in values: " + configReason_ +
+                                  (configLink_.empty() ? "" : " (from " + configLink_ + ")"));
     std::string lists;
     bool fromStore = false;
     for (const char* kind : {"video", "effect"}) {
@@ -137,11 +192,31 @@ std::string RunSummary::Text(int signal) const {
     line("captures", std::to_string(Count("photo_saved")) + " photos, " +
                          std::to_string(Count("video_saved")) + " videos saved");
     line("errors", std::to_string(errors_) + " logged");
+    if (!contentProblems_.empty()) {
+        // Named once in the log as they were found; counted here, each with where it can be fixed.
+        constexpr size_t kProblemsListed = 10;
+        line("content", std::to_string(contentProblems_.size()) +
+                            (contentProblems_.size() == 1 ? " problem to fix:" : " problems to fix:"));
+        for (size_t i = 0; i < contentProblems_.size() && i < kProblemsListed; ++i)
+            line("", contentProblems_[i]);
+        if (contentProblems_.size() > kProblemsListed)
+            line("",
+                 "... and " + std::to_string(contentProblems_.size() - kProblemsListed) + " more in the log");
+    }
+    const std::vector<std::string> timeline = Timeline();
+    if (!timeline.empty()) {
+        out += "  what happened\n";
+        for (const auto& moment : timeline)
+            out += "  " + moment + "\n";
+    }
     for (auto& [what, path] : outputs_)
         line(what, path);
     auto problems = Problems();
     if (signal)
         line("result", "stopped (signal " + std::to_string(signal) + ")");
+    else if (problems.empty() && !contentProblems_.empty())
+        line("result", "ok, with " + std::to_string(contentProblems_.size()) + " content problem" +
+                           (contentProblems_.size() == 1 ? "" : "s") + " to fix (above)");
     else if (problems.empty())
         line("result", started_ ? "ok" : "ok (nothing of the main scene ran)");
     else

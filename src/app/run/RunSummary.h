@@ -1,6 +1,7 @@
 #pragma once
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +26,10 @@ public:
     // Frames of the main scene, and the start-up before it; started: the main scene has had its first frame.
     void SetFrames(long frames, double gameSeconds);
     void SetStartup(long frames, double gameSeconds, bool started);
+    // A mistake in the content that the user can fix (a bad timecode, a target without a record...), once.
+    void AddContentProblem(const std::string& text);
+    // What happened when, in words: one line per moment, in the order they came.
+    std::vector<std::string> Timeline() const;
 
     // The reasons the run failed, "" for none; a video list is needed, a failed download is a failure.
     std::vector<std::string> Problems() const;
@@ -47,6 +52,15 @@ private:
     std::map<std::string, ListState> lists_;
     std::vector<std::string> failures_, failedDownloads_;
     std::vector<std::pair<std::string, std::string>> outputs_;
+    std::vector<std::string> contentProblems_;
+    struct Moment {
+        double t; // game seconds
+        std::string text;
+    };
+    void Tell(std::string text);
+    std::vector<Moment> moments_;
+    long momentsLeftOut_ = 0;
+    std::thread::id mainThread_;
     long errors_ = 0, frames_ = 0, startupFrames_ = 0;
     double seconds_ = 0, startupSeconds_ = 0;
     bool started_ = true;

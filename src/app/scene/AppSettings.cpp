@@ -1,6 +1,7 @@
 #include "app/scene/AppSettings.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <vector>
 
@@ -73,6 +74,11 @@ void CheckKeys(const nlohmann::json& section, const std::string& name, const std
 } // namespace
 
 void AppSettings::Load(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+        throw InvalidValueError("Settings file " + path + " does not exist");
+    if (!std::filesystem::is_regular_file(path, ec))
+        throw InvalidValueError("Settings file " + path + " is not a file (a JSON file is needed)");
     nlohmann::json j;
     try {
         j = Json::Parse(ReadFileBytes(path));

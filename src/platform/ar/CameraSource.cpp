@@ -117,4 +117,28 @@ std::unique_ptr<CameraSource> OpenCameraSource(const std::string& spec, std::str
     return source;
 }
 
+std::string CameraSourceProblem(const std::string& spec) {
+    const std::string synthetic = "synthetic:";
+    std::error_code ec;
+    if (spec.rfind(synthetic, 0) == 0) {
+        const std::string file = spec.substr(synthetic.size());
+        return std::filesystem::exists(file, ec) ? ""
+                                                 : "the synthetic camera's scene " + file + " does not exist";
+    }
+    std::string path, error;
+    std::map<std::string, std::string> options;
+    if (!SplitOptions(spec, path, options, error))
+        return error;
+    if (path.rfind("/dev/video", 0) == 0)
+        return std::filesystem::exists(path, ec) ? "" : "the camera device " + path + " does not exist";
+    if (path.find('%') != std::string::npos && !std::filesystem::exists(path, ec)) {
+        // A numbered image pattern: its folder must be there; its first picture is the source's to look for.
+        const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+        return folder.empty() || std::filesystem::is_directory(folder, ec)
+                   ? ""
+                   : "the folder " + folder.string() + " of the image pattern " + path + " does not exist";
+    }
+    return std::filesystem::exists(path, ec) ? "" : "the camera source " + path + " does not exist";
+}
+
 } // namespace Tovrel::Senvale::Platform

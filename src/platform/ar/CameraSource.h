@@ -43,4 +43,9 @@ public:
 // names the source and the reason.
 std::unique_ptr<CameraSource> OpenCameraSource(const std::string& spec, std::string& error);
 
+// Without opening it: "" when the file, folder or device the source names is there, else one line saying
+// what is missing. A source that is there and cannot be opened is the camera's own error, reported when it
+// opens.
+std::string CameraSourceProblem(const std::string& spec);
+
 } // namespace Tovrel::Senvale::Platform

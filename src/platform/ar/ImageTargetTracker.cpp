@@ -59,8 +59,8 @@ int ImageTargetTracker::AddTargetFolder(const std::string& folder, std::string& 
 }
 
 int ImageTargetTracker::AddTargets(const std::vector<TargetSource>& targets, std::vector<std::string>& errors,
-                                   bool searchSoon) {
-    return collection_.AddMany(targets, errors, searchSoon);
+                                   bool searchSoon, std::vector<std::string>* warnings) {
+    return collection_.AddMany(targets, errors, searchSoon, warnings);
 }
 
 int ImageTargetTracker::AddTargetsFrom(const ImageTargetTracker& other) {

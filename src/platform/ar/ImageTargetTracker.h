@@ -58,8 +58,10 @@ public:
     // added; errors[i] is the error text of the i-th if it was refused, else "". Like a folder, the batch
     // leaves the collection's search index built (unless searchSoon is false: a tracker that only checks
     // images never searches); single targets have it built by the next frame.
+    // With warnings given (warnings[i] for the i-th, "" for none), nothing is logged: the caller reports
+    // both.
     int AddTargets(const std::vector<TargetSource>& targets, std::vector<std::string>& errors,
-                   bool searchSoon = true);
+                   bool searchSoon = true, std::vector<std::string>* warnings = nullptr);
     // Adds the targets of another tracker, as it described them, in its order: what one tracker has checked,
     // another need not describe again. -1 when the two describe targets differently (nothing is added).
     int AddTargetsFrom(const ImageTargetTracker& other);
@@ -68,6 +70,8 @@ public:
     std::vector<std::string> TargetNames() const { return collection_.Names(); }
     const TargetRating* Rating(const std::string& name) const { return collection_.Rating(name); }
     cv::Size TargetSize(const std::string& name) const { return collection_.Size(name); }
+    // Pairs of targets the tracker could take for one another, each once.
+    std::vector<TargetCollection::LookAlike> LookAlikes() const { return collection_.LookAlikes(); }
 
     // One camera frame (BGR or grey), with its time in seconds (for smoothing).
     TrackerFrameResult Process(const cv::Mat& frame, double time);

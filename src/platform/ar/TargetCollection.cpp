@@ -5,10 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <thread>
 
 #include <sched.h>
 
+#include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -60,47 +63,75 @@ TargetCollection::TargetCollection(const TrackerSettings& settings) : settings_(
 TargetCollection::~TargetCollection() = default;
 
 TargetRating TargetCollection::RateImage(const cv::Mat& image) {
-    cv::Mat gray;
-    Features::ToGray(image, gray);
-    TargetRating rating;
-    if (gray.empty())
-        return rating;
-    std::vector<cv::KeyPoint> keypoints;
-    cv::Mat descriptors;
-    Features::MakeOrb(1000, 8, 20)->detectAndCompute(gray, cv::noArray(), keypoints, descriptors);
-    // A feature helps only if nothing elsewhere on the image looks like it: the points along one smooth edge
-    // or a repeated pattern all share a descriptor and would fail the matcher's ratio test.
-    constexpr double kSamePlace = 8;      // px: the same corner found again on another pyramid level
-    constexpr int kDistinctDistance = 30; // bits of 256
-    // Look-alike is mutual: each pair is compared once and marks both.
-    std::vector<char> distinct(keypoints.size(), 1);
-    std::vector<int> distances(descriptors.rows);
-    for (int i = 0; i < descriptors.rows; ++i) {
-        DescriptorIndex::Distances(descriptors.ptr<uchar>(i), descriptors, i + 1, distances.data());
-        for (int j = i + 1; j < descriptors.rows; ++j)
-            if (distances[j - i - 1] < kDistinctDistance &&
-                Length(keypoints[j].pt - keypoints[i].pt) > kSamePlace)
-                distinct[i] = distinct[j] = 0;
+    return RateTarget(image);
+}
+
+std::vector<TargetCollection::LookAlike> TargetCollection::LookAlikes() const {
+    // Features of every level: a look-alike seen from an angle matches across levels. A large pyramid is cut
+    // short, from its smallest levels up, so a collection of thousands is still compared in seconds.
+    constexpr int kRowsPerTarget = 600;
+    constexpr int kCandidates = 12;         // nearest rows looked at for one of another target
+    constexpr float kSameCorner = 50;       // bits of 256
+    constexpr int kMinShared = 25;          // matches on one homography, each way
+    constexpr double kMinSharedShare = 0.4; // of the matches between the two
+    constexpr double kOnPlane = 0.01;       // of the other's longer side: a match on the homography
+    std::vector<LookAlike> out;
+    if (targets_.size() < 2)
+        return out;
+    cv::Mat rows;
+    std::vector<int> owner, firstRow;
+    for (int t = 0; t < Count(); ++t) {
+        const FeatureSet& f = targets_[t]->features;
+        const int n = std::min(f.Count(), kRowsPerTarget);
+        firstRow.push_back(rows.rows);
+        if (n > 0)
+            rows.push_back(f.descriptors.rowRange(0, n));
+        owner.insert(owner.end(), n, t);
     }
-    constexpr int grid = 8;
-    std::vector<int> cells(grid * grid, 0);
-    int distinctCount = 0;
-    for (size_t i = 0; i < keypoints.size(); ++i) {
-        if (!distinct[i])
+    firstRow.push_back(rows.rows);
+    DescriptorIndex index;
+    index.Build(rows);
+    // Matches from each target's features to the nearest feature of another target.
+    std::map<std::pair<int, int>, std::pair<std::vector<cv::Point2f>, std::vector<cv::Point2f>>> between;
+    for (int t = 0; t < Count(); ++t) {
+        if (firstRow[t + 1] == firstRow[t])
             continue;
-        ++distinctCount;
-        const auto& k = keypoints[i];
-        int cx = std::clamp(int(k.pt.x * grid / gray.cols), 0, grid - 1);
-        int cy = std::clamp(int(k.pt.y * grid / gray.rows), 0, grid - 1);
-        ++cells[cy * grid + cx];
+        std::vector<std::vector<cv::DMatch>> knn;
+        index.Knn(rows.rowRange(firstRow[t], firstRow[t + 1]), kCandidates, knn);
+        for (size_t q = 0; q < knn.size(); ++q)
+            for (const cv::DMatch& m : knn[q]) {
+                const int o = owner[m.trainIdx];
+                if (o == t)
+                    continue;
+                if (m.distance <= kSameCorner) {
+                    auto& [from, to] = between[{t, o}];
+                    from.push_back(targets_[t]->features.points[q]);
+                    to.push_back(targets_[o]->features.points[m.trainIdx - firstRow[o]]);
+                }
+                break;
+            }
     }
-    rating.features = distinctCount;
-    rating.spread =
-        double(std::count_if(cells.begin(), cells.end(), [](int n) { return n >= 1; })) / cells.size();
-    double richness = std::min(1.0, rating.features / 400.0);
-    rating.stars = std::clamp(int(std::lround(5 * richness * std::min(1.0, rating.spread / 0.6))), 0, 5);
-    rating.poor = rating.features < 150 || rating.spread < 0.35;
-    return rating;
+    std::set<std::pair<int, int>> reported;
+    for (const auto& [pair, points] : between) {
+        const auto [t, o] = pair;
+        const auto& [from, to] = points;
+        if (int(from.size()) < kMinShared || reported.count({std::min(t, o), std::max(t, o)}))
+            continue;
+        const cv::Size other = targets_[o]->size;
+        std::vector<uchar> inliers;
+        cv::Mat h =
+            cv::findHomography(from, to, cv::RANSAC, kOnPlane * std::max(other.width, other.height), inliers);
+        const int shared = int(std::count(inliers.begin(), inliers.end(), 1));
+        if (h.empty() || shared < kMinShared || shared < kMinSharedShare * double(from.size()))
+            continue;
+        // One view of a plane keeps a print a convex quadrilateral.
+        std::vector<cv::Point2f> corners(targets_[t]->corners.begin(), targets_[t]->corners.end());
+        if (!cv::isContourConvex(Project(cv::Matx33d(h), corners)))
+            continue;
+        reported.insert({std::min(t, o), std::max(t, o)});
+        out.push_back({targets_[t]->name, targets_[o]->name, shared});
+    }
+    return out;
 }
 
 bool TargetCollection::Add(const std::string& name, const cv::Mat& image, std::string& error,
@@ -114,8 +145,8 @@ std::string TargetCollection::Label(const std::string& name, const std::string& 
     return "Target '" + name + "'" + (source.empty() ? "" : " (" + source + ")");
 }
 
-bool TargetCollection::Insert(std::unique_ptr<Target> target, std::string& error,
-                              const std::string& warning) {
+bool TargetCollection::Insert(std::unique_ptr<Target> target, std::string& error, const std::string& warning,
+                              bool log) {
     if (target)
         for (const auto& t : targets_)
             if (t->name == target->name) {
@@ -124,10 +155,11 @@ bool TargetCollection::Insert(std::unique_ptr<Target> target, std::string& error
                 break;
             }
     if (!target) {
-        Log::Error(error);
+        if (log)
+            Log::Error(error);
         return false;
     }
-    if (!warning.empty())
+    if (!warning.empty() && log)
         Log::Warning(warning);
     targets_.push_back(std::move(target));
     indexDirty_ = true;
@@ -229,7 +261,7 @@ bool TargetCollection::MakeTargetModel(Target& target, const cv::Mat& image, con
         return false;
     }
     if (r.poor)
-        warning = label + " will track poorly: " + detail;
+        warning = label + " will track poorly (" + r.Describe() + "; weakest " + r.Weakest() + ")";
 
     // Down to the working size at which the target is as small as the smallest one promised, with room for
     // the matcher's tolerance of one pyramid step.
@@ -356,7 +388,7 @@ int TargetCollection::AddFolder(const std::string& folder, std::string& error) {
 }
 
 int TargetCollection::AddMany(const std::vector<TargetSource>& sources, std::vector<std::string>& errors,
-                              bool searchSoon) {
+                              bool searchSoon, std::vector<std::string>* warnings) {
     std::vector<Built> built = BuildAll(
         sources.size(),
         [&](size_t i, std::string& error, std::string& warning) {
@@ -365,11 +397,16 @@ int TargetCollection::AddMany(const std::vector<TargetSource>& sources, std::vec
         [&](size_t i) { return Label(sources[i].name, sources[i].source); });
     int added = 0;
     errors.assign(sources.size(), "");
+    if (warnings)
+        warnings->assign(sources.size(), "");
     for (size_t i = 0; i < built.size(); ++i)
-        if (Insert(std::move(built[i].target), built[i].error, built[i].warning))
+        if (Insert(std::move(built[i].target), built[i].error, built[i].warning, !warnings)) {
             ++added;
-        else
+            if (warnings)
+                (*warnings)[i] = built[i].warning;
+        } else {
             errors[i] = built[i].error;
+        }
     if (searchSoon && indexDirty_)
         BuildIndex();
     return added;

@@ -8,18 +8,11 @@
 #include <opencv2/core.hpp>
 
 #include "platform/ar/TargetFeatures.h"
+#include "platform/ar/TargetRating.h"
 #include "platform/ar/TrackerGeometry.h"
 #include "platform/ar/TrackerSettings.h"
 
 namespace Tovrel::Senvale::Platform {
-
-// How well a target image suits recognition, decided when it is loaded.
-struct TargetRating {
-    int features = 0;  // distinct corner features
-    double spread = 0; // share of the image's grid cells that hold features, 0..1
-    int stars = 0;     // 0..5
-    bool poor = false; // will be slow to recognise or easy to lose
-};
 
 // The targets a tracker knows, each described once as it is added (features to recognise it by, points to
 // follow, samples of its appearance, its picture packed) and rated, with the descriptor index that frame
@@ -77,7 +70,9 @@ public:
     bool Add(const std::string& name, const cv::Mat& image, std::string& error, const std::string& source);
     bool AddFile(const std::string& path, std::string& error);
     int AddFolder(const std::string& folder, std::string& error);
-    int AddMany(const std::vector<TargetSource>& targets, std::vector<std::string>& errors, bool searchSoon);
+    // With warnings given, neither errors nor warnings are logged: the caller reports them.
+    int AddMany(const std::vector<TargetSource>& targets, std::vector<std::string>& errors, bool searchSoon,
+                std::vector<std::string>* warnings = nullptr);
     // -1 when other describes targets differently (nothing is added).
     int AddFrom(const TargetCollection& other);
 
@@ -87,6 +82,14 @@ public:
     const TargetRating* Rating(const std::string& name) const;
     cv::Size Size(const std::string& name) const;
     static TargetRating RateImage(const cv::Mat& image);
+
+    // Two targets the matcher could take for one another: enough of one's features match the other's in a
+    // layout that one view of a plane gives (on one homography).
+    struct LookAlike {
+        std::string first, second;
+        int shared = 0; // features of first on that homography
+    };
+    std::vector<LookAlike> LookAlikes() const;
 
     // The target with its pictures unpacked (until PackUnless lets go of them).
     const Target& Unpacked(int target);
@@ -115,8 +118,10 @@ private:
                                         std::string& warning) const;
     bool MakeTargetModel(Target& target, const cv::Mat& image, const std::string& label, std::string& error,
                          std::string& warning) const;
-    // Adds a built target (logging warning), or logs error when there is none or its name is taken.
-    bool Insert(std::unique_ptr<Target> target, std::string& error, const std::string& warning);
+    // Adds a built target (logging warning), or logs error when there is none or its name is taken; log false
+    // leaves both to the caller.
+    bool Insert(std::unique_ptr<Target> target, std::string& error, const std::string& warning,
+                bool log = true);
     static std::string Label(const std::string& name, const std::string& source);
     void BuildIndex();
 

@@ -14,6 +14,7 @@ struct LogState {
     std::mutex mutex;
     std::ofstream file;
     bool console = true;
+    ConsoleLevel level = ConsoleLevel::Normal;
     int nextId = 1;
     std::map<int, std::function<void(const LogEntry&)>> listeners;
 };
@@ -23,29 +24,44 @@ LogState& State() {
     return state;
 }
 
+bool Shown(LogLevel level, ConsoleLevel console) {
+    switch (console) {
+    case ConsoleLevel::Quiet:
+        return false;
+    case ConsoleLevel::Normal:
+        return level != LogLevel::Info;
+    case ConsoleLevel::Verbose:
+        return true;
+    }
+    return true;
+}
+
+const char* Tag(LogLevel level) {
+    return level == LogLevel::Error ? "[error] " : level == LogLevel::Warning ? "[warning] " : "";
+}
+
 void Write(LogLevel level, const std::string& text) {
     auto& s = State();
     std::map<int, std::function<void(const LogEntry&)>> listeners;
     {
         std::lock_guard lock(s.mutex);
         if (s.file.is_open()) {
-            s.file << (level == LogLevel::Error     ? "[error] "
-                       : level == LogLevel::Warning ? "[warning] "
-                                                    : "")
-                   << text << '\n';
+            s.file << Tag(level) << StripMarkup(text) << '\n';
             s.file.flush();
         }
-        if (s.console) {
+        if (s.console && Shown(level, s.level)) {
             // stdout is kept for what a program reads (event lines); every log line goes to stderr.
             FILE* out = stderr;
             if (isatty(fileno(out))) {
                 std::string shown = MarkupToAnsi(text);
                 if (level == LogLevel::Error)
                     shown = "\033[31m" + shown + "\033[0m";
+                else if (level == LogLevel::Warning)
+                    shown = "\033[33m" + shown + "\033[0m";
                 // Starts at the line's beginning and clears it, so a progress line drawn in place goes away.
                 std::fprintf(out, "\r\033[K%s\n", shown.c_str());
             } else {
-                std::fprintf(out, "%s%s\n", level == LogLevel::Error ? "[error] " : "", text.c_str());
+                std::fprintf(out, "%s%s\n", Tag(level), StripMarkup(text).c_str());
             }
             std::fflush(out);
         }
@@ -94,6 +110,18 @@ void LogSinks::SetConsole(bool enabled) {
     auto& s = State();
     std::lock_guard lock(s.mutex);
     s.console = enabled;
+}
+
+void LogSinks::SetConsoleLevel(ConsoleLevel level) {
+    auto& s = State();
+    std::lock_guard lock(s.mutex);
+    s.level = level;
+}
+
+ConsoleLevel LogSinks::GetConsoleLevel() {
+    auto& s = State();
+    std::lock_guard lock(s.mutex);
+    return s.level;
 }
 
 int LogSinks::AddListener(std::function<void(const LogEntry&)> listener) {
@@ -176,6 +204,19 @@ std::string MarkupToAnsi(const std::string& text) {
     for (size_t p; (p = out.find("</color>")) != std::string::npos;)
         out.replace(p, 8, "\033[0m");
     return out;
+}
+
+std::string StripMarkup(const std::string& text) {
+    static const std::regex tag("<color=#[0-9a-fA-F]{6}(?:[0-9a-fA-F]{2})?>|</color>");
+    if (text.find('<') == std::string::npos)
+        return text;
+    std::string out = std::regex_replace(text, tag, "");
+    if (out.size() == text.size())
+        return out;
+    const size_t first = out.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return "";
+    return out.substr(first, out.find_last_not_of(' ') - first + 1);
 }
 
 } // namespace Tovrel::Senvale::Platform

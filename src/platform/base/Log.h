@@ -7,15 +7,20 @@
 
 namespace Tovrel::Senvale::Platform {
 
+// Info is the system's own running commentary, a debug level: kept in a log file, shown on a terminal only
+// when asked for. Warnings and errors are what a user is shown.
 enum class LogLevel { Info, Warning, Error };
+
+// How much of the log the terminal shows: nothing, warnings and errors, or every line.
+enum class ConsoleLevel { Quiet, Normal, Verbose };
 
 struct LogEntry {
     LogLevel level;
     std::string text;
 };
 
-// The app's log. Lines keep the colour mark-up ("<color=#ff0000ff>...</color>") as written; a terminal
-// shows it as colours, a log file keeps it verbatim. Error lines also go to the separate error stream.
+// The app's log. Lines are written with colour mark-up ("<color=#ff0000ff>...</color>"); a terminal shows it
+// as colours, and everywhere else (a pipe, the log file, listeners that write events) it is removed.
 class Log {
 public:
     static void Info(const std::string& text);
@@ -27,10 +32,13 @@ public:
 
 class LogSinks {
 public:
-    // Plain-text log file (mark-up kept). Empty path closes it.
+    // Plain-text log file: every line, whatever the console shows, mark-up removed. Empty path closes it.
     static void SetLogFile(const std::string& path);
-    // Whether lines are echoed to stderr (as colours on a terminal, mark-up kept verbatim elsewhere).
+    // Whether lines are echoed to stderr at all (as colours on a terminal, mark-up removed elsewhere).
     static void SetConsole(bool enabled);
+    // Which lines the console shows; Normal (warnings and errors) until set.
+    static void SetConsoleLevel(ConsoleLevel level);
+    static ConsoleLevel GetConsoleLevel();
     // Extra listener, e.g. the event log or a test's capture. Returns an id for RemoveListener.
     static int AddListener(std::function<void(const LogEntry&)> listener);
     static void RemoveListener(int id);
@@ -59,5 +67,8 @@ private:
 
 // Turns "<color=#rrggbbaa>text</color>" into ANSI colours for a terminal.
 std::string MarkupToAnsi(const std::string& text);
+// The text without its colour mark-up (and without the blanks the tags stood between at either end), for
+// wherever colours cannot be shown.
+std::string StripMarkup(const std::string& text);
 
 } // namespace Tovrel::Senvale::Platform

@@ -103,7 +103,7 @@ void ScreenOutputs::Write(const cv::Mat& screen) {
         std::vector<char> name(framePattern_.size() + 32);
         std::snprintf(name.data(), name.size(), framePattern_.c_str(), int(pngIndex_++));
         if (PngWriter::Write(name.data(), screen))
-            ++pngFrames_;
+            ++pictureFrames_;
     }
 }
 

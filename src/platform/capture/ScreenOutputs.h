@@ -27,8 +27,9 @@ public:
     bool StartFrames(const std::string& pattern);
     // Finishes the video file and stops both outputs; false when the video could not be finished.
     bool Finish();
+    // Frames in the video file, and PNG files written: counted apart, as each output holds them.
     long VideoFramesWritten() const { return videoFrames_; }
-    long PngFramesWritten() const { return pngFrames_; }
+    long PictureFramesWritten() const { return pictureFrames_; }
 
 private:
     void Write(const cv::Mat& screen);
@@ -41,7 +42,7 @@ private:
     std::string framePattern_;
     cv::Size videoSize_;
     cv::Mat fitted_;
-    long videoFrames_ = 0, pngFrames_ = 0;
+    long videoFrames_ = 0, pictureFrames_ = 0;
     long pngIndex_ = 0;
 };
 

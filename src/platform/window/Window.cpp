@@ -24,6 +24,17 @@ bool HasDisplay() {
 }
 } // namespace
 
+std::string Window::Unavailable() {
+    std::string error;
+    if (!HasDisplay())
+        error = "no display: DISPLAY is not set (--window needs an X11 or Wayland display; try xvfb-run)";
+#ifndef SENVALE_HAVE_SDL2
+    else
+        error = "this build has no window support (SDL2 was not found when it was built)";
+#endif
+    return error;
+}
+
 #ifdef SENVALE_HAVE_SDL2
 
 struct Window::Impl {

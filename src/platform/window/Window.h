@@ -31,6 +31,9 @@ public:
     // (DISPLAY and WAYLAND_DISPLAY unset), the build has no SDL2, or SDL2 cannot open one.
     static std::unique_ptr<Window> Open(const std::string& title, int screenWidth, int screenHeight,
                                         std::string& error);
+    // Before any work that needs a window: the one-line reason Open would give for a missing display or a
+    // build without SDL2, "" when there may be a window.
+    static std::string Unavailable();
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;

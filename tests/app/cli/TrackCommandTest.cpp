@@ -145,11 +145,15 @@ TEST(TrackCommand, RefusesMisuseAndUnusableInput) {
          2,
          "--frames"},
         {{"--target", "poster=" + s.poster, "--camera", "synthetic:" + s.scene, "--colour"}, 2, "--colour"},
-        {{"--target", "flat=" + plain, "--camera", "synthetic:" + s.scene}, 1, plain},
-        {{"--target", "gone=" + (s.dir / "gone.png"), "--camera", "synthetic:" + s.scene}, 1, "gone.png"},
+        // A target image that cannot be used is bad input, as in `run`; so is a camera that is not there.
+        {{"--target", "flat=" + plain, "--camera", "synthetic:" + s.scene}, 2, plain},
+        {{"--target", "gone=" + (s.dir / "gone.png"), "--camera", "synthetic:" + s.scene}, 2, "gone.png"},
         {{"--target", "poster=" + s.poster, "--camera", "synthetic:" + (s.dir / "nope.json")},
-         1,
+         2,
          "nope.json"},
+        {{"--target", "a=" + s.poster, "--target", "a=" + plain, "--camera", "synthetic:" + s.scene},
+         2,
+         "two target images are named 'a'"},
     };
     for (const auto& c : cases) {
         std::string err;

@@ -62,3 +62,50 @@ TEST(RunSummary, CountsWhatHappenedAndASignalDecidesTheCode) {
     EXPECT_EQ(s.ExitCode(2), 130);
     EXPECT_EQ(s.ExitCode(15), 143);
 }
+
+TEST(RunSummary, TellsWhatHappenedInOrderAndNamesContentToFix) {
+    RunSummary s;
+    AppEvents::Emit(
+        "config_loaded",
+        {{"source", "built-in"}, {"reason", "HTTP/1.1 404 Not Found"}, {"link", "http://h/c.json"}});
+    AppEvents::Emit("target_found", {{"target", "Poster1"}});
+    AppEvents::Emit("video_started", {{"target", "Poster1"}, {"position", 0.0}});
+    AppEvents::Emit("effect_shown", {{"effect", "sparkle"}});
+    AppEvents::Emit("target_lost", {{"target", "Poster1"}});
+    AppEvents::Emit("video_started", {{"target", "Poster1"}, {"position", 3.2}});
+    AppEvents::Emit("photo_saved", {{"path", "/p/Photo_0.png"}});
+    AppEvents::Emit("download_failed", {{"url", "http://h/b"}, {"error", "HTTP/1.1 404 Not Found"}});
+    Platform::Log::Error("<color=#ff0000ff> ContentManager - </color>no video content for target 'x'");
+    s.AddContentProblem("target 'graffiti' has no video record");
+    const std::string text = s.Text(0);
+    // The configuration line names the address it is about.
+    EXPECT_NE(text.find("built-in values: HTTP/1.1 404 Not Found (from http://h/c.json)"), std::string::npos)
+        << text;
+    EXPECT_NE(
+        text.find("content        1 problem to fix:\n                 target 'graffiti' has no video record"),
+        std::string::npos)
+        << text;
+    const std::vector<std::string> story = s.Timeline();
+    const char* expected[] = {"Poster1 is in view",
+                              "Poster1's video plays from the start",
+                              "effect 'sparkle' shown",
+                              "Poster1 is out of view",
+                              "Poster1's video plays on from 3.2 s",
+                              "photo saved: /p/Photo_0.png",
+                              "download failed: http://h/b (HTTP/1.1 404 Not Found)",
+                              "error: ContentManager - no video content for target 'x'"};
+    ASSERT_EQ(story.size(), std::size(expected)) << text;
+    for (size_t i = 0; i < story.size(); ++i)
+        EXPECT_NE(story[i].find(expected[i]), std::string::npos) << story[i];
+    EXPECT_NE(text.find("  what happened\n"), std::string::npos) << text;
+}
+
+TEST(RunSummary, ALongRunsTimelineStopsAtItsLimitAndSaysHowManyMore) {
+    RunSummary s;
+    for (int i = 0; i < 100; ++i)
+        AppEvents::Emit(i % 2 ? "target_lost" : "target_found", {{"target", "P"}});
+    const auto story = s.Timeline();
+    ASSERT_FALSE(story.empty());
+    EXPECT_LT(story.size(), 100u);
+    EXPECT_NE(story.back().find("more (the events have them all)"), std::string::npos) << story.back();
+}
