@@ -159,7 +159,7 @@ int RunViewer(int argc, char** argv) {
                                                                         : ScreenOrientation::LandscapeRight);
     if (o.skipTutorial || settings.skipTutorial)
         StoredSettings::SetInt("TutorialShowed", 1); // as if a first start had been closed before
-    ReportTargetFolder(targetFolder); // now that the log file is open
+    ReportTargetFolder(targetFolder);                // now that the log file is open
     std::vector<float> insets = settings.safeArea;
     if (!o.safeArea.empty() && !ParseSafeArea(o.safeArea, insets))
         throw UsageError("--safe-area takes L,T,R,B in pixels, e.g. 0,88,0,34");

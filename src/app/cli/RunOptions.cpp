@@ -99,7 +99,8 @@ CommandLine RunCommandLine(RunOptions& o) {
                      std::tie(o.screenW, o.screenH) = Size("--screen", v);
                      if (std::min(o.screenW, o.screenH) < kMinScreenShort ||
                          std::max(o.screenW, o.screenH) < kMinScreenLong)
-                         throw UsageError("--screen " + v + " is smaller than the viewer can lay out (at least " +
+                         throw UsageError("--screen " + v +
+                                          " is smaller than the viewer can lay out (at least " +
                                           std::to_string(kMinScreenShort) + "x" +
                                           std::to_string(kMinScreenLong) + ", either way round)");
                  }},
