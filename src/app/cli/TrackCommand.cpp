@@ -15,6 +15,7 @@
 
 #include "app/cli/Args.h"
 #include "app/cli/TrackOptions.h"
+#include "app/run/EventLog.h"
 #include "app/run/StopSignal.h"
 #include "platform/ar/CameraSource.h"
 #include "platform/ar/ImageTargetTracker.h"
@@ -95,7 +96,7 @@ int Track(int argc, char** argv) {
             throw CommandFailure("cannot write events to " + eventsPath);
         events = &file;
     }
-    auto write = [&](const json& line) { *events << line.dump() << '\n'; };
+    auto write = [&](const json& line) { *events << EventLog::Line(line) << '\n'; };
 
     long processed = 0, found = 0, lost = 0;
     double totalMs = 0;
