@@ -19,6 +19,8 @@
 #include "app/run/StopSignal.h"
 #include "app/scene/AppSettings.h"
 #include "app/scene/MainScene.h"
+#include "capture/CaptureCore.h"
+#include "capture/RecBtnScript.h"
 #include "core/Manager.h"
 #include "platform/base/Log.h"
 #include "platform/capture/Microphone.h"
@@ -43,6 +45,36 @@ using namespace Platform;
 namespace {
 
 constexpr double kShareCommandWaitSeconds = 10;
+constexpr double kShareCommandGraceSeconds = 2;
+// A recording running when the run ends is finished in frames beyond the last one (not in --out).
+constexpr long kFramesToFinishARecording = 600;
+
+// A recording still running when the run ends is ended as the record button ends one (so it is saved to the
+// gallery like any other), and the frames it needs to be written are run; one that cannot be finished is a
+// failure of the run, never a file left behind unsaid.
+void FinishRecording(Engine& engine, RunSummary& summary) {
+    using Tovrel::Utils::CaptureAndShare::CaptureCore;
+    using Tovrel::Utils::CaptureAndShare::RecBtnScript;
+    auto recording = [] { return CaptureCore::CaptureCoreInstanced() && CaptureCore::VideoNowRecording(); };
+    if (!recording())
+        return;
+    Log::Warning("A recording was still running when the run ended: it is finished and saved now");
+    bool ended = false;
+    if (Scene* scene = Scenes::Active())
+        for (auto& root : scene->Roots())
+            for (RecBtnScript* button : root->FindAllBelow<RecBtnScript>(true))
+                if (button->record && button->IsEnabled()) {
+                    button->SetEnabled(false); // a button disabled while recording ends the recording
+                    ended = true;
+                }
+    if (!ended)
+        CaptureCore::EndVideoRecord();
+    for (long i = 0; i < kFramesToFinishARecording && recording(); ++i)
+        engine.Step();
+    engine.Step(); // the gallery's answer arrives in the frame after the save
+    if (recording())
+        summary.AddFailure("a recording still running when the run ended could not be finished");
+}
 
 void ApplyPermissions(const std::vector<std::string>& names, PermissionState state) {
     for (auto& name : names)
@@ -217,13 +249,16 @@ int RunViewer(int argc, char** argv) {
             }
         }
         progress.Clear();
-        // A share command still running when the last frame is done is waited for a while, so that its
-        // result is reported rather than lost with the run.
-        if (!ShareSheet::WaitForCommands(kShareCommandWaitSeconds))
-            Log::Warning("The share command was still running when the viewer ended");
-        engine.RunPosted();
         if (!arRun.Finish())
             summary.AddFailure("finishing the video " + o.ar.out + " failed");
+        FinishRecording(engine, summary);
+        // A share command still running when the last frame is done is waited for a while, so that its
+        // result is reported rather than lost with the run; then it is ended, with all it started.
+        if (!ShareSheet::WaitForCommands(kShareCommandWaitSeconds)) {
+            Log::Warning("The share command was still running when the viewer ended: it is ended now");
+            ShareSheet::EndCommands(kShareCommandGraceSeconds);
+        }
+        engine.RunPosted();
         if (arRun.CameraNeverOpened())
             summary.AddFailure("the camera " + o.ar.camera + " never opened");
         // The camera and the screen outputs are lines of the one summary ("camera: 301 frames from ...").
