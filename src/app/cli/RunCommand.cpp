@@ -65,7 +65,7 @@ void FinishRecording(Engine& engine, RunSummary& summary) {
             for (RecBtnScript* button : root->FindAllBelow<RecBtnScript>(true))
                 if (button->record && button->IsEnabled()) {
                     button->SetEnabled(false); // a button disabled while recording ends the recording
-                    ended = true;
+                    ended = ended || !button->record;
                 }
     if (!ended)
         CaptureCore::EndVideoRecord();

@@ -488,7 +488,11 @@ struct ContentServer::Loop {
         }
         c.reader.Reset();
         c.lastActivity = SteadyClock::now();
-        if (!c.pending.empty()) {
+    }
+
+    // Pipelined requests already read, answered in turn (a loop, not a recursion through the answers).
+    void Drain(Connection& c) {
+        while (!c.closed && !c.answering && !c.pending.empty()) {
             std::string next = std::move(c.pending);
             c.pending.clear();
             Take(c, next.data(), next.size());
@@ -668,6 +672,7 @@ struct ContentServer::Loop {
                         Write(c);
                     else
                         Read(c);
+                    Drain(c);
                 }
                 if (fds[1].revents & POLLIN)
                     Accept();

@@ -279,6 +279,21 @@ TEST_F(ContentServerTest, KeptAliveConnectionsAnswerPipelinedRequestsInTurn) {
     EXPECT_EQ(all.substr(all.size() - 10), Testing::PatternBytes(0, 10));
 }
 
+TEST_F(ContentServerTest, AThousandPipelinedRequestsAreAnsweredInTurn) {
+    Client c(server.Port());
+    std::string many;
+    for (int i = 0; i < 1000; ++i)
+        many += "GET /api/videos.json HTTP/1.1\r\n\r\n";
+    many += "GET /api/videos.json HTTP/1.1\r\nConnection: close\r\n\r\n";
+    ASSERT_TRUE(c.Send(many));
+    std::string all = c.Read("", 10000);
+    size_t answers = 0;
+    for (size_t at = all.find("HTTP/1.1 200 OK"); at != std::string::npos;
+         at = all.find("HTTP/1.1 200 OK", at + 1))
+        ++answers;
+    EXPECT_EQ(answers, 1001u);
+}
+
 TEST(ContentServerClientsTest, SlowAndIdleClientsNeitherStarveTheRestNorStayForEver) {
     TempDir root;
     TempDir::Write(root / "a.txt", "hello");
