@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/text/Regex.h"
+#include "platform/text/TextLayout.h"
 #include "ui/HyperText.h"
 
 using namespace Tovrel::Senvale::Platform;
@@ -32,6 +33,25 @@ int main() {
     for (size_t n : {10000, 40000, 200000}) {
         std::string label = std::to_string(n) + " word chars + mail";
         run(label.c_str(), std::string(n, 'a') + " x@y.com");
+    }
+    // What the matching is for: the layout of the same text (shaping, line breaking, boxes) beside it.
+    {
+        TextSettings settings;
+        settings.fontSize = 28;
+        settings.width = 600;
+        settings.height = 400;
+        (void)LayOutText("warm up", settings);
+        std::string words;
+        while (words.size() < 200000)
+            words += "Point your camera at a printed picture and watch it come to life. ";
+        for (auto [name, text] : {std::pair<const char*, std::string>{"layout, 200000 word chars",
+                                                                      std::string(200000, 'a') + " x@y.com"},
+                                  {"layout, 200000 chars of words", words}}) {
+            const auto t0 = Wall::now();
+            const TextLayout layout = LayOutText(text, settings);
+            const double ms = std::chrono::duration<double, std::milli>(Wall::now() - t0).count();
+            std::printf("%-28s %12.2f %10zu\n", name, ms, layout.chars.size());
+        }
     }
     std::string prose;
     while (prose.size() < 200000)
