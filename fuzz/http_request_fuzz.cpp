@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         size_t bytes = 0;
         for (const auto& [name, value] : a.headers)
-            bytes += name.size() + value.size();
+            bytes += name.size() + 1 + value.size() + 2; // at least what its line took
         if (a.method.empty() || a.target.empty() || a.headers.size() > limits.maxHeaderCount ||
             a.target.size() > limits.maxRequestLine || bytes > limits.maxHeaderBytes)
             std::abort();

@@ -84,7 +84,9 @@ size_t HttpRequestReader::Feed(const char* data, size_t size) {
         const void* nl = std::memchr(start, '\n', size - used);
         const size_t take = nl ? size_t(static_cast<const char*>(nl) - start) : size - used;
         // What one line may still hold: a request line has its own bound, header lines share theirs.
-        const size_t room = requestLineDone_ ? limits_.maxHeaderBytes - headerBytes_ : limits_.maxRequestLine;
+        const size_t room = !requestLineDone_                       ? limits_.maxRequestLine
+                            : headerBytes_ < limits_.maxHeaderBytes ? limits_.maxHeaderBytes - headerBytes_
+                                                                    : 0;
         // The line's bytes without its CR LF; one byte is allowed for a CR that may end it.
         if (line_.size() + take > room + 1) {
             if (requestLineDone_)
@@ -103,8 +105,14 @@ size_t HttpRequestReader::Feed(const char* data, size_t size) {
         line_.clear();
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (requestLineDone_)
+        if (requestLineDone_ && !line.empty()) {
             headerBytes_ += line.size() + 2;
+            if (headerBytes_ > limits_.maxHeaderBytes) {
+                Refuse(431, "request header fields larger than " + std::to_string(limits_.maxHeaderBytes) +
+                                " bytes");
+                break;
+            }
+        }
         if (!Line(line))
             break;
     }

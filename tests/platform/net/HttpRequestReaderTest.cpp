@@ -57,6 +57,9 @@ TEST(HttpRequestReader, HeadsAreReadWithinTheirLimitsWholeOrByteByByte) {
         {"one header too many", "GET / HTTP/1.1\r\n" + Headers(5, 1) + "\r\n", State::Refused, 431},
         {"header bytes too many", "GET / HTTP/1.1\r\n" + Headers(2, 200) + "\r\n", State::Refused, 431},
         {"one endless header", "GET / HTTP/1.1\r\nX: " + std::string(1000, 'v'), State::Refused, 431},
+        // Lines that end right at the budget, then more: the budget holds for all of them together.
+        {"headers just at the budget, then one more",
+         "GET / HTTP/1.1\r\nX: " + std::string(252, 'v') + "\r\nY: 1\r\n\r\n", State::Refused, 431},
         {"two words", "GET /\r\n\r\n", State::Refused, 400},
         {"four words", "GET / x HTTP/1.1\r\n\r\n", State::Refused, 400},
         {"method no token", "G(T / HTTP/1.1\r\n\r\n", State::Refused, 400},
