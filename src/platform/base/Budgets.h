@@ -33,6 +33,10 @@ inline constexpr size_t kServerConnections = 512;
 inline constexpr double kServerIdleSeconds = 5;        // a kept-alive connection waiting for its next request
 inline constexpr double kServerHeaderSeconds = 10;     // a request's head, from its first byte to its last
 inline constexpr double kServerWriteStallSeconds = 30; // an answer that the client does not take
+// After refusing a request that is still arriving, its rest is read and dropped for at most this long and
+// this much before the connection is closed.
+inline constexpr double kServerLingerSeconds = 2;
+inline constexpr size_t kServerLingerBytes = 1 << 20;
 
 // Clickable text.
 inline constexpr size_t kMatchedTextBytes = 1 << 20; // text beyond it is shown but not searched for links

@@ -382,6 +382,11 @@ struct ContentServer::Loop {
         std::string pending; // bytes after a complete head: the next pipelined request
         SteadyClock::time_point lastActivity, headStarted;
         bool closed = false;
+        // A refused request may still be arriving: after the answer its rest is read and dropped for a
+        // while before closing, since closing on unread bytes resets the connection and can take the answer
+        // with it.
+        bool lingerAfter = false, lingering = false;
+        size_t lingered = 0;
     };
 
     ContentServerOptions options;
@@ -444,6 +449,7 @@ struct ContentServer::Loop {
     void Refused(Connection& c, int status, const std::string& reason) {
         Warn(c, reason + " (" + std::to_string(status) + ")");
         c.closeAfter = true;
+        c.lingerAfter = true;
         c.pending.clear();
         Respond(c, status, {}, "text/plain", StatusText(status), false, nullptr, 0, 0, "");
     }
@@ -482,6 +488,12 @@ struct ContentServer::Loop {
         c.out.clear();
         c.out.shrink_to_fit();
         c.file.reset();
+        if (c.closeAfter && c.lingerAfter) {
+            ::shutdown(c.fd, SHUT_WR);
+            c.lingering = true;
+            c.lastActivity = SteadyClock::now();
+            return;
+        }
         if (c.closeAfter) {
             Close(c);
             return;
@@ -492,7 +504,7 @@ struct ContentServer::Loop {
 
     // Pipelined requests already read, answered in turn (a loop, not a recursion through the answers).
     void Drain(Connection& c) {
-        while (!c.closed && !c.answering && !c.pending.empty()) {
+        while (!c.closed && !c.answering && !c.lingering && !c.pending.empty()) {
             std::string next = std::move(c.pending);
             c.pending.clear();
             Take(c, next.data(), next.size());
@@ -552,11 +564,19 @@ struct ContentServer::Loop {
             return;
         if (n <= 0)
             return Close(c);
+        if (c.lingering) {
+            c.lingered += size_t(n);
+            if (c.lingered > Budgets::kServerLingerBytes)
+                Close(c);
+            return;
+        }
         c.lastActivity = SteadyClock::now();
         Take(c, buffer, size_t(n));
     }
 
-    bool Idle(const Connection& c) const { return !c.answering && !c.reader.Started() && c.pending.empty(); }
+    bool Idle(const Connection& c) const {
+        return !c.answering && !c.lingering && !c.reader.Started() && c.pending.empty();
+    }
 
     void Accept() {
         for (int i = 0; i < 64; ++i) {
@@ -611,7 +631,13 @@ struct ContentServer::Loop {
             if (c.closed)
                 continue;
             double left;
-            if (c.answering) {
+            if (c.lingering) {
+                left = Budgets::kServerLingerSeconds - SecondsBetween(c.lastActivity, now);
+                if (left <= 0) {
+                    Close(c);
+                    continue;
+                }
+            } else if (c.answering) {
                 left = budgets.writeStallSeconds - SecondsBetween(c.lastActivity, now);
                 if (left <= 0) {
                     Warn(c, "took nothing of its answer for " +
