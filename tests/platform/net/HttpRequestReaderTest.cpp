@@ -69,7 +69,7 @@ TEST(HttpRequestReader, HeadsAreReadWithinTheirLimitsWholeOrByteByByte) {
         {"folded header", "GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n", State::Refused, 400},
         {"header without colon", "GET / HTTP/1.1\r\nA b\r\n\r\n", State::Refused, 400},
         {"space before colon", "GET / HTTP/1.1\r\nA : b\r\n\r\n", State::Refused, 400},
-        {"NUL in a value", std::string("GET / HTTP/1.1\r\nA: b\0c\r\n\r\n", 28), State::Refused, 400},
+        {"NUL in a value", std::string("GET / HTTP/1.1\r\nA: b\0c\r\n\r\n", 26), State::Refused, 400},
     };
     for (const auto& c : cases) {
         for (auto read : {Whole, Trickled}) {
