@@ -1,13 +1,14 @@
 #include "behaviours/FlameSequence.h"
 
 #include "platform/assets/AssetFields.h"
+#include "platform/base/Budgets.h"
 #include "platform/scene/SceneObject.h"
 
 using namespace Tovrel::Senvale::Platform;
 
 void FlameSequence::VisitFields(FieldVisitor& v) {
     Fields::RefList(v, "flame", flame);
-    v.Value("i", i);
+    v.Value("i", i, 0, int(Budgets::kPackageListLength));
 }
 
 void FlameSequence::OnStart() {

@@ -18,6 +18,7 @@ public:
     Tovrel::Senvale::Platform::Color color;
 
     static constexpr double kStepSeconds = 0.2;
+    static constexpr int kMaxPosition = 1 << 20; // what a package may set count, h and interval to
     void Step();
     void VisitFields(Tovrel::Senvale::Platform::FieldVisitor& v) override;
 

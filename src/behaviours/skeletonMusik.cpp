@@ -18,15 +18,17 @@ constexpr int kUpdateEvery = 4;
 
 void skeletonMusik::VisitFields(FieldVisitor& v) {
     v.Ref("barTemplate", barTemplate);
-    v.Value("scaler", scaler);
+    v.Value("scaler", scaler, 0, kMaxBars);
     v.Value("width", width);
     v.Value("isRaise", isRaise);
     v.Value("isG", isG);
     v.Value("isB", isB);
     v.Value("B", B);
     v.Value("G", G);
-    v.Value("numSamples", numSamples);
-    v.Value("rateUpdate", rateUpdate);
+    v.Value("numSamples", numSamples, 0, kMaxBars);
+    // A frame counter that the bars wait for to reach kUpdateEvery: from further it would count for ever.
+    v.Value("rateUpdate", rateUpdate, 0, kUpdateEvery);
+    Fields::Clones(v, "barTemplate", barTemplate, numSamples);
     v.Value("color", color);
     Fields::RefList(v, "bars", bars);
 }
@@ -45,6 +47,12 @@ void skeletonMusik::OnStart() {
         Log::Error("skeletonMusik: no barTemplate");
         return;
     }
+    // Copying an object that holds this component would copy it again with every copy.
+    for (Transform* t = &Placement(); t; t = t->Parent())
+        if (&t->Object() == barTemplate) {
+            Log::Error("skeletonMusik: barTemplate holds the component itself; no bars are made");
+            return;
+        }
     for (int k = 0; k < numSamples; ++k) {
         SceneObject* bar = SceneObject::Clone(*barTemplate, &Placement());
         bar->Placement().localPosition = {spacing * k - 64 * width, 0.1f, -0.29f};

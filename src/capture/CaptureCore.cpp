@@ -1,5 +1,7 @@
 #include "capture/CaptureCore.h"
 
+#include "core/AppEvents.h"
+
 #include <atomic>
 #include <ctime>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include "capture/CaptureControl.h"
 #include "capture/HideWhenCapture.h"
 #include "capture/SaveShareManager.h"
+#include "core/AppEvents.h"
 #include "platform/base/Log.h"
 #include "platform/capture/Microphone.h"
 #include "platform/capture/PngWriter.h"
@@ -25,6 +28,7 @@
 namespace Tovrel::Utils::CaptureAndShare {
 
 using namespace Tovrel::Senvale::Platform;
+using Tovrel::Senvale::AppEvents;
 namespace fs = std::filesystem;
 
 namespace {
@@ -396,6 +400,7 @@ Task<> CaptureCore::StartCaptureTempVideo() {
     if (!rec->recorder.Start(path, options)) {
         _videoRecording = false;
         videoState_ = VideoState::Idle;
+        AppEvents::Emit("capture_failed", {{"error", "the recorder cannot start"}});
         throw std::runtime_error("[CaptureCore] The recorder cannot start: " + path);
     }
     Camera* main = Camera::Main();
@@ -472,19 +477,23 @@ Task<> CaptureCore::EndCaptureVideo() {
         std::error_code ec;
         if (!state->path.empty())
             fs::remove(state->path, ec);
+        Log::Warning("[CaptureCore] The capture core went before its recording was finished: the recording "
+                     "is discarded");
         co_return;
     }
     videoState_ = VideoState::Idle;
     if (!state->error.empty()) {
         _videoRecording = false; // a dead recording is not running
+        AppEvents::Emit("capture_failed", {{"error", state->error}});
         throw std::runtime_error("[CaptureCore] The recording failed: " + state->error);
     }
     _lastContentRecordTemp = state->path;
     _lastContentIsVideo = true;
     OnVideoCapturingEnd.Invoke();
-    if (life.expired())
-        co_return;
-    _videoRecording = false;
+    // A handler may have destroyed the core (a save that clears the capture); the older recordings go all
+    // the same, or the folder would grow by one with each such save.
+    if (!life.expired())
+        _videoRecording = false;
     DeleteOlderRecordings(state->path);
 }
 

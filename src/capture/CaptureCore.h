@@ -82,7 +82,7 @@ private:
     Senvale::Platform::Task<> PhotoRoutine(StringCallback callback);
     Senvale::Platform::Task<bool> StartMicrophone();
     void StopMicrophone();
-    void DeleteOlderRecordings(const std::string& keep);
+    static void DeleteOlderRecordings(const std::string& keep);
 
     static inline std::unique_ptr<SettingsData> _mainSettings;
     static inline CaptureCore* _mainCapture = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -14,13 +15,34 @@ namespace Tovrel::Utils::CaptureAndShare {
 
 using namespace Tovrel::Senvale::Platform;
 using Tovrel::Senvale::AppEvents;
+namespace fs = std::filesystem;
 
 namespace {
 
-Gallery::Callback Announce(const char* event, StringCallback saveCallback) {
-    return [event, saveCallback](const Gallery::Result& r) {
-        if (r.error.empty())
+// A video the gallery could not take stays beside the recorder's files, under a name the recorder never
+// deletes, so the capture is not lost with the next recording. A link costs no space on a full disk.
+std::string KeepUnsaved(const std::string& source) {
+    const fs::path from(source);
+    const fs::path kept = from.parent_path() / ("Unsaved_" + from.filename().string());
+    std::error_code ec;
+    if (!fs::exists(kept, ec))
+        fs::create_hard_link(from, kept, ec);
+    return ec ? "" : kept.string();
+}
+
+// A failed save is an event of its own, which the run's summary counts as a failure.
+Gallery::Callback Announce(const char* event, const char* kind, std::string source,
+                           StringCallback saveCallback) {
+    return [event, kind, source, saveCallback](const Gallery::Result& r) {
+        if (r.error.empty()) {
             AppEvents::Emit(event, {{"path", r.path}});
+        } else {
+            nlohmann::json fields = {{"kind", kind}, {"error", r.error}};
+            if (!source.empty())
+                if (std::string kept = KeepUnsaved(source); !kept.empty())
+                    fields["kept"] = kept;
+            AppEvents::Emit("save_failed", fields);
+        }
         if (saveCallback)
             saveCallback(r.error);
     };
@@ -34,8 +56,8 @@ bool Granted(Gallery::Permission p) {
 
 bool SaveShareManager::SavePhoto(const std::vector<uint8_t>& subjectBytes, const std::string& fileAlbum,
                                  const std::string& filename, StringCallback saveCallback) {
-    return Granted(
-        Gallery::SaveImage(subjectBytes, fileAlbum, filename, Announce("photo_saved", saveCallback)));
+    return Granted(Gallery::SaveImage(subjectBytes, fileAlbum, filename,
+                                      Announce("photo_saved", "photo", "", saveCallback)));
 }
 
 bool SaveShareManager::SavePhoto(const std::string& subjectPath, const std::string& fileAlbum,
@@ -57,8 +79,8 @@ bool SaveShareManager::SavePhoto(const std::shared_ptr<Texture>& subjectTexture,
 
 bool SaveShareManager::SaveVideo(const std::string& subjectPath, const std::string& fileAlbum,
                                  const std::string& filename, StringCallback saveCallback) {
-    return Granted(
-        Gallery::SaveVideo(subjectPath, fileAlbum, filename, Announce("video_saved", saveCallback)));
+    return Granted(Gallery::SaveVideo(subjectPath, fileAlbum, filename,
+                                      Announce("video_saved", "video", subjectPath, saveCallback)));
 }
 
 void SaveShareManager::ShareContent(const std::string& subjectPath) {

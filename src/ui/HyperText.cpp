@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 
+#include "platform/base/Budgets.h"
 #include "platform/base/Log.h"
 #include "platform/os/Links.h"
 #include "platform/text/Regex.h"
@@ -94,9 +95,21 @@ void HyperText::RegisterClickable() {
         if (!re.ok())
             continue;
         const auto result = re.FindAll(shown.shownUtf8);
-        if (result.limitHit)
-            Log::Warning("HyperText: matching \"" + pattern +
-                         "\" stopped at the match limit; later matches are left out");
+        const std::string what = "HyperText: matching \"" + pattern + "\" ";
+        if (result.limitHits > 0)
+            Log::Warning(
+                what + "hit the match limit (" + std::to_string(result.limitHits) +
+                " time(s)); the stretches where it did are left out, the links around them are kept");
+        if (result.timedOut)
+            Log::Warning(what + "took longer than " +
+                         std::to_string(int(Budgets::kBacktrackingMatchSeconds * 1000)) +
+                         " ms; later matches are left out");
+        if (result.truncated)
+            Log::Warning(what + "searched only the first " + std::to_string(Budgets::kMatchedTextBytes) +
+                         " bytes of a longer text");
+        if (result.tooMany)
+            Log::Warning(what + "found " + std::to_string(Budgets::kMatchesPerPattern) +
+                         " matches; later ones are left out");
         for (const auto& m : result.matches) {
             // Matches are in bytes; ranges count UTF-16 units.
             const uint32_t start = shown.utf16Offsets[shown.CharFromUtf8(m.begin)];

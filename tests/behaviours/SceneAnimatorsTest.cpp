@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
+#include <nlohmann/json.hpp>
+
+#include "PackageFiles.h"
+#include "TempDir.h"
 #include "behaviours/AlphaRendererChange.h"
 #include "behaviours/ApplyShader.h"
+#include "behaviours/ContentComponents.h"
 #include "behaviours/FlameSequence.h"
 #include "behaviours/MoveToCamera.h"
 #include "behaviours/RandomRotateForStageLight.h"
@@ -12,6 +18,7 @@
 #include "behaviours/TextColorChange.h"
 #include "behaviours/bearspeak.h"
 #include "behaviours/skeletonMusik.h"
+#include "platform/assets/AssetPackage.h"
 #include "platform/assets/Random.h"
 #include "platform/base/Log.h"
 #include "platform/loop/Engine.h"
@@ -23,6 +30,7 @@
 #include <functional>
 
 using namespace Tovrel::Senvale::Platform;
+using nlohmann::json;
 
 namespace {
 
@@ -430,4 +438,59 @@ TEST(SceneAnimators, HiddenAndShownAgainEachGoesOnAsItShould) {
         Destroy(go);
         engine.Step();
     }
+}
+
+TEST(ContentFieldBudgets, NumbersThatWouldOverflowAndTemplatesThatCopyThemselvesAreRefusedAtLoad) {
+    Engine engine({.fixedStep = true, .fps = 30});
+    Tovrel::Senvale::RegisterContentComponents();
+    TempDir dir;
+    auto load = [&](json component) {
+        json bar = {{"name", "Bar"}, {"components", json::array({{{"type", "SpriteRenderer"}}})}};
+        json manifest = {{"format", 1},
+                         {"assets", json::array({{{"name", "Fx"},
+                                                  {"object",
+                                                   {{"name", "Fx"},
+                                                    {"components", json::array({component})},
+                                                    {"children", json::array({bar})}}}}})}};
+        WriteZip(dir / "fx.zip", {{"manifest.json", manifest.dump()}});
+        try {
+            AssetPackage::LoadFromFile(dir / "fx.zip");
+            return std::string("loaded");
+        } catch (const PackageError& e) {
+            return std::string(e.what());
+        }
+    };
+    const json music = {{"type", "skeletonMusik"}, {"barTemplate", "Bar"}};
+    auto with = [](json j, const char* key, json value) {
+        j[key] = std::move(value);
+        return j;
+    };
+    struct Case {
+        json component;
+        std::string expected;
+    } cases[] = {
+        {music, "loaded"},
+        {with(music, "rateUpdate", 2147483647), "field 'rateUpdate': expected a whole number from 0 to 4"},
+        {with(music, "numSamples", 100000), "field 'numSamples': expected a whole number from 0 to 8192"},
+        {with(music, "barTemplate", ""),
+         "field 'barTemplate': the object to copy holds this component itself"},
+        {{{"type", "TextColorChange"}, {"h", 2147483647}}, "field 'h': expected a whole number"},
+        {{{"type", "TextColorChange"}, {"count", -2147483647 - 1}}, "field 'count': expected a whole number"},
+        {{{"type", "TextColorChange"}, {"interval", 2147483647}},
+         "field 'interval': expected a whole number"},
+    };
+    for (const auto& c : cases) {
+        std::string got = load(c.component);
+        EXPECT_NE(got.find(c.expected), std::string::npos) << c.component.dump() << "\n" << got;
+    }
+}
+
+TEST(TextColorChange, AStepThatMeetsNeitherEndRunsOnWithoutOverflowing) {
+    Engine engine({.fixedStep = true, .fps = 30});
+    auto* go = SceneObject::Create("Row");
+    auto* row = go->Add<TextColorChange>();
+    row->count = std::numeric_limits<int>::max() - 1;
+    row->h = 3;
+    row->Step();
+    EXPECT_EQ(row->count, std::numeric_limits<int>::min() + 1) << "wraps as a 32-bit count";
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -158,8 +160,10 @@ TEST_F(CaptureRunTest, WriteFailingHalfWayEndsTheRecordingWithAnErrorAndTheNextC
     Settings({{"keyframes", 1}});
     // The photo comes after the failed recording.
     Input({Hold(kPhotoPress, 75), Hold(200, 2)}); // the photo after the refusal period that follows
-    ASSERT_EQ(Run({}, 240, {"prlimit", "--fsize=300000"}), 0);
+    // A recording lost is a failure of the run, as a failed download is.
+    ASSERT_EQ(Run({}, 240, {"prlimit", "--fsize=300000"}), 1);
     EXPECT_TRUE(ErrorMentions("The recording failed")) << events.size();
+    EXPECT_EQ(Named("capture_failed").size(), 1u);
     EXPECT_TRUE(Named("video_saved").empty());
     EXPECT_FALSE(fs::exists(dir / "home/Videos/TovrelApplication"));
     EXPECT_TRUE(fs::is_empty(dir / "data/Recordings")) << "the temporary file is removed";
@@ -178,14 +182,109 @@ TEST_F(CaptureRunTest, BadMicrophoneGalleryAndShareCommandAreClearErrorsAndTheRu
     // same.
     TempDir::Write(dir / "share.sh", "#!/bin/sh\nsleep 0.5\nexit 1\n");
     fs::permissions(dir / "share.sh", fs::perms::owner_all);
-    ASSERT_EQ(Run({"--mic", dir / "noise.wav", "--share-command", dir / "share.sh"}, kPhotoPress + 201), 0);
+    // The photo that could not be saved fails the run; the rest goes on.
+    ASSERT_EQ(Run({"--mic", dir / "noise.wav", "--share-command", dir / "share.sh"}, kPhotoPress + 201), 1);
     EXPECT_TRUE(ErrorMentions("Microphone cannot start: the microphone file cannot be used"));
     EXPECT_TRUE(ErrorMentions("Gallery: cannot create album folder"));
+    ASSERT_EQ(Named("save_failed").size(), 1u);
+    EXPECT_EQ(Named("save_failed")[0]["kind"], "photo");
     EXPECT_TRUE(Named("photo_saved").empty());
     EXPECT_TRUE(ErrorMentions("share command \"" + (dir / "share.sh") + "\" failed with exit code 1"));
     ASSERT_EQ(Named("video_saved").size(), 1u) << "recorded without sound";
     EXPECT_EQ(MediaProbe::Of(Named("video_saved")[0]["path"]).Stream("aac"), nullptr);
     EXPECT_TRUE(Named("shared").empty());
+}
+
+// A tmpfs too small for the video stands for a full disk.
+class FullDisk {
+public:
+    explicit FullDisk(const std::string& folder) : folder_(folder) {
+        fs::create_directories(folder);
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16k") == 0;
+    }
+    ~FullDisk() {
+        if (mounted_)
+            ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return mounted_; }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
+TEST_F(CaptureRunTest, AGalleryThatFillsUpKeepsTheRecordingAndFailsTheRun) {
+    FullDisk full(dir / "home/Videos");
+    if (!full.Mounted())
+        GTEST_SKIP() << "mounting a tmpfs is not allowed here (needs root or CAP_SYS_ADMIN)";
+    Settings({{"audioRecordMode", "Microphone"}});
+    Input({Hold(kPhotoPress, 60)});
+    EXPECT_EQ(Run({"--mic", dir / "mic.wav"}, 150), 1);
+    EXPECT_TRUE(Named("video_saved").empty());
+    ASSERT_EQ(Named("save_failed").size(), 1u);
+    auto failed = Named("save_failed")[0];
+    EXPECT_EQ(failed["kind"], "video");
+    EXPECT_NE(failed.value("error", "").find("No space left on device"), std::string::npos) << failed.dump();
+    // Nothing half-written in the album; the recording is kept under a name no later recording takes.
+    for (auto& e : fs::recursive_directory_iterator(dir / "home/Videos"))
+        EXPECT_TRUE(e.is_directory()) << e.path();
+    std::string kept = failed.value("kept", "");
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(fs::path(kept).filename().string().rfind("Unsaved_Recording_", 0), 0u) << kept;
+    EXPECT_NE(MediaProbe::Of(kept).Stream("h264"), nullptr);
+}
+
+TEST_F(CaptureRunTest, AHoldJustPastTheThresholdKeepsItsSound) {
+    Settings({{"audioRecordMode", "Microphone"}});
+    Input({Hold(kPhotoPress, 16)}); // the threshold is 15 frames
+    ASSERT_EQ(Run({"--mic", dir / "mic.wav"}, 120), 0);
+    ASSERT_EQ(Named("video_saved").size(), 1u);
+    MediaProbe probe = MediaProbe::Of(Named("video_saved")[0]["path"]);
+    EXPECT_NE(probe.Stream("h264"), nullptr);
+    EXPECT_NE(probe.Stream("aac"), nullptr);
+}
+
+TEST_F(CaptureRunTest, ARecordingRunningWhenTheRunEndsIsFinishedAndSaved) {
+    Settings({{"audioRecordMode", "Microphone"}, {"keyframes", 1}});
+    Input({Hold(kPhotoPress, 200)});
+    ASSERT_EQ(Run({"--mic", dir / "mic.wav"}, 100), 0);
+    ASSERT_EQ(Named("video_saved").size(), 1u);
+    MediaProbe probe = MediaProbe::Of(Named("video_saved")[0]["path"]);
+    ASSERT_NE(probe.Stream("h264"), nullptr);
+    EXPECT_NE(probe.Stream("aac"), nullptr);
+    // Only the newest recording stays in the recorder's folder.
+    int kept = 0;
+    for (auto& e : fs::directory_iterator(dir / "data/Recordings")) {
+        ++kept;
+        EXPECT_EQ(e.path().extension(), ".mp4");
+    }
+    EXPECT_EQ(kept, 1);
+}
+
+// Alive and not a zombie waiting for a parent that is gone.
+bool Running(pid_t pid) {
+    if (::kill(pid, 0) != 0)
+        return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+TEST_F(CaptureRunTest, AShareCommandThatNeverEndsIsEndedWithAllItStarted) {
+    Settings(nlohmann::json::object());
+    Input({Hold(kPhotoPress, 2), {{"frame", kPhotoPress + 20}, {"action", "click"}, {"path", kShare}}});
+    // The command leaves a child of its own behind and never ends; both write their ids.
+    TempDir::Write(dir / "share.sh", "#!/bin/sh\nsleep 1000 &\necho $! > \"$0.child\"\necho $$ > \"$0.pid\"\n"
+                                     "wait\n");
+    fs::permissions(dir / "share.sh", fs::perms::owner_all);
+    Run({"--share-command", dir / "share.sh"}, kPhotoPress + 30);
+    ASSERT_TRUE(fs::exists(dir / "share.sh.pid"));
+    for (const char* file : {"share.sh.pid", "share.sh.child"}) {
+        const pid_t pid = std::stoi(TempDir::Read(dir / file));
+        EXPECT_FALSE(Running(pid)) << file << " " << pid << " still runs";
+    }
+    EXPECT_TRUE(ErrorMentions("was ended by signal"));
 }
 
 } // namespace

@@ -373,6 +373,26 @@ TEST(CommandLine, TrackStoppedBySigintLeavesWholeLinesAndItsSummary) {
         EXPECT_NO_THROW((void)nlohmann::json::parse(line)) << line;
 }
 
+TEST(CommandLine, TrackWritesValidUtf8ForATargetNameThatIsNot) {
+    Sandbox box;
+    std::string still = box.dir / "cwd/still.png";
+    std::string make = "ffmpeg -v error -f lavfi -i testsrc=size=320x240 -frames:v 1 -y " + still;
+    ASSERT_EQ(::system(make.c_str()), 0);
+    Result r = Senvale(box, {"track", "--target", "bad\xFF\xFEname=" + still, "--camera", still, "--frames",
+                             "40", "--fast"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    bool found = false;
+    for (auto& line : LinesOf(r.out)) {
+        nlohmann::json j;
+        ASSERT_NO_THROW(j = nlohmann::json::parse(line)) << line;
+        if (j.value("event", "") == "target_found") {
+            found = true;
+            EXPECT_EQ(j["target"], "bad\xEF\xBF\xBD\xEF\xBF\xBDname");
+        }
+    }
+    EXPECT_TRUE(found) << r.out;
+}
+
 TEST(CommandLine, RunStoppedBySigtermFlushesItsEventsAndSummarises) {
     Sandbox box;
     std::string events = box.dir / "cwd/run.jsonl";

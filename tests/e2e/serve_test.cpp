@@ -4,8 +4,11 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <netinet/in.h>
 #include <poll.h>
 #include <regex>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,6 +131,38 @@ TEST_F(ServeTest, ViewerRequestsReachServedTestContent) {
 
     serve.Signal(SIGINT);
     EXPECT_EQ(serve.Wait(), 130);
+}
+
+TEST_F(ServeTest, FifoSlowClientsAndAHeaderFloodLeaveItServingAndTheFirstSigintStopsIt) {
+    ASSERT_EQ(::mkfifo((root / "videos/pipe.mp4").c_str(), 0600), 0);
+    ServeProcess serve({"serve", "--root", root.path(), "--port", "0"});
+    int port = StartServe(serve);
+    ASSERT_GT(port, 0);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(RawHttp(port, "GET", "/videos/pipe.mp4").status, 404);
+    // More slow heads than a worker-per-connection server has workers, each sending a line now and then.
+    std::vector<int> slow;
+    for (int i = 0; i < 40; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        const char head[] = "GET /videos/clip.mp4 HTTP/1.1\r\nX-Slow: 1\r\n";
+        ::send(fd, head, sizeof head - 1, MSG_NOSIGNAL);
+        slow.push_back(fd);
+    }
+    std::string flood;
+    for (int i = 0; i < 200; ++i)
+        flood += "X-Flood: " + std::string(1000, 'f') + "\r\n";
+    EXPECT_EQ(RawHttp(port, "GET", "/videos/clip.mp4", flood).status, 431);
+    EXPECT_EQ(RawHttp(port, "GET", "/videos/clip.mp4").status, 200);
+
+    serve.Signal(SIGINT);
+    EXPECT_EQ(serve.Wait(std::chrono::seconds(5)), 130);
+    for (int fd : slow)
+        ::close(fd);
 }
 
 TEST_F(ServeTest, ClearErrorsForBadArguments) {

@@ -87,4 +87,25 @@ inline void WriteToneWav(const std::string& path, int rate, double seconds, doub
     }
 }
 
+// A WAV file of 32-bit float samples, mono, exactly as given (NaN and infinities included).
+inline void WriteFloatWav(const std::string& path, int rate, const std::vector<float>& samples) {
+    const uint32_t bytes = static_cast<uint32_t>(samples.size() * 4);
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(3); // IEEE float
+    u16(1);
+    u32(static_cast<uint32_t>(rate));
+    u32(static_cast<uint32_t>(rate * 4));
+    u16(4);
+    u16(32);
+    out.write("data", 4);
+    u32(bytes);
+    out.write(reinterpret_cast<const char*>(samples.data()), bytes);
+}
+
 } // namespace Tovrel::Senvale::Testing

@@ -152,11 +152,19 @@ TEST_F(HyperTextTest, SetClickableByRegexReplacesInPlaceAndIgnoresEmptyInput) {
     EXPECT_TRUE(Ranges("#hi https://a.io").empty());
 }
 
-TEST_F(HyperTextTest, RunawayPatternStopsAtTheMatchLimitAndIsLogged) {
-    text->SetClickableByRegex("(a+)+$", [](const std::string&) {});
-    text->text = std::string(64, 'a') + "b";
-    text->CurrentLayout();
-    EXPECT_TRUE(log.ContainsPart("stopped at the match limit"));
+TEST_F(HyperTextTest, AMatchLimitHitIsAWarningAndTheLinksAroundItAreKept) {
+    text->SetClickableByRegex("(a+)+\\1!", [](const std::string&) {});
+    // The "!" makes PCRE2 try: without it, a character the pattern needs is missing and it stops at once.
+    EXPECT_EQ(Ranges("me@x.org " + std::string(40, 'a') + "b #Tag! 123456789012"),
+              (std::vector<std::string>{"#Tag", "me@x.org", "123456789012"}));
+    EXPECT_TRUE(log.ContainsPart("hit the match limit ("));
+    EXPECT_TRUE(log.ContainsPart("the links around them are kept"));
+}
+
+TEST_F(HyperTextTest, ALongRunOfWordCharactersIsMatchedInLinearTime) {
+    // 200,000 characters and the links after them: quadratic matching took minutes here.
+    const std::string run(200000, 'a');
+    EXPECT_EQ(Ranges(run + " x@y.com"), (std::vector<std::string>{"x@y.com"}));
 }
 
 TEST_F(HyperTextTest, InvalidUtf8IsShownReplacedAndStillMatched) {

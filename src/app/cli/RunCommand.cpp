@@ -22,6 +22,8 @@
 #include "app/run/TargetFolder.h"
 #include "app/scene/AppSettings.h"
 #include "app/scene/MainScene.h"
+#include "capture/CaptureCore.h"
+#include "capture/RecBtnScript.h"
 #include "core/Manager.h"
 #include "platform/ar/CameraSource.h"
 #include "platform/base/Log.h"
@@ -50,6 +52,36 @@ namespace {
 constexpr double kShareCommandWaitSeconds = 10;
 // The loading scene takes a second or two; a main scene that never comes ends the run instead of hanging it.
 constexpr double kStartupLimitSeconds = 60;
+constexpr double kShareCommandGraceSeconds = 2;
+// A recording running when the run ends is finished in frames beyond the last one (not in --out).
+constexpr long kFramesToFinishARecording = 600;
+
+// A recording still running when the run ends is ended as the record button ends one (so it is saved to the
+// gallery like any other), and the frames it needs to be written are run; one that cannot be finished is a
+// failure of the run, never a file left behind unsaid.
+void FinishRecording(Engine& engine, RunSummary& summary) {
+    using Tovrel::Utils::CaptureAndShare::CaptureCore;
+    using Tovrel::Utils::CaptureAndShare::RecBtnScript;
+    auto recording = [] { return CaptureCore::CaptureCoreInstanced() && CaptureCore::VideoNowRecording(); };
+    if (!recording())
+        return;
+    Log::Warning("A recording was still running when the run ended: it is finished and saved now");
+    bool ended = false;
+    if (Scene* scene = Scenes::Active())
+        for (auto& root : scene->Roots())
+            for (RecBtnScript* button : root->FindAllBelow<RecBtnScript>(true))
+                if (button->record && button->IsEnabled()) {
+                    button->SetEnabled(false); // a button disabled while recording ends the recording
+                    ended = ended || !button->record;
+                }
+    if (!ended)
+        CaptureCore::EndVideoRecord();
+    for (long i = 0; i < kFramesToFinishARecording && recording(); ++i)
+        engine.Step();
+    engine.Step(); // the gallery's answer arrives in the frame after the save
+    if (recording())
+        summary.AddFailure("a recording still running when the run ended could not be finished");
+}
 
 void ApplyPermissions(const std::vector<std::string>& names, PermissionState state) {
     for (auto& name : names)
@@ -253,13 +285,16 @@ int RunViewer(int argc, char** argv) {
         progress.Clear();
         summary.SetFrames(frames.Count(), frames.Seconds());
         summary.SetStartup(frames.StartupFrames(), frames.StartupSeconds(), frames.Started());
-        // A share command still running when the last frame is done is waited for a while, so that its
-        // result is reported rather than lost with the run.
-        if (!ShareSheet::WaitForCommands(kShareCommandWaitSeconds))
-            Log::Warning("The share command was still running when the viewer ended");
-        engine.RunPosted();
         if (!arRun.Finish())
             summary.AddFailure("finishing the video " + o.ar.out + " failed");
+        FinishRecording(engine, summary);
+        // A share command still running when the last frame is done is waited for a while, so that its
+        // result is reported rather than lost with the run; then it is ended, with all it started.
+        if (!ShareSheet::WaitForCommands(kShareCommandWaitSeconds)) {
+            Log::Warning("The share command was still running when the viewer ended: it is ended now");
+            ShareSheet::EndCommands(kShareCommandGraceSeconds);
+        }
+        engine.RunPosted();
         if (input && input->Pending() > 0) {
             std::string lines;
             for (int line : input->PendingLines())

@@ -16,6 +16,7 @@
 
 #include "app/cli/Args.h"
 #include "app/cli/TrackOptions.h"
+#include "app/run/EventLog.h"
 #include "app/run/StopSignal.h"
 #include "app/run/TargetFolder.h"
 #include "platform/ar/CameraSource.h"
@@ -130,7 +131,7 @@ int Track(int argc, char** argv) {
             throw CommandFailure("cannot write events to " + eventsPath);
         events = &file;
     }
-    auto write = [&](const json& line) { *events << line.dump() << '\n'; };
+    auto write = [&](const json& line) { *events << EventLog::Line(line) << '\n'; };
 
     long processed = 0, found = 0, lost = 0;
     double totalMs = 0;

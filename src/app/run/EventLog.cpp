@@ -67,7 +67,7 @@ void EventLog::Write(const std::string& event, const nlohmann::json& fields) {
     line["event"] = event;
     for (auto it = fields.begin(); it != fields.end(); ++it)
         line[it.key()] = it.value();
-    std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text = Line(line);
     // Whole lines only: a run stopped by a signal still leaves a file of complete lines.
     if (std::fprintf(file_, "%s\n", text.c_str()) < 0 || std::fflush(file_) != 0)
         failed_ = true;

@@ -27,6 +27,11 @@ public:
     void Write(const std::string& event, const nlohmann::json& fields);
     // Once per frame, after the frame: reports panels that were shown or hidden.
     void WatchPanels();
+    // One line of JSON, always valid UTF-8: texts from files and targets may hold any bytes, and a byte that
+    // is no UTF-8 is written as U+FFFD rather than failing the line.
+    template <class Json> static std::string Line(const Json& value) {
+        return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
 
 private:
     const MainFrames* frames_;

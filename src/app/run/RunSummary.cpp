@@ -69,6 +69,12 @@ void RunSummary::Note(const std::string& event, const nlohmann::json& fields) {
         Tell("recording saved: " + text("path"));
     } else if (event == "camera_error") {
         Tell("camera error: " + text("message"));
+    } else if (event == "save_failed") {
+        failedCaptures_.push_back(
+            "saving the " + text("kind") + " to the gallery failed: " + text("error") +
+            (text("kept").empty() ? "" : " (the recording is kept at " + text("kept") + ")"));
+    } else if (event == "capture_failed") {
+        failedCaptures_.push_back("a recording failed: " + text("error"));
     }
 }
 
@@ -132,6 +138,7 @@ std::vector<std::string> RunSummary::Problems() const {
         problems.push_back("no video list: the server did not give one and none is stored");
     for (auto& d : failedDownloads_)
         problems.push_back("download failed: " + d);
+    problems.insert(problems.end(), failedCaptures_.begin(), failedCaptures_.end());
     return problems;
 }
 
@@ -189,8 +196,10 @@ std::string RunSummary::Text(int signal) const {
     line("targets",
          std::to_string(Count("target_found")) + " found, " + std::to_string(Count("target_lost")) + " lost");
     line("videos", std::to_string(Count("video_started")) + " played");
-    line("captures", std::to_string(Count("photo_saved")) + " photos, " +
-                         std::to_string(Count("video_saved")) + " videos saved");
+    line("captures",
+         std::to_string(Count("photo_saved")) + " photos, " + std::to_string(Count("video_saved")) +
+             " videos saved" +
+             (failedCaptures_.empty() ? "" : ", " + std::to_string(failedCaptures_.size()) + " failed"));
     line("errors", std::to_string(errors_) + " logged");
     if (!contentProblems_.empty()) {
         // Named once in the log as they were found; counted here, each with where it can be fixed.

@@ -51,6 +51,7 @@ private:
     std::string configSource_, configReason_, configLink_;
     std::map<std::string, ListState> lists_;
     std::vector<std::string> failures_, failedDownloads_;
+    std::vector<std::string> failedCaptures_; // saves to the gallery and recordings that failed
     std::vector<std::pair<std::string, std::string>> outputs_;
     std::vector<std::string> contentProblems_;
     struct Moment {

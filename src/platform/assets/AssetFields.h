@@ -22,6 +22,9 @@ public:
     virtual void States(const char* name, std::vector<AnimatorState>& value) = 0;
     // How many entries the data gives a list of references (current: the length it has now).
     virtual size_t ListLength(const char* name, size_t current) = 0;
+    // The component will make `count` copies of `of` under its own object at run time: they count against
+    // the package's object budget, and `of` may be neither that object nor one above it.
+    virtual void Clones(const char* name, SceneObject* of, int count) = 0;
 };
 
 namespace Fields {
@@ -47,6 +50,11 @@ template <class T> void RefList(FieldVisitor& v, const char* name, std::vector<T
     if (auto* a = dynamic_cast<AssetFieldVisitor*>(&v))
         list.resize(a->ListLength(name, list.size()), nullptr);
     v.Refs(name, list);
+}
+
+inline void Clones(FieldVisitor& v, const char* name, SceneObject* of, int count) {
+    if (auto* a = dynamic_cast<AssetFieldVisitor*>(&v))
+        a->Clones(name, of, count);
 }
 
 } // namespace Fields

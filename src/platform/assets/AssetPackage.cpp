@@ -30,8 +30,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr size_t kMaxTextLength = 64 * 1024;
-constexpr uint64_t kMaxPicturePixels = 64ull << 20;
+constexpr size_t kMaxTextLength = Budgets::kPackageTextBytes;
 
 // Why a part of the manifest is refused; the reader adds the package's name and where it is.
 struct Refusal {
@@ -254,6 +253,10 @@ public:
 
     const PackageLimits& Limits() const { return limits_; }
     std::shared_ptr<Texture> PictureNamed(const std::string& file);
+    // Field data read so far, copies of assets included; refused past the budget.
+    void Spend(uint64_t bytes);
+    // A component's run-time copies of `of` (see AssetFieldVisitor::Clones).
+    void DeclareClones(Component& by, SceneObject* of, int count);
 
 private:
     struct Made {
@@ -279,6 +282,15 @@ private:
     std::map<std::string, const json*> assetData_;
     std::vector<std::string> building_; // assets being built, for cycles
     size_t objects_ = 0;
+    uint64_t pixels_ = 0;
+    uint64_t fieldBytes_ = 0;
+    struct CloneDeclaration {
+        SceneObject* of;
+        size_t count;
+    };
+    std::map<const SceneObject*, std::vector<CloneDeclaration>> clones_; // by the cloning component's object
+    size_t Weight(const SceneObject& o, std::set<const SceneObject*>& visiting);
+    void CountClones();
     std::shared_ptr<AssetPackage> package_;
 };
 
@@ -298,6 +310,15 @@ public:
     void Value(const char* n, int& v) override {
         Read(n, [&](const json& j) { v = Int(j); });
     }
+    void Value(const char* n, int& v, int min, int max) override {
+        Read(n, [&](const json& j) {
+            const int got = Int(j);
+            if (got < min || got > max)
+                Refuse("expected a whole number from " + std::to_string(min) + " to " + std::to_string(max) +
+                       ", got " + std::to_string(got));
+            v = got;
+        });
+    }
     void Value(const char* n, float& v) override {
         Read(n, [&](const json& j) { v = Float(j); });
     }
@@ -305,7 +326,10 @@ public:
         Read(n, [&](const json& j) { v = Float(j); });
     }
     void Value(const char* n, std::string& v) override {
-        Read(n, [&](const json& j) { v = TextOf(j); });
+        Read(n, [&](const json& j) {
+            v = TextOf(j);
+            reader_.Spend(v.size());
+        });
     }
     void Value(const char* n, Vector2& v) override {
         Read(n, [&](const json& j) {
@@ -322,7 +346,8 @@ public:
     void Value(const char* n, std::vector<float>& v) override {
         Read(n, [&](const json& j) {
             std::vector<float> out;
-            for (const json& e : List(j, "a list of numbers"))
+            reader_.Spend(List(j, "a list of numbers").size() * sizeof(float));
+            for (const json& e : j)
                 out.push_back(Float(e));
             v = std::move(out);
         });
@@ -330,7 +355,8 @@ public:
     void Value(const char* n, std::vector<Color>& v) override {
         Read(n, [&](const json& j) {
             std::vector<Color> out;
-            for (const json& e : List(j, "a list of colours"))
+            reader_.Spend(List(j, "a list of colours").size() * sizeof(Color));
+            for (const json& e : j)
                 out.push_back(Colour(e));
             v = std::move(out);
         });
@@ -338,8 +364,10 @@ public:
     void Value(const char* n, std::vector<std::string>& v) override {
         Read(n, [&](const json& j) {
             std::vector<std::string> out;
-            for (const json& e : List(j, "a list of texts"))
+            for (const json& e : List(j, "a list of texts")) {
                 out.push_back(TextOf(e));
+                reader_.Spend(sizeof(std::string) + out.back().size());
+            }
             v = std::move(out);
         });
     }
@@ -396,7 +424,11 @@ public:
         });
     }
     void Curve(const char* n, AnimationCurve& v) override {
-        Read(n, [&](const json& j) { v = CurveFrom(j, reader_.Limits().maxListLength); });
+        Read(n, [&](const json& j) {
+            if (j.is_array())
+                reader_.Spend(j.size() * sizeof(Keyframe));
+            v = CurveFrom(j, reader_.Limits().maxListLength);
+        });
     }
     void ColorGradient(const char* n, Gradient& v) override {
         Read(n, [&](const json& j) { v = GradientFrom(j); });
@@ -406,8 +438,19 @@ public:
         const json* j = data_.contains(n) ? &data_[n] : nullptr;
         if (!j)
             return current;
-        return List(*j, "a list").size();
+        const size_t length = List(*j, "a list").size();
+        if (!refsPass_)
+            reader_.Spend(length * sizeof(void*));
+        return length;
     }
+    void Clones(const char* n, SceneObject* of, int count) override {
+        if (!refsPass_)
+            return;
+        current_ = n;
+        if (auto* c = component_)
+            reader_.DeclareClones(*c, of, count);
+    }
+    Component* component_ = nullptr; // the component whose fields are read
 
 private:
     const json& List(const json& j, const char* want) {
@@ -477,6 +520,10 @@ void FieldReader::States(const char* n, std::vector<AnimatorState>& v) {
             WrongKind(s, "a state object");
         OnlyKeys(s, {"name", "tag", "length", "loop", "next", "curves", "events"}, "a state");
         AnimatorState st;
+        if (!refsPass_)
+            reader_.Spend(sizeof(AnimatorState) +
+                          (s.contains("events") && s["events"].is_array() ? s["events"].size() : 0) *
+                              sizeof(AnimatorEvent));
         if (!s.contains("name"))
             Refuse("a state needs a name");
         st.name = TextOf(s["name"]);
@@ -503,6 +550,8 @@ void FieldReader::States(const char* n, std::vector<AnimatorState>& v) {
                 if (!c.contains("property") || !c.contains("keys"))
                     Refuse("a curve needs a property and keys");
                 curve.property = PropertyNamed(TextOf(c["property"]));
+                if (!refsPass_ && c["keys"].is_array())
+                    reader_.Spend(c["keys"].size() * sizeof(Keyframe) + sizeof(AnimatorCurve));
                 curve.curve = CurveFrom(c["keys"], reader_.Limits().maxListLength);
                 if (refsPass_ && !curve.path.empty() && !self_.Placement().Find(curve.path))
                     Refuse("state '" + st.name + "': no object '" + curve.path + "' below the animator");
@@ -548,6 +597,54 @@ void FieldReader::States(const char* n, std::vector<AnimatorState>& v) {
 
 } // namespace
 
+void PackageReader::Spend(uint64_t bytes) {
+    fieldBytes_ += bytes;
+    if (fieldBytes_ > limits_.maxFieldBytes)
+        Refuse("field data takes more than " + std::to_string(limits_.maxFieldBytes >> 20) +
+               " MB once read (copies of assets count)");
+}
+
+void PackageReader::DeclareClones(Component& by, SceneObject* of, int count) {
+    if (!of || count <= 0)
+        return;
+    for (Transform* t = &by.Object().Placement(); t; t = t->Parent())
+        if (&t->Object() == of)
+            Refuse("the object to copy holds this component itself, so every copy would copy again");
+    clones_[&by.Object()].push_back({of, size_t(count)});
+}
+
+// Objects an object stands for once its components have made their copies: itself, its children, and the
+// copies, each as heavy as what it copies. Saturates past the budget.
+size_t PackageReader::Weight(const SceneObject& o, std::set<const SceneObject*>& visiting) {
+    const size_t cap = limits_.maxObjects + 1;
+    if (!visiting.insert(&o).second)
+        Refuse("objects copy each other at run time without end (at '" + o.Name() + "')");
+    size_t w = 1;
+    for (const auto& child : o.Children())
+        w = std::min(cap, w + Weight(*child, visiting));
+    if (auto it = clones_.find(&o); it != clones_.end())
+        for (const CloneDeclaration& d : it->second) {
+            const size_t each = Weight(*d.of, visiting);
+            w = each != 0 && d.count > (cap - w) / each ? cap : std::min(cap, w + d.count * each);
+        }
+    visiting.erase(&o);
+    return w;
+}
+
+void PackageReader::CountClones() {
+    if (clones_.empty())
+        return;
+    size_t total = 0;
+    for (auto& [n, root] : package_->assets_) {
+        std::set<const SceneObject*> visiting;
+        total = std::min(limits_.maxObjects + 1, total + Weight(*root, visiting));
+    }
+    if (total > limits_.maxObjects)
+        Refuse("more than " + std::to_string(limits_.maxObjects) +
+               " objects, counting those its components copy at run time");
+    objects_ = std::max(objects_, total);
+}
+
 std::shared_ptr<Texture> PackageReader::PictureNamed(const std::string& file) {
     auto& pictures = package_->pictures_;
     if (auto it = pictures.find(file); it != pictures.end())
@@ -566,9 +663,14 @@ std::shared_ptr<Texture> PackageReader::PictureNamed(const std::string& file) {
     };
     const uint32_t w = be32(16), h = be32(20);
     if (w == 0 || h == 0 || w > uint32_t(limits_.maxPictureSide) || h > uint32_t(limits_.maxPictureSide) ||
-        uint64_t(w) * h > kMaxPicturePixels)
+        uint64_t(w) * h > limits_.maxPixels)
         Refuse("picture '" + file + "' is " + std::to_string(w) + " x " + std::to_string(h) +
                ", beyond the limit");
+    // All pictures together: eight pictures each just within the limit would still take gigabytes.
+    pixels_ += uint64_t(w) * h;
+    if (pixels_ > limits_.maxPixels)
+        Refuse("pictures decode to more than " + std::to_string(limits_.maxPixels) +
+               " pixels in all (the limit of the package)");
     cv::Mat decoded = cv::imdecode(cv::Mat(1, int(bytes.size()), CV_8U, bytes.data()), cv::IMREAD_UNCHANGED);
     if (decoded.empty())
         Refuse("picture '" + file + "' cannot be decoded");
@@ -779,6 +881,7 @@ std::unique_ptr<SceneObject> PackageReader::BuildAsset(const std::string& assetN
             for (Made& m : made) {
                 where = m.where;
                 FieldReader reader(*this, *m.data, *root, m.component->Object(), pass == 1);
+                reader.component_ = m.component;
                 try {
                     m.component->VisitFields(reader);
                     if (pass == 0)
@@ -839,6 +942,11 @@ std::shared_ptr<AssetPackage> PackageReader::Read() {
     } catch (const Refusal& r) {
         Fail(std::string(AssetPackage::kManifestName) + ": " + r.what);
     }
+    try {
+        CountClones();
+    } catch (const Refusal& r) {
+        Fail(std::string(AssetPackage::kManifestName) + ": " + r.what);
+    }
     package_->objectCount_ = objects_;
     return package_;
 }
@@ -871,14 +979,20 @@ std::shared_ptr<AssetPackage> AssetPackage::LoadFromFile(const std::string& path
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         throw MissingFileError("package '" + name + "': no file " + path);
-    // Read whole in one go: a package is small beside the limit on what it unpacks to, and the entries are
-    // then taken from memory without a system call each.
-    std::ifstream in(path, std::ios::binary);
+    // The size is checked before anything is read, and entries are read from the file as they are needed:
+    // a huge file costs neither its size in memory nor the time to read it.
     const auto size = std::filesystem::file_size(path, ec);
-    std::string bytes(ec ? 0 : size, '\0');
-    if (ec || !in.read(bytes.data(), std::streamsize(bytes.size())))
+    if (ec)
         throw FileSystemError("package '" + name + "': cannot read " + path);
-    return LoadFromMemory(bytes.data(), bytes.size(), name, limits);
+    if (size > limits.maxFileBytes)
+        throw PackageError("package '" + name + "': the file is " + std::to_string(size) +
+                           " bytes, more than the limit of " + std::to_string(limits.maxFileBytes));
+    int code = 0;
+    Archive a;
+    a.zip = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    if (!a.zip)
+        throw PackageError("package '" + name + "': " + OpenError(code));
+    return PackageReader(a.zip, name, limits).Read();
 }
 
 std::shared_ptr<AssetPackage> AssetPackage::LoadFromMemory(const void* data, size_t size,

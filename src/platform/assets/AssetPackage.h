@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Budgets.h"
 #include "platform/base/Errors.h"
 
 namespace Tovrel::Senvale::Platform {
@@ -19,16 +20,20 @@ class PackageError : public Error {
     using Error::Error;
 };
 
-// Bounds on what a package may hold, checked before anything is unpacked.
+// Bounds on what a package may hold (defaults in Budgets.h). The file's size is checked before it is read,
+// the entries' before anything is unpacked, each picture's size before it is decoded.
 struct PackageLimits {
-    size_t maxEntries = 10000;
-    uint64_t maxTotalBytes = 256ull << 20; // all entries unpacked
-    uint64_t maxManifestBytes = 8ull << 20;
-    int maxJsonDepth = 64;
-    int maxObjectDepth = 32;   // objects nested in objects (package copies included)
-    size_t maxObjects = 10000; // objects made for all assets together
-    size_t maxListLength = 4096;
-    int maxPictureSide = 8192;
+    size_t maxEntries = Budgets::kPackageEntries;
+    uint64_t maxTotalBytes = Budgets::kPackageUnpackedBytes; // all entries unpacked
+    uint64_t maxManifestBytes = Budgets::kPackageManifestBytes;
+    int maxJsonDepth = Budgets::kPackageJsonDepth;
+    int maxObjectDepth = Budgets::kPackageObjectDepth; // objects nested in objects (package copies included)
+    size_t maxObjects = Budgets::kPackageObjects;      // copies of assets and run-time clones included
+    size_t maxListLength = Budgets::kPackageListLength;
+    int maxPictureSide = Budgets::kPictureSide;
+    uint64_t maxFileBytes = Budgets::kPackageFileBytes;
+    uint64_t maxPixels = Budgets::kPackagePixels;         // all pictures together, decoded
+    uint64_t maxFieldBytes = Budgets::kPackageFieldBytes; // field data once read, copies included
 };
 
 // An effect package: a zip holding "manifest.json" and the pictures it names (see docs/packages.md). Loading

@@ -16,6 +16,7 @@ extern "C" {
 #include <SDL2/SDL.h>
 #endif
 
+#include "platform/base/Budgets.h"
 #include "platform/base/Log.h"
 #include "platform/loop/Engine.h"
 #include "platform/media/FfmpegLog.h"
@@ -33,8 +34,6 @@ void AudioClip::Append(const float* samples, size_t count) {
 }
 
 namespace {
-
-constexpr double kLongestMicFileSeconds = 600; // a stand-in microphone needs no more; bounds memory
 
 // Decodes a sound file to mono floats at `rate`. "" on success, else the reason.
 std::string DecodeMono(const std::string& path, int rate, std::vector<float>& out) {
@@ -73,19 +72,33 @@ std::string DecodeMono(const std::string& path, int rate, std::vector<float>& ou
                             c.codec->sample_rate, 0, nullptr) < 0 ||
         swr_init(c.swr) < 0)
         return "cannot convert the sound of \"" + path + "\"";
-    const size_t limit = static_cast<size_t>(kLongestMicFileSeconds * rate);
-    std::vector<float> buffer;
+    const size_t limit = static_cast<size_t>(Budgets::kMicFileSeconds * rate);
+    // Converted in bounded pieces, never more than the limit leaves room for: a file of a very low rate
+    // would otherwise ask for a buffer of its whole length at the output rate at once.
+    constexpr int kPiece = 1 << 16;
+    std::vector<float> buffer(kPiece);
     auto drain = [&](AVFrame* f) {
-        int room = swr_get_out_samples(c.swr, f ? f->nb_samples : 0);
-        if (room <= 0)
-            return;
-        buffer.resize(static_cast<size_t>(room));
-        uint8_t* dst[1] = {reinterpret_cast<uint8_t*>(buffer.data())};
-        int n = swr_convert(c.swr, dst, room, f ? const_cast<const uint8_t**>(f->extended_data) : nullptr,
-                            f ? f->nb_samples : 0);
-        if (n > 0)
-            out.insert(out.end(), buffer.begin(),
-                       buffer.begin() + std::min<size_t>(n, limit - std::min(limit, out.size())));
+        const uint8_t** in = f ? const_cast<const uint8_t**>(f->extended_data) : nullptr;
+        int inCount = f ? f->nb_samples : 0;
+        for (;;) {
+            const size_t room = limit - std::min(limit, out.size());
+            if (room == 0)
+                return;
+            uint8_t* dst[1] = {reinterpret_cast<uint8_t*>(buffer.data())};
+            const int want = int(std::min<size_t>(room, kPiece));
+            const int n = swr_convert(c.swr, dst, want, in, inCount);
+            in = nullptr;
+            inCount = 0;
+            if (n <= 0)
+                return;
+            // A sample that is no number (NaN, infinite) would make the encoder fail: it is silence.
+            for (int i = 0; i < n; ++i)
+                if (!std::isfinite(buffer[size_t(i)]))
+                    buffer[size_t(i)] = 0;
+            out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+            if (n < want)
+                return;
+        }
     };
     while (out.size() < limit && av_read_frame(fmt, c.packet) >= 0) {
         if (c.packet->stream_index == stream && avcodec_send_packet(c.codec, c.packet) >= 0)
@@ -344,6 +357,10 @@ void ClipFeed::Read(float* out, size_t frames) {
         for (int c = 0; c < outChannels_; ++c)
             out[i * outChannels_ + c] = v;
     }
+}
+
+std::string Microphone::DecodeFile(const std::string& path, int rate, std::vector<float>& out) {
+    return DecodeMono(path, rate, out);
 }
 
 } // namespace Tovrel::Senvale::Platform

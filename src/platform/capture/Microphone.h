@@ -43,6 +43,9 @@ public:
 
     // A sound file instead of the devices; "" goes back to the devices.
     static void UseFile(const std::string& path);
+    // Decodes a sound file as UseFile reads it: mono floats at `rate`, at most Budgets::kMicFileSeconds,
+    // samples that are no number made silence. "" on success, else the reason.
+    static std::string DecodeFile(const std::string& path, int rate, std::vector<float>& out);
     static void Reset(); // ends recording, forgets the file
     // A device that opens and then stays silent, as a stuck driver does (for checking time-outs).
     static void HoldBackSound(bool hold);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/base/Log.h"
+#include "platform/loop/Engine.h"
 #include "platform/render/Compositor.h"
 
 namespace Tovrel::Senvale::Platform {
@@ -15,8 +16,8 @@ CameraInput::CameraInput(MediaRecorder& recorder, const RecorderClock& clock, st
     }
     subscription_ = compositor_->frameRendered.Add([this](const cv::Mat& frame) {
         double t = clock_.Seconds();
-        if (last_ >= 0)
-            length_ = t - last_;
+        // The first frame lasts one frame step, so a recording of one frame still holds a frame's sound.
+        length_ = last_ >= 0 ? t - last_ : Clock::StepSeconds();
         last_ = t;
         ++frames_;
         recorder_.CommitFrame(frame, t);

@@ -4,6 +4,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/net/HttpRequestReader.h"
+
 namespace httplib {
 class Server;
 struct Request;
@@ -19,11 +21,23 @@ struct ContentServerOptions {
     bool logRequests = true;
 };
 
+// What one client may hold of the server; tests shorten them.
+struct ContentServerBudgets {
+    HttpHeadLimits limits;
+    size_t maxConnections = Budgets::kServerConnections;
+    double idleSeconds = Budgets::kServerIdleSeconds;
+    double headerSeconds = Budgets::kServerHeaderSeconds;
+    double writeStallSeconds = Budgets::kServerWriteStallSeconds;
+};
+
 // Serves the files of a content folder over HTTP: GET and HEAD, byte ranges, Last-Modified and ETag
-// validators. Files are streamed from disk, never read whole. Nothing outside the root is reachable.
+// validators. Files are streamed from disk, never read whole. Nothing outside the root is reachable, and
+// only regular files are served. One thread serves every connection without blocking, so slow and idle
+// clients cost a socket each and never a worker; request heads, connections and the time a client may take
+// are bounded (the options' limits, see Budgets.h).
 class ContentServer {
 public:
-    explicit ContentServer(ContentServerOptions options);
+    explicit ContentServer(ContentServerOptions options, ContentServerBudgets budgets = {});
     ~ContentServer();
     ContentServer(const ContentServer&) = delete;
     ContentServer& operator=(const ContentServer&) = delete;
@@ -54,8 +68,10 @@ public:
 
 private:
     ContentServerOptions options_;
+    ContentServerBudgets budgets_;
     std::filesystem::path root_;
-    std::unique_ptr<httplib::Server> server_;
+    struct Loop;
+    std::unique_ptr<Loop> loop_;
     std::thread thread_;
     int port_ = 0;
     bool bound_ = false;

@@ -1,14 +1,17 @@
 #include "platform/os/Gallery.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -242,7 +245,24 @@ namespace {
 std::mutex g_commandsMutex;
 std::condition_variable g_commandsEnded;
 int g_commandsRunning = 0;
+std::set<int> g_commandGroups; // process groups of the commands still running
 } // namespace
+
+int ShareSheet::EndCommands(double graceSeconds) {
+    std::set<int> groups;
+    {
+        std::lock_guard lock(g_commandsMutex);
+        groups = g_commandGroups;
+    }
+    for (int group : groups)
+        ::kill(-group, SIGTERM);
+    if (!WaitForCommands(graceSeconds)) {
+        std::lock_guard lock(g_commandsMutex);
+        for (int group : g_commandGroups)
+            ::kill(-group, SIGKILL);
+    }
+    return int(groups.size());
+}
 
 bool ShareSheet::WaitForCommands(double seconds) {
     std::unique_lock lock(g_commandsMutex);
@@ -274,7 +294,8 @@ void ShareSheet::Open(const Request& request, Callback done) {
         std::lock_guard lock(g_commandsMutex);
         ++g_commandsRunning;
     }
-    auto ended = [program, deliver](ProcessEnd end) {
+    auto group = std::make_shared<std::atomic<int>>(0);
+    auto ended = [program, deliver, group](ProcessEnd end) {
         Result r{true, ""};
         if (end.signal != 0)
             r.error = "share command \"" + program + "\" was ended by signal " + std::to_string(end.signal);
@@ -286,11 +307,22 @@ void ShareSheet::Open(const Request& request, Callback done) {
         deliver(r);
         std::lock_guard lock(g_commandsMutex);
         --g_commandsRunning;
+        g_commandGroups.erase(group->load());
         g_commandsEnded.notify_all();
     };
     std::string reason;
     // Its chatter goes to stderr: our stdout carries the event lines.
-    if (!SpawnDetached(words, {SpawnOptions::Output::ToStderr}, ended, reason)) {
+    // The group id is known before the command can end: the lock is held while it starts.
+    std::unique_lock startLock(g_commandsMutex);
+    int pid = 0;
+    const bool started =
+        SpawnDetached(words, {SpawnOptions::Output::ToStderr, /*ownProcessGroup*/ true}, ended, reason, &pid);
+    if (started) {
+        group->store(pid);
+        g_commandGroups.insert(pid);
+    }
+    startLock.unlock();
+    if (!started) {
         {
             std::lock_guard lock(g_commandsMutex);
             --g_commandsRunning;

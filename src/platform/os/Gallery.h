@@ -55,6 +55,9 @@ public:
     // Waits up to seconds for the commands still running; true when none is left. Their results are posted
     // to the main thread as usual.
     static bool WaitForCommands(double seconds);
+    // Ends the commands still running, each with everything it started (its process group): asked to end
+    // first, killed after graceSeconds. Gives how many were running.
+    static int EndCommands(double graceSeconds);
     static std::string MimeTypeOf(const std::string& path);
 };
 

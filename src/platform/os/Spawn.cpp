@@ -13,7 +13,7 @@ extern char** environ;
 namespace Tovrel::Senvale::Platform {
 
 bool SpawnDetached(const std::vector<std::string>& argv, const SpawnOptions& options, ExitCallback exited,
-                   std::string& error) {
+                   std::string& error, int* started) {
     if (argv.empty() || argv.front().empty()) {
         error = "no program to start";
         return false;
@@ -30,13 +30,22 @@ bool SpawnDetached(const std::vector<std::string>& argv, const SpawnOptions& opt
         posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
     else
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (options.ownProcessGroup) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+    const int rc = posix_spawnp(&pid, pointers[0], &actions, &attributes, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (rc != 0) {
         error = std::strerror(rc);
         return false;
     }
+    if (started)
+        *started = pid;
     std::thread([pid, exited = std::move(exited)] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -21,6 +21,9 @@ public:
     virtual ~FieldVisitor() = default;
     virtual void Value(const char*, bool&) {}
     virtual void Value(const char*, int&) {}
+    // A whole number that must lie from min to max: content that reads outside it is refused, so no
+    // arithmetic on it can overflow. Visitors that do not check see a plain whole number.
+    virtual void Value(const char* name, int& v, int /*min*/, int /*max*/) { Value(name, v); }
     virtual void Value(const char*, float&) {}
     virtual void Value(const char*, double&) {}
     virtual void Value(const char*, std::string&) {}

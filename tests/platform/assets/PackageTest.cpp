@@ -41,8 +41,15 @@ public:
     std::vector<std::shared_ptr<Texture>> frames;
     AnimationCurve curve;
     Gradient gradient;
+    int level = 0;
+    SceneObject* copyOf = nullptr;
+    int copies = 0;
     void VisitFields(FieldVisitor& v) override {
         v.Value("count", count);
+        v.Value("level", level, 0, 4);
+        v.Ref("copyOf", copyOf);
+        v.Value("copies", copies, 0, 100000);
+        Fields::Clones(v, "copyOf", copyOf, copies);
         v.Value("speed", speed);
         v.Value("on", on);
         v.Value("label", label);
@@ -328,6 +335,108 @@ TEST_F(PackageFixture, BadPackagesAreClearLoadErrorsNamingThePackageAndTheFault)
     EXPECT_EQ(Scenes::ForNewObjects().Roots().size(), rootsBefore) << "nothing of a refused package stays";
     EXPECT_THROW(AssetPackage::LoadFromFile(dir / "missing.zip"), MissingFileError);
     EXPECT_THROW(AssetPackage::LoadFromFile(""), MissingFileError);
+}
+
+// The campaign's bombs, made on the fly: each is refused at its budget with one line naming the package.
+TEST_F(PackageFixture, HostilePackagesAreRefusedAtTheirBudgets) {
+    const std::string bigPicture = ZeroPng(4096, 4096); // 16 million pixels in a few kilobytes
+    auto object = [](const std::string& name, json components, json children = json::array()) {
+        return json{{"name", name}, {"components", std::move(components)}, {"children", std::move(children)}};
+    };
+    auto package = [](json root, json more = json::array()) {
+        json assets = json::array({{{"name", "Fx"}, {"object", std::move(root)}}});
+        for (auto& a : more)
+            assets.push_back(a);
+        return json{{"format", 1}, {"assets", assets}};
+    };
+    struct Case {
+        const char* title;
+        std::function<std::string()> make;
+        std::string expected;
+        PackageLimits limits = {};
+    };
+    std::vector<Case> cases = {
+        {"eight pictures each within the side limit",
+         [&] {
+             json children = json::array();
+             std::vector<std::pair<std::string, std::string>> files;
+             for (int i = 0; i < 8; ++i) {
+                 std::string file = "p" + std::to_string(i) + ".png";
+                 children.push_back(
+                     object("P" + std::to_string(i), {{{"type", "SpriteRenderer"}, {"sprite", file}}}));
+                 files.emplace_back(file, bigPicture);
+             }
+             return Write(package(object("Fx", json::array(), children)), files);
+         },
+         "pictures decode to more than 33554432 pixels in all"},
+        {"an animator's keys copied a hundred times",
+         [&] {
+             json keys = json::array();
+             for (int i = 0; i < 4096; ++i)
+                 keys.push_back({i, i});
+             json copies = json::array();
+             for (int i = 0; i < 100; ++i)
+                 copies.push_back({{"asset", "Keys"}, {"name", "K" + std::to_string(i)}});
+             json keysAsset = {{"name", "Keys"},
+                               {"object", object("Keys", {{{"type", "Probe"}, {"curve", keys}}})}};
+             return Write(package(object("Fx", json::array(), copies), json::array({keysAsset})));
+         },
+         "field data takes more than 4 MB once read (copies of assets count)",
+         {.maxFieldBytes = 4 << 20}},
+        {"a template of 1,001 objects cloned 8,192 times",
+         [&] {
+             json parts = json::array();
+             for (int i = 0; i < 1000; ++i)
+                 parts.push_back({{"name", "b" + std::to_string(i)}});
+             json bar = {{"name", "Bar"}, {"children", parts}};
+             return Write(package(object("Fx", {{{"type", "Probe"}, {"copyOf", "Bar"}, {"copies", 8192}}},
+                                         json::array({bar}))));
+         },
+         "more than 10000 objects, counting those its components copy at run time"},
+        {"a template that is its own object",
+         [&] {
+             return Write(package(object("Fx", {{{"type", "Probe"}, {"copyOf", ""}, {"copies", 2}}})));
+         },
+         "field 'copyOf': the object to copy holds this component itself"},
+        {"a template above its component",
+         [&] {
+             json inner = object("Inner", {{{"type", "Probe"}, {"copyOf", ""}, {"copies", 2}}});
+             return Write(package(object("Fx", json::array(), json::array({inner}))));
+         },
+         "the object to copy holds this component itself"},
+        {"two templates that copy each other",
+         [&] {
+             json a = object("A", {{{"type", "Probe"}, {"copyOf", "B"}, {"copies", 2}}});
+             json b = object("B", {{{"type", "Probe"}, {"copyOf", "A"}, {"copies", 2}}});
+             return Write(package(object("Fx", json::array(), json::array({a, b}))));
+         },
+         "objects copy each other at run time without end"},
+        {"a number that would overflow",
+         [&] {
+             return Write(package(object("Fx", {{{"type", "Probe"}, {"level", 2147483647}}})));
+         },
+         "field 'level': expected a whole number from 0 to 4, got 2147483647"},
+        {"a file larger than its budget",
+         [&] { return Write(ValidManifest(), Pictures()); },
+         "more than the limit of 100",
+         {.maxFileBytes = 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::string path = c.make();
+        try {
+            AssetPackage::LoadFromFile(path, c.limits);
+            ADD_FAILURE() << "loaded";
+        } catch (const PackageError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("package 'fx.zip': ", 0), 0u) << e.what();
+        }
+    }
+    // Within the budgets the same shapes load: clones counted, copies of keys kept.
+    json bar = {{"name", "Bar"}, {"children", json::array({{{"name", "Tip"}}})}};
+    auto ok = AssetPackage::LoadFromFile(Write(
+        package(object("Fx", {{{"type", "Probe"}, {"copyOf", "Bar"}, {"copies", 64}}}, json::array({bar})))));
+    EXPECT_EQ(ok->ObjectCount(), 3u + 64u * 2u);
 }
 
 TEST_F(PackageFixture, FieldsUnderTheirEarlierKeysAreRefusedNamingTheKeyToUse) {

@@ -1,4 +1,6 @@
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
@@ -6,6 +8,7 @@
 
 #include "MediaProbe.h"
 #include "TempDir.h"
+#include "platform/base/Budgets.h"
 #include "platform/base/Log.h"
 #include "platform/capture/Microphone.h"
 #include "platform/capture/Mp4Writer.h"
@@ -231,3 +234,23 @@ TEST(MicrophoneTest, FileStandsInForTheDeviceInStepWithGameTime) {
 }
 
 } // namespace
+
+TEST(MicrophoneFile, SamplesThatAreNoNumberAreSilenceAndALowRateStopsAtTheLimit) {
+    TempDir dir;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::vector<float> samples(4800, 0.25f);
+    for (size_t i = 0; i < samples.size(); i += 7)
+        samples[i] = i % 3 == 0 ? nan : (i % 3 == 1 ? inf : -inf);
+    WriteFloatWav(dir / "bad.wav", 48000, samples);
+    std::vector<float> out;
+    ASSERT_EQ(Microphone::DecodeFile(dir / "bad.wav", 48000, out), "");
+    ASSERT_FALSE(out.empty());
+    for (float v : out)
+        ASSERT_TRUE(std::isfinite(v));
+
+    // 22,000 samples at 1 Hz are six hours at the output rate: decoding stops at the limit, in pieces.
+    WriteFloatWav(dir / "slow.wav", 1, std::vector<float>(22000, 0.5f));
+    out.clear();
+    ASSERT_EQ(Microphone::DecodeFile(dir / "slow.wav", 48000, out), "");
+    EXPECT_EQ(out.size(), size_t(Budgets::kMicFileSeconds * 48000));
+}

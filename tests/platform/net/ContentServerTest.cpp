@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <filesystem>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "platform/net/ContentServer.h"
 #include "support/NetRawHttp.h"
@@ -180,6 +187,153 @@ TEST_F(ContentServerTest, TakenPortIsAnError) {
     EXPECT_FALSE(second.Start());
     EXPECT_EQ(second.Error().rfind("Cannot listen on 127.0.0.1:" + std::to_string(server.Port()), 0), 0u)
         << second.Error();
+}
+
+// A client socket that sends what it is told and reads what comes, with a time-out.
+struct Client {
+    int fd = -1;
+    explicit Client(int port) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~Client() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool Send(const std::string& bytes) {
+        return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+    // What arrives until `until` is seen, the peer closes, or the time is up.
+    std::string Read(const std::string& until = "", int ms = 5000) {
+        std::string got;
+        char buf[65536];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, ms) <= 0)
+                return got;
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                return got;
+            got.append(buf, size_t(n));
+            if (!until.empty() && got.find(until) != std::string::npos)
+                return got;
+        }
+    }
+};
+
+TEST_F(ContentServerTest, OnlyRegularFilesAreServedAndAFifoNeverBlocks) {
+    ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string sockPath = root / "sock";
+    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, sockPath.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    fs::create_symlink("/dev/zero", root / "zero");
+    fs::create_directories(root / "folder");
+    for (const char* target : {"/pipe", "/pipe", "/sock", "/folder", "/zero"}) {
+        SCOPED_TRACE(target);
+        auto r = Get(target);
+        EXPECT_TRUE(r.status == 404 || r.status == 403) << r.status;
+    }
+    EXPECT_EQ(Get("/videos/clip.mp4").status, 200);
+    ::close(sock);
+}
+
+TEST_F(ContentServerTest, OversizedHeadsAreRefusedAndTheServerGoesOn) {
+    std::string many;
+    for (int i = 0; i < 101; ++i)
+        many += "X-" + std::to_string(i) + ": 1\r\n";
+    std::string big;
+    for (int i = 0; i < 10; ++i)
+        big += "X-Big: " + std::string(8000, 'b') + "\r\n";
+    EXPECT_EQ(Get("/videos/clip.mp4", many).status, 431);
+    EXPECT_EQ(Get("/videos/clip.mp4", big).status, 431);
+    EXPECT_EQ(Get("/" + std::string(9000, 'a')).status, 414);
+    EXPECT_EQ(RawHttp(server.Port(), "BREW", "/videos/clip.mp4").status, 405);
+    EXPECT_EQ(Get("/videos/clip.mp4").status, 200);
+}
+
+TEST_F(ContentServerTest, KeptAliveConnectionsAnswerPipelinedRequestsInTurn) {
+    Client c(server.Port());
+    ASSERT_TRUE(c.Send("GET /api/videos.json HTTP/1.1\r\n\r\nHEAD /videos/clip.mp4 HTTP/1.1\r\n\r\n"
+                       "GET /videos/clip.mp4 HTTP/1.1\r\nRange: bytes=0-9\r\nConnection: close\r\n\r\n"));
+    std::string all = c.Read();
+    size_t first = all.find("HTTP/1.1 200 OK");
+    size_t second = all.find("HTTP/1.1 200 OK", first + 1);
+    size_t third = all.find("HTTP/1.1 206 Partial Content");
+    ASSERT_NE(first, std::string::npos) << all;
+    ASSERT_NE(second, std::string::npos) << all;
+    ASSERT_NE(third, std::string::npos) << all;
+    EXPECT_LT(second, third);
+    EXPECT_NE(all.find("{\"items\":[]}"), std::string::npos);
+    EXPECT_NE(all.find("Content-Length: 1000"), std::string::npos) << "HEAD tells the length";
+    EXPECT_EQ(all.substr(all.size() - 10), Testing::PatternBytes(0, 10));
+}
+
+TEST_F(ContentServerTest, AThousandPipelinedRequestsAreAnsweredInTurn) {
+    Client c(server.Port());
+    std::string many;
+    for (int i = 0; i < 1000; ++i)
+        many += "GET /api/videos.json HTTP/1.1\r\n\r\n";
+    many += "GET /api/videos.json HTTP/1.1\r\nConnection: close\r\n\r\n";
+    ASSERT_TRUE(c.Send(many));
+    std::string all = c.Read("", 10000);
+    size_t answers = 0;
+    for (size_t at = all.find("HTTP/1.1 200 OK"); at != std::string::npos;
+         at = all.find("HTTP/1.1 200 OK", at + 1))
+        ++answers;
+    EXPECT_EQ(answers, 1001u);
+}
+
+TEST(ContentServerClientsTest, SlowAndIdleClientsNeitherStarveTheRestNorStayForEver) {
+    TempDir root;
+    TempDir::Write(root / "a.txt", "hello");
+    ContentServerBudgets budgets;
+    budgets.maxConnections = 64;
+    budgets.idleSeconds = 30;
+    budgets.headerSeconds = 1;
+    ContentServer server{{.root = root.path(), .logRequests = false}, budgets};
+    ASSERT_TRUE(server.Start()) << server.Error();
+    // Idle ones beyond the connection budget, and slow ones that send a head line by line: more than a
+    // server of worker threads would have workers.
+    std::vector<std::unique_ptr<Client>> idle, slow;
+    for (int i = 0; i < 100; ++i)
+        idle.push_back(std::make_unique<Client>(server.Port()));
+    for (int i = 0; i < 40; ++i) {
+        slow.push_back(std::make_unique<Client>(server.Port()));
+        slow.back()->Send("GET /a.txt HTTP/1.1\r\nX-Slow: 1\r\n");
+    }
+    for (int round = 0; round < 3; ++round) {
+        auto r = RawHttp(server.Port(), "GET", "/a.txt");
+        EXPECT_EQ(r.status, 200) << "round " << round;
+        EXPECT_EQ(r.body, "hello");
+    }
+    // A head that takes longer than its deadline is answered 408 and closed.
+    std::string late = slow.front()->Read("", 3000);
+    EXPECT_EQ(late.rfind("HTTP/1.1 408", 0), 0u) << late;
+}
+
+TEST(ContentServerClientsTest, StopsAtOnceWhateverItsClientsDo) {
+    TempDir root;
+    TempDir::Write(root / "a.txt", "hello");
+    ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+    ContentServer server{{.root = root.path(), .logRequests = false}};
+    ASSERT_TRUE(server.Start()) << server.Error();
+    Client slow(server.Port()), idle(server.Port());
+    slow.Send("GET /a.txt HTTP/1.1\r\n");
+    EXPECT_EQ(RawHttp(server.Port(), "GET", "/pipe").status, 404);
+    server.Stop();
+    EXPECT_FALSE(server.IsRunning());
+    EXPECT_EQ(slow.Read("", 2000), "") << "closed without an answer";
 }
 
 TEST(ContentServerSetupTest, MissingRootIsAClearError) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/base/Budgets.h"
 #include "platform/text/ClickableRanges.h"
 #include "platform/text/Regex.h"
 
@@ -28,15 +29,43 @@ TEST(Regex, UnicodeClassesMeanAnyScriptAndMatchesDoNotOverlap) {
     EXPECT_EQ(Matches("[\\w-]+", "a-b"), (std::vector<std::string>{"a-b"}));
 }
 
-TEST(Regex, RunawayBacktrackingStopsAtTheLimitAndBadPatternsSayWhy) {
-    Regex re("(a+)+$");
-    const auto r = re.FindAll(std::string(40, 'a') + "b");
-    EXPECT_TRUE(r.limitHit);
+TEST(Regex, MatchingIsLinearAndOnlyBacktrackingPatternsMeetTheLimit) {
+    // What backtracks without end elsewhere is an automaton here: no limit, no match, at once.
+    Regex runaway("(a+)+$");
+    EXPECT_TRUE(runaway.Linear());
+    const auto r = runaway.FindAll(std::string(40, 'a') + "b");
+    EXPECT_EQ(r.limitHits, 0u);
     EXPECT_TRUE(r.matches.empty());
+    // The clickable text's mail pattern over a long run of word characters with an address after it.
+    Regex mail("([\\w\\.\\-]+)@([\\w\\-]+)((\\.(\\w){2,3})+)");
+    ASSERT_TRUE(mail.Linear());
+    const std::string text = std::string(200000, 'a') + " x@y.com";
+    const auto found = mail.FindAll(text);
+    ASSERT_EQ(found.matches.size(), 1u);
+    EXPECT_EQ(text.substr(found.matches[0].begin), "x@y.com");
+
+    // A back reference needs the backtracking engine: a stretch that meets the limit is given up up to the
+    // next blank, and what follows is still found.
+    Regex backref("(a+)+\\1!|\\d+");
+    EXPECT_FALSE(backref.Linear());
+    const std::string mixed = "12 " + std::string(30, 'a') + "b 34";
+    const auto m = backref.FindAll(mixed);
+    EXPECT_GE(m.limitHits, 1u);
+    ASSERT_EQ(m.matches.size(), 2u);
+    EXPECT_EQ(mixed.substr(m.matches[1].begin, m.matches[1].end - m.matches[1].begin), "34");
+
     Regex bad("(unclosed");
     EXPECT_FALSE(bad.ok());
     EXPECT_NE(bad.error().find("offset"), std::string::npos);
     EXPECT_FALSE(bad.FindAll("x").error.empty());
+}
+
+TEST(Regex, TextBeyondTheBudgetIsShownButNotSearched) {
+    Regex digits("\\d+");
+    const std::string text = "1 " + std::string(Budgets::kMatchedTextBytes, 'x') + " 2";
+    const auto r = digits.FindAll(text);
+    EXPECT_TRUE(r.truncated);
+    EXPECT_EQ(r.matches.size(), 1u);
 }
 
 TEST(ClickableRanges, ColoursItsCharactersAndReportsTapsOnThem) {
