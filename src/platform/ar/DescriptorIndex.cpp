@@ -51,8 +51,9 @@ inline int Hamming(const std::uint8_t* a, const std::uint8_t* b) {
 } // namespace
 
 // The loops that compare descriptors are built twice, picked at load time: with the processor's population
-// count where it has one. The comparison itself is inlined into them.
-#if defined(__x86_64__) && defined(__GNUC__)
+// count where it has one. The comparison itself is inlined into them. Not with clang, which cannot clone a
+// member that is called above its definition (the fuzzing builds).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define SENVALE_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
 #else
 #define SENVALE_POPCOUNT_CLONES
