@@ -279,37 +279,6 @@ void ContentServer::UseExclusivePort(httplib::Server& server) {
 
 namespace {
 
-const char* StatusText(int status) {
-    switch (status) {
-    case 200:
-        return "OK";
-    case 206:
-        return "Partial Content";
-    case 304:
-        return "Not Modified";
-    case 400:
-        return "Bad Request";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 408:
-        return "Request Timeout";
-    case 414:
-        return "URI Too Long";
-    case 416:
-        return "Range Not Satisfiable";
-    case 431:
-        return "Request Header Fields Too Large";
-    case 505:
-        return "HTTP Version Not Supported";
-    default:
-        return "Error";
-    }
-}
-
 int HexDigit(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -422,7 +391,8 @@ struct ContentServer::Loop {
                  const std::string& contentType, const std::string& text, bool head,
                  std::shared_ptr<OpenFile> file, uint64_t offset, uint64_t length,
                  const std::string& logLine) {
-        std::string out = "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) + "\r\n";
+        std::string out =
+            "HTTP/1.1 " + std::to_string(status) + " " + HttpFields::ReasonPhrase(status) + "\r\n";
         for (auto& [name, value] : headers)
             out += name + ": " + value + "\r\n";
         const uint64_t bodyLength = file ? length : text.size();
@@ -451,7 +421,7 @@ struct ContentServer::Loop {
         c.closeAfter = true;
         c.lingerAfter = true;
         c.pending.clear();
-        Respond(c, status, {}, "text/plain", StatusText(status), false, nullptr, 0, 0, "");
+        Respond(c, status, {}, "text/plain", HttpFields::ReasonPhrase(status), false, nullptr, 0, 0, "");
     }
 
     void Answer(Connection& c) {

@@ -16,4 +16,8 @@ enum class RangeKind { None, Single, Unsatisfiable };
 // accept).
 RangeKind ParseRange(const std::string& header, uint64_t size, uint64_t& first, uint64_t& last);
 
+// The reason phrase of a status code, as a status line carries it: "Not Found" for 404; for a code it does
+// not know, the class of the code ("Client Error", "Server Error").
+const char* ReasonPhrase(long code);
+
 } // namespace Tovrel::Senvale::Platform::HttpFields

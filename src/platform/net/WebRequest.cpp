@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/loop/Engine.h"
+#include "platform/net/HttpFields.h"
 #include "platform/net/TransferThread.h"
 
 namespace Tovrel::Senvale::Platform {
@@ -25,83 +26,6 @@ WebRequest::MainThreadPoster CurrentPoster() {
     return [](std::function<void()> action) { Engine::Post(std::move(action)); };
 }
 
-const char* ReasonPhrase(long code) {
-    switch (code) {
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 402:
-        return "Payment Required";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 406:
-        return "Not Acceptable";
-    case 407:
-        return "Proxy Authentication Required";
-    case 408:
-        return "Request Timeout";
-    case 409:
-        return "Conflict";
-    case 410:
-        return "Gone";
-    case 411:
-        return "Length Required";
-    case 412:
-        return "Precondition Failed";
-    case 413:
-        return "Payload Too Large";
-    case 414:
-        return "URI Too Long";
-    case 415:
-        return "Unsupported Media Type";
-    case 416:
-        return "Range Not Satisfiable";
-    case 417:
-        return "Expectation Failed";
-    case 418:
-        return "I'm a teapot";
-    case 421:
-        return "Misdirected Request";
-    case 422:
-        return "Unprocessable Entity";
-    case 425:
-        return "Too Early";
-    case 426:
-        return "Upgrade Required";
-    case 428:
-        return "Precondition Required";
-    case 429:
-        return "Too Many Requests";
-    case 431:
-        return "Request Header Fields Too Large";
-    case 451:
-        return "Unavailable For Legal Reasons";
-    case 500:
-        return "Internal Server Error";
-    case 501:
-        return "Not Implemented";
-    case 502:
-        return "Bad Gateway";
-    case 503:
-        return "Service Unavailable";
-    case 504:
-        return "Gateway Timeout";
-    case 505:
-        return "HTTP Version Not Supported";
-    case 507:
-        return "Insufficient Storage";
-    case 511:
-        return "Network Authentication Required";
-    default:
-        return code < 500 ? "Client Error" : "Server Error";
-    }
-}
-
 // "HTTP/1.1 404 Not Found": the status line as received, with a standard phrase when the server sent none
 // (HTTP/2 has no reason phrases).
 std::string HttpErrorText(const std::string& statusLine, long code) {
@@ -117,7 +41,7 @@ std::string HttpErrorText(const std::string& statusLine, long code) {
         }
     }
     if (reason.empty())
-        reason = ReasonPhrase(code);
+        reason = HttpFields::ReasonPhrase(code);
     return version + " " + std::to_string(code) + " " + reason;
 }
 
