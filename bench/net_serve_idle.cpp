@@ -17,6 +17,7 @@
 
 #include "platform/base/Log.h"
 #include "platform/net/ContentServer.h"
+#include "support/NetRawHttp.h"
 #include "support/TempDir.h"
 
 using namespace Tovrel::Senvale::Platform;
@@ -25,16 +26,7 @@ using Wall = std::chrono::steady_clock;
 namespace {
 
 int Connect(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return Tovrel::Senvale::Testing::ConnectLoopback(port);
 }
 
 // Milliseconds until the whole answer of one GET is in; -1 when none came within a second.

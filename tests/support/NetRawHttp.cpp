@@ -12,19 +12,11 @@ namespace Tovrel::Senvale::Testing {
 RawResponse RawHttp(int port, const std::string& method, const std::string& target,
                     const std::string& extraHeaders) {
     RawResponse out;
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int fd = ConnectLoopback(port);
     if (fd < 0)
         return out;
     timeval timeout{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return out;
-    }
     std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
                           extraHeaders + "\r\n";
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);

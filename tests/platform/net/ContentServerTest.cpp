@@ -192,17 +192,7 @@ TEST_F(ContentServerTest, TakenPortIsAnError) {
 // A client socket that sends what it is told and reads what comes, with a time-out.
 struct Client {
     int fd = -1;
-    explicit Client(int port) {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
+    explicit Client(int port) : fd(Testing::ConnectLoopback(port)) {}
     ~Client() {
         if (fd >= 0)
             ::close(fd);
