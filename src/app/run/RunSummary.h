@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <map>
 #include <string>
 #include <thread>
@@ -62,7 +63,9 @@ private:
     std::vector<Moment> moments_;
     long momentsLeftOut_ = 0;
     std::thread::id mainThread_;
-    long errors_ = 0, frames_ = 0, startupFrames_ = 0;
+    // Servers and transfers log errors from their own threads.
+    std::atomic<long> errors_ = 0;
+    long frames_ = 0, startupFrames_ = 0;
     double seconds_ = 0, startupSeconds_ = 0;
     bool started_ = true;
 };
