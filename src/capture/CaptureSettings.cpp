@@ -17,6 +17,18 @@ namespace {
 constexpr float kMinSide = 2;
 constexpr float kMaxSide = 10000;
 
+// The product of a per-pixel rate and a record size leaves 32 bits easily (the new record's rate on a
+// 720x1280 record is 2.9e13), and a settings file can hold any number: saturate instead of an undefined cast.
+int32_t WholeBitrate(float v) {
+    if (std::isnan(v))
+        return 0;
+    if (v >= 2147483648.0f)
+        return INT32_MAX;
+    if (v <= -2147483648.0f)
+        return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
 int EvenSide(float v) {
     // NaN (a zero factor over a zero screen) counts as the smallest size.
     float limited = std::isnan(v) ? kMinSide : std::clamp(v, kMinSide, kMaxSide);
@@ -84,10 +96,10 @@ std::pair<int, int> SettingsData::GetRecordResolution(int screenWidth, int scree
 int32_t SettingsData::GetBitrate() const {
     switch (bitrateMode) {
     case BitrateMode::TargetValue:
-        return static_cast<int32_t>(targetBitrate);
+        return WholeBitrate(targetBitrate);
     case BitrateMode::Multiply_With_WidthHeight: {
         auto [w, h] = GetRecordResolution();
-        return static_cast<int32_t>(targetBitrate * static_cast<float>(w) * static_cast<float>(h));
+        return WholeBitrate(targetBitrate * static_cast<float>(w) * static_cast<float>(h));
     }
     default:
         return 1000;

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -79,6 +81,25 @@ TEST(CaptureSettingsTest, BitrateModes) {
     d.width = 100;
     d.height = 50;
     EXPECT_EQ(d.GetBitrate(), 12500);
+
+    // Rates beyond 32 bits saturate; a rate that is not a number gives 0.
+    struct {
+        BitrateMode mode;
+        float rate;
+        int32_t bitrate;
+    } cases[] = {
+        {BitrateMode::Multiply_With_WidthHeight, 32000000, INT32_MAX},
+        {BitrateMode::Multiply_With_WidthHeight, -32000000, INT32_MIN},
+        {BitrateMode::TargetValue, 1e30f, INT32_MAX},
+        {BitrateMode::TargetValue, -1e30f, INT32_MIN},
+        {BitrateMode::TargetValue, std::nanf(""), 0},
+        {BitrateMode::TargetValue, -7.9f, -7},
+    };
+    for (const auto& c : cases) {
+        d.bitrateMode = c.mode;
+        d.targetBitrate = c.rate;
+        EXPECT_EQ(d.GetBitrate(), c.bitrate) << c.rate;
+    }
 }
 
 TEST(CaptureSettingsTest, SettingsFileSection) {
