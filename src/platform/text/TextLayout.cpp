@@ -27,6 +27,8 @@ bool IsWideScript(char32_t c) {
            (c >= 0xFF5F && c <= 0xFFEF) || c == IdeographicSpace;
 }
 bool IsMark(char32_t c) {
+    if (c < 0x300) // no mark comes before the combining diacritics
+        return false;
     switch (hb_unicode_general_category(hb_unicode_funcs_get_default(), c)) {
     case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
     case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
@@ -256,10 +258,12 @@ private:
         lineOf_.assign(out_.chars.size(), 0);
         for (size_t l = 0; l < lines.size(); ++l) {
             auto& line = lines[l];
-            FaceMetrics m{};
+            FaceMetrics m{}, f{};
             bool any = false;
             for (uint32_t i = line.firstChar; i < lineShownEnd_[l]; ++i) {
-                const FaceMetrics f = fonts_.Metrics(shapes_[i].face, shapes_[i].size);
+                // Neighbours nearly always share face and size.
+                if (!any || shapes_[i].face != shapes_[i - 1].face || shapes_[i].size != shapes_[i - 1].size)
+                    f = fonts_.Metrics(shapes_[i].face, shapes_[i].size);
                 m.ascender = std::max(m.ascender, f.ascender);
                 m.descender = std::max(m.descender, f.descender);
                 m.lineHeight = std::max(m.lineHeight, f.lineHeight);
