@@ -113,7 +113,10 @@ private:
         for (size_t i = 0; i < c.size(); ++i) {
             out_.utf8Offsets[i] = uint32_t(out_.shownUtf8.size());
             out_.utf16Offsets[i] = u16;
-            Utf8::Append(out_.shownUtf8, c[i]);
+            if (c[i] < 0x80)
+                out_.shownUtf8.push_back(char(c[i]));
+            else
+                Utf8::Append(out_.shownUtf8, c[i]);
             u16 += uint32_t(Utf8::Utf16Units(c[i]));
         }
         out_.utf8Offsets[c.size()] = uint32_t(out_.shownUtf8.size());
@@ -166,7 +169,7 @@ private:
         }
         // HarfBuzz merges a base and its marks into one cluster, named by its first character: that
         // character carries the cluster's advance, the others share its box.
-        std::vector<bool> starts(end - start, false);
+        std::vector<uint8_t> starts(end - start, 0);
         for (size_t i = start; i < end; ++i)
             starts[i - start] = IsControl(out_.chars[i]);
         for (const auto& g : glyphs) {
