@@ -1,5 +1,6 @@
 #pragma once
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -197,14 +198,15 @@ public:
     // arrived, so nothing is deleted first.
     template <class T>
     static Platform::Task<Downloaded> DownloadRecord(T record, std::string url,
-                                                     std::optional<std::vector<T>>& cached) {
+                                                     std::optional<std::vector<T>>& cached,
+                                                     std::uint64_t maxBytes = 0) {
         bool failed = true;
         auto report = [&failed](const Utils::WebRequestStatus& status) {
             failed = !Utils::ExtensionMethods::IsSuccessfull(status.WWW());
             Platform::Log::Info(status.Text().value_or(""));
             Utils::MainUtils::CheckError(status.Text().value_or(""));
         };
-        co_await Managers::ApiManager::GetContentFromServer(url, record.GetCacheInfo(), report);
+        co_await Managers::ApiManager::GetContentFromServer(url, record.GetCacheInfo(), report, maxBytes);
         if (failed)
             co_return Downloaded{};
         auto& list = Must(cached);

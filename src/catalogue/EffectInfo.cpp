@@ -6,6 +6,7 @@
 #include "catalogue/CatalogueLists.h"
 #include "catalogue/CatalogueMatching.h"
 #include "core/Manager.h"
+#include "platform/base/Budgets.h"
 #include "platform/base/Log.h"
 #include "platform/scene/Require.h"
 #include "presentation/ContentManager.h"
@@ -61,7 +62,10 @@ Task<bool> EffectInfo::GetConcreteContent(EffectData curretnElem) {
     auto self = shared_from_this();
     std::string url = curretnElem.assetbundle_url_android.value_or("");
     Log::Info("<color=#ff0000ff> EEEEFFFFFEEEECCCTTT " + url + " </color>");
-    auto result = co_await CatalogueLists::DownloadRecord(std::move(curretnElem), url, cachedContent);
+    // A package larger than a package may be is refused as it arrives, not stored to be refused on loading
+    // (the sighting's video waits for its packages).
+    auto result = co_await CatalogueLists::DownloadRecord(std::move(curretnElem), url, cachedContent,
+                                                          Platform::Budgets::kPackageFileBytes);
     co_return result.ok;
 }
 

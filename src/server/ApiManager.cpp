@@ -46,7 +46,7 @@ struct DownloadKind {
 };
 
 Task<> Download(std::string address, std::string folder, const CacheInfo& cacheInfo, const DownloadKind& kind,
-                ApiManager::StatusCallback requestStatus) {
+                ApiManager::StatusCallback requestStatus, uint64_t maxBytes = 0) {
     auto req = WebRequest::Get(address);
     std::string name = cacheInfo.Name.value_or("");
     CacheManager::GetCachePathByCacheInfo(cacheInfo); // refuses names and folders that would leave the cache
@@ -58,7 +58,9 @@ Task<> Download(std::string address, std::string folder, const CacheInfo& cacheI
             throw FileSystemError("Could not create folder " + folder + ": " + ec.message());
     }
     // The body lands under the target name only once it is complete; a failed transfer keeps the old file.
-    req->body = std::make_shared<FileBody>(target);
+    auto body = std::make_shared<FileBody>(target);
+    body->SetLimit(maxBytes);
+    req->body = std::move(body);
     AppEvents::Emit("download_started", {{"url", address}, {"file", target}});
     co_await ApiManager::GetResponse(req);
     if (ExtensionMethods::IsSuccessfull(req)) {
@@ -180,11 +182,12 @@ Task<std::string> ApiManager::GetEffectsList(StatusCallback requestStatus, Netwo
                    failure);
 }
 
-Task<> ApiManager::GetContentFromServer(std::string url, CacheInfo cacheInfo, StatusCallback requestStatus) {
+Task<> ApiManager::GetContentFromServer(std::string url, CacheInfo cacheInfo, StatusCallback requestStatus,
+                                        uint64_t maxBytes) {
     Log::Info("DownloadContent by path " + url);
     std::string folder = CacheManager::BaseCachePath() + cacheInfo.CachePath.value_or("");
     static const DownloadKind kind{"Content was Downloaded Successfuly", "Content wasn't downloaded!", true};
-    co_await Download(url, folder, cacheInfo, kind, std::move(requestStatus));
+    co_await Download(url, folder, cacheInfo, kind, std::move(requestStatus), maxBytes);
 }
 
 Task<> ApiManager::GetEffectsFromServer(std::string url, CacheInfo cacheInfo, StatusCallback requestStatus) {

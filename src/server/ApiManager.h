@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,8 +39,10 @@ public:
     enum class NetworkFailure { Announce, Quiet };
     static Platform::Task<std::string> GetVideosList(StatusCallback requestStatus, NetworkFailure failure);
     static Platform::Task<std::string> GetEffectsList(StatusCallback requestStatus, NetworkFailure failure);
+    // maxBytes: a larger body fails the download (0: no limit).
     static Platform::Task<> GetContentFromServer(std::string url, CacheInfo cacheInfo,
-                                                 StatusCallback requestStatus = nullptr);
+                                                 StatusCallback requestStatus = nullptr,
+                                                 std::uint64_t maxBytes = 0);
     static Platform::Task<> GetEffectsFromServer(std::string url, CacheInfo cacheInfo,
                                                  StatusCallback requestStatus = nullptr);
     static Platform::Task<> GetVoiseContentFromServer(std::string url, CacheInfo cacheInfo,

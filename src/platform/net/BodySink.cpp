@@ -27,10 +27,17 @@ bool MemoryBody::Finish(bool, std::string&) {
 FileBody::FileBody(std::filesystem::path path) : path_(std::move(path)), file_(path_.string()) {}
 
 bool FileBody::Open(std::string& error) {
+    written_ = 0;
     return file_.Open(error);
 }
 
 bool FileBody::Write(const char* data, size_t size, std::string& error) {
+    if (limit_ > 0 && written_ + size > limit_) {
+        error = "Response body is larger than the limit of " + std::to_string(limit_) + " bytes";
+        file_.Abandon();
+        return false;
+    }
+    written_ += size;
     return file_.Append(data, size, error);
 }
 

@@ -51,6 +51,9 @@ public:
     FileBody(const FileBody&) = delete;
     FileBody& operator=(const FileBody&) = delete;
 
+    // 0: no limit. A body that grows past it fails the request, and what was written goes.
+    void SetLimit(std::uint64_t bytes) { limit_ = bytes; }
+
     bool Open(std::string& error) override;
     bool Write(const char* data, size_t size, std::string& error) override;
     bool Finish(bool keep, std::string& error) override;
@@ -60,6 +63,7 @@ public:
 private:
     std::filesystem::path path_;
     WholeFileWriter file_;
+    std::uint64_t limit_ = 0, written_ = 0;
 };
 
 } // namespace Tovrel::Senvale::Platform

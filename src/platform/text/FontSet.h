@@ -55,7 +55,9 @@ public:
     static int FaceOf(FontStyle style) { return int(style); }
     static int FaceOf(bool bold, bool italic) { return (bold ? 1 : 0) + (italic ? 2 : 0); }
 
-    bool HasChar(int face, char32_t cp) const;
+    // The face's glyph for a code point, 0 when it has none.
+    uint32_t GlyphIndex(int face, char32_t cp) const;
+    bool HasChar(int face, char32_t cp) const { return GlyphIndex(face, cp) != 0; }
     // Sets the face's size (pixels per em) for shaping and metrics; cheap when already set.
     void SetSize(int face, float pixels);
     FaceMetrics Metrics(int face, float pixels);
@@ -63,16 +65,32 @@ public:
     hb_buffer_t* Buffer() { return buffer_; }
     // The glyph's picture at a size, rendered once and then kept (bounded: the cache is emptied when full).
     const GlyphBitmap& Glyph(int face, uint32_t glyph, float pixels);
+    // How far from its pen any glyph of the face can reach at a size, in pixels, with room to spare (from
+    // the face's bounding box): a glyph whose pen is farther than this from a picture leaves it untouched.
+    float Reach(int face, float pixels) const;
     size_t CachedGlyphs() const { return glyphs_.size(); }
     long GlyphsRendered() const { return rendered_; }
 
     std::recursive_mutex& Mutex() { return mutex_; }
 
+    // What a shaper's character lookup is given.
+    struct ShaperFace {
+        const FontSet* fonts;
+        int face;
+    };
+
 private:
     static constexpr size_t MaxCachedGlyphs = 8192;
+    static constexpr char32_t LastCodePoint = 0x10FFFF;
+    static constexpr int CmapPageBits = 8;
+    // The character map in pages of 256 code points, each filled from FreeType when first asked for: a long
+    // text asks for the same few characters over and over, and FreeType searches its map every time.
+    mutable std::vector<std::unique_ptr<uint32_t[]>> cmapPages_[FaceCount];
     FT_LibraryRec_* library_ = nullptr;
     FT_FaceRec_* faces_[FaceCount] = {};
-    hb_font_t* shapers_[FaceCount] = {};
+    hb_font_t* ftShapers_[FaceCount] = {}; // HarfBuzz over FreeType: advances, kerning, the rest
+    hb_font_t* shapers_[FaceCount] = {};   // the same, looking characters up in the map below first
+    ShaperFace shaperFaces_[FaceCount];
     int64_t sizes_[FaceCount] = {}; // 26.6 pixels set on each face
     hb_buffer_t* buffer_ = nullptr;
     std::unordered_map<uint64_t, GlyphBitmap> glyphs_;

@@ -30,6 +30,11 @@ void DrawTextLayout(const TextLayout& layout, cv::Mat& bgra, cv::Point2f origin,
     CV_Assert(bgra.type() == CV_8UC4);
     std::lock_guard lock(fonts.Mutex());
     for (const auto& g : layout.glyphs) {
+        // A long text's glyphs mostly lie outside the picture: they are not looked up at all.
+        const float reach = fonts.Reach(g.face, g.size), px = origin.x + g.x, py = origin.y + g.y;
+        if (py + reach < 0 || py - reach > float(bgra.rows) || px + reach < 0 ||
+            px - reach > float(bgra.cols))
+            continue;
         const GlyphBitmap& bm = fonts.Glyph(g.face, g.glyph, g.size);
         const Color color = g.ownColor || !textColor ? g.color : *textColor;
         if (bm.coverage.empty() || color.a <= 0)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include <hb.h>
 
@@ -27,6 +28,8 @@ bool IsWideScript(char32_t c) {
            (c >= 0xFF5F && c <= 0xFFEF) || c == IdeographicSpace;
 }
 bool IsMark(char32_t c) {
+    if (c < 0x300) // no mark comes before the combining diacritics
+        return false;
     switch (hb_unicode_general_category(hb_unicode_funcs_get_default(), c)) {
     case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
     case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
@@ -44,6 +47,14 @@ struct CharShape {
     char32_t shaped = 0; // the code point given to the shaper
     bool fullWidth = false;
 };
+
+// A glyph of a piece of a run shaped on its own: its cluster counted from the piece's start.
+struct PieceGlyph {
+    uint32_t glyph;
+    uint32_t cluster;
+    hb_glyph_position_t pos;
+};
+constexpr char32_t PieceMark = 0x110000; // beyond every character: marks a piece's neighbours in its key
 
 struct ShapedGlyph {
     uint32_t glyph;
@@ -102,7 +113,10 @@ private:
         for (size_t i = 0; i < c.size(); ++i) {
             out_.utf8Offsets[i] = uint32_t(out_.shownUtf8.size());
             out_.utf16Offsets[i] = u16;
-            Utf8::Append(out_.shownUtf8, c[i]);
+            if (c[i] < 0x80)
+                out_.shownUtf8.push_back(char(c[i]));
+            else
+                Utf8::Append(out_.shownUtf8, c[i]);
             u16 += uint32_t(Utf8::Utf16Units(c[i]));
         }
         out_.utf8Offsets[c.size()] = uint32_t(out_.shownUtf8.size());
@@ -155,7 +169,7 @@ private:
         }
         // HarfBuzz merges a base and its marks into one cluster, named by its first character: that
         // character carries the cluster's advance, the others share its box.
-        std::vector<bool> starts(end - start, false);
+        std::vector<uint8_t> starts(end - start, 0);
         for (size_t i = start; i < end; ++i)
             starts[i - start] = IsControl(out_.chars[i]);
         for (const auto& g : glyphs) {
@@ -181,6 +195,10 @@ private:
         const int face = shapes_[r].face;
         const float size = shapes_[r].size;
         fonts_.SetSize(face, size);
+        const size_t before = out.size();
+        if (ShapeInPieces(para, paraStart, r, re, out))
+            return;
+        out.resize(before);
         hb_buffer_t* buf = fonts_.Buffer();
         hb_buffer_reset(buf);
         hb_buffer_add_utf32(buf, reinterpret_cast<const uint32_t*>(para.data()), int(para.size()),
@@ -193,13 +211,134 @@ private:
         unsigned count = 0;
         const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
         const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
-        for (unsigned g = 0; g < count; ++g) {
-            const uint32_t cluster = uint32_t(paraStart) + info[g].cluster;
-            if (IsControl(out_.chars[cluster]))
-                continue; // control characters take no room and show nothing
-            out.push_back({info[g].codepoint, face, size, cluster, float(pos[g].x_advance) / 64,
-                           float(pos[g].x_offset) / 64, float(pos[g].y_offset) / 64});
+        for (unsigned g = 0; g < count; ++g)
+            Emit(info[g].codepoint, uint32_t(paraStart) + info[g].cluster, pos[g], face, size, out);
+    }
+
+    void Emit(uint32_t glyph, uint32_t cluster, const hb_glyph_position_t& pos, int face, float size,
+              std::vector<ShapedGlyph>& out) const {
+        if (IsControl(out_.chars[cluster]))
+            return; // control characters take no room and show nothing
+        out.push_back({glyph, face, size, cluster, float(pos.x_advance) / 64, float(pos.x_offset) / 64,
+                       float(pos.y_offset) / 64});
+    }
+
+    // A piece of a run may start after a space, before a character that begins a cluster of its own.
+    static bool StartsPiece(char32_t c) {
+        if (c > ' ' && c < 0x7F)
+            return true;
+        switch (hb_unicode_general_category(hb_unicode_funcs_get_default(), c)) {
+        case HB_UNICODE_GENERAL_CATEGORY_UPPERCASE_LETTER:
+        case HB_UNICODE_GENERAL_CATEGORY_LOWERCASE_LETTER:
+        case HB_UNICODE_GENERAL_CATEGORY_TITLECASE_LETTER:
+        case HB_UNICODE_GENERAL_CATEGORY_OTHER_LETTER:
+        case HB_UNICODE_GENERAL_CATEGORY_DECIMAL_NUMBER:
+            return true;
+        default:
+            return false;
         }
+    }
+
+    // A long run of words that come again and again (any real text) is shaped word by word, each distinct
+    // word once, with its spaces and its neighbours' first and last characters around it. HarfBuzz tells
+    // whether what lies on either side of a place could change the other side (unsafe to concatenate);
+    // only when no word's edges are such places are the pieces joined, which is then exactly the run
+    // shaped whole. Runs of scripts whose shaping looks at its surroundings, runs of few or mostly distinct
+    // words, and any doubtful edge are shaped whole. false: shape it whole.
+    bool ShapeInPieces(const std::u32string& para, size_t paraStart, size_t r, size_t re,
+                       std::vector<ShapedGlyph>& out) {
+        constexpr size_t MinPieces = 16, DistinctShare = 4;
+        const char32_t* text = para.data() + (r - paraStart);
+        const size_t n = re - r;
+        // The script a whole-run shaping would guess: the first that is not common to many.
+        hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
+        hb_script_t script = HB_SCRIPT_INVALID;
+        for (size_t i = 0; i < n && script == HB_SCRIPT_INVALID; ++i) {
+            const hb_script_t sc = hb_unicode_script(uf, text[i]);
+            if (sc != HB_SCRIPT_COMMON && sc != HB_SCRIPT_INHERITED && sc != HB_SCRIPT_UNKNOWN)
+                script = sc;
+        }
+        if (script != HB_SCRIPT_INVALID && script != HB_SCRIPT_LATIN && script != HB_SCRIPT_CYRILLIC &&
+            script != HB_SCRIPT_GREEK)
+            return false;
+        std::vector<std::pair<uint32_t, uint32_t>> pieces; // [begin, end) in the run
+        uint32_t begin = 0;
+        for (size_t i = 1; i < n; ++i)
+            if (text[i - 1] == ' ' && text[i] != ' ' && StartsPiece(text[i])) {
+                pieces.emplace_back(begin, uint32_t(i));
+                begin = uint32_t(i);
+            }
+        pieces.emplace_back(begin, uint32_t(n));
+        if (pieces.size() < MinPieces)
+            return false;
+        // A piece is known by its characters and by whether it has neighbours (a run's first and last are
+        // shaped against its ends, as in the whole).
+        auto key = [&](size_t k) {
+            const auto [b, e] = pieces[k];
+            std::u32string id(text + b, e - b);
+            id.push_back(PieceMark | (k > 0 ? 1 : 0) | (k + 1 < pieces.size() ? 2 : 0));
+            return id;
+        };
+        std::unordered_map<std::u32string, std::vector<PieceGlyph>> shaped;
+        std::vector<const std::vector<PieceGlyph>*> order(pieces.size());
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            auto [it, fresh] = shaped.try_emplace(key(k));
+            if (fresh) {
+                if (shaped.size() * DistinctShare > pieces.size() + MinPieces * DistinctShare)
+                    return false; // mostly distinct: one whole shaping is cheaper
+                if (!ShapePiece(text, pieces, k, shapes_[r].face, script, it->second))
+                    return false;
+            }
+            order[k] = &it->second;
+        }
+        const int face = shapes_[r].face;
+        const float size = shapes_[r].size;
+        for (size_t k = 0; k < pieces.size(); ++k)
+            for (const PieceGlyph& g : *order[k])
+                Emit(g.glyph, uint32_t(r) + pieces[k].first + g.cluster, g.pos, face, size, out);
+        return true;
+    }
+
+    // Shapes piece k between the last character of the piece before and the first of the piece after;
+    // false when either edge is unsafe to join at.
+    bool ShapePiece(const char32_t* text, const std::vector<std::pair<uint32_t, uint32_t>>& pieces, size_t k,
+                    int face, hb_script_t script, std::vector<PieceGlyph>& glyphs) {
+        const auto [b, e] = pieces[k];
+        const bool prev = k > 0, next = k + 1 < pieces.size();
+        const uint32_t from = prev ? b - 1 : b, to = next ? e + 1 : e;
+        hb_buffer_t* buf = fonts_.Buffer();
+        hb_buffer_reset(buf);
+        hb_buffer_add_utf32(buf, reinterpret_cast<const uint32_t*>(text + from), int(to - from), 0,
+                            int(to - from));
+        hb_buffer_set_script(buf, script); // the run's, as its whole shaping has it
+        hb_buffer_guess_segment_properties(buf);
+        hb_buffer_set_direction(buf, HB_DIRECTION_LTR);
+        hb_buffer_set_flags(
+            buf, hb_buffer_flags_t(hb_buffer_get_flags(buf) | HB_BUFFER_FLAG_PRODUCE_UNSAFE_TO_CONCAT));
+        hb_shape(fonts_.Shaper(face), buf, nullptr, 0);
+        unsigned count = 0;
+        const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
+        const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
+        const uint32_t first = b - from, last = e - from; // the piece's clusters in the buffer
+        bool atFirst = prev, atNext = next;
+        for (unsigned g = 0; g < count; ++g) {
+            const uint32_t c = info[g].cluster;
+            const bool unsafe =
+                (hb_glyph_info_get_glyph_flags(&info[g]) & HB_GLYPH_FLAG_UNSAFE_TO_CONCAT) != 0;
+            if (c >= first && atFirst) { // the piece's first glyph: its start must be a safe edge
+                if (unsafe || c != first)
+                    return false;
+                atFirst = false;
+            }
+            if (c >= last && atNext) { // the next piece's first character: likewise
+                if (unsafe || c != last)
+                    return false;
+                atNext = false;
+            }
+            if (c >= first && c < last)
+                glyphs.push_back({info[g].codepoint, c - first, pos[g]});
+        }
+        return !atFirst && !atNext;
     }
 
     bool BreakAfter(size_t i) const {
@@ -256,10 +395,12 @@ private:
         lineOf_.assign(out_.chars.size(), 0);
         for (size_t l = 0; l < lines.size(); ++l) {
             auto& line = lines[l];
-            FaceMetrics m{};
+            FaceMetrics m{}, f{};
             bool any = false;
             for (uint32_t i = line.firstChar; i < lineShownEnd_[l]; ++i) {
-                const FaceMetrics f = fonts_.Metrics(shapes_[i].face, shapes_[i].size);
+                // Neighbours nearly always share face and size.
+                if (!any || shapes_[i].face != shapes_[i - 1].face || shapes_[i].size != shapes_[i - 1].size)
+                    f = fonts_.Metrics(shapes_[i].face, shapes_[i].size);
                 m.ascender = std::max(m.ascender, f.ascender);
                 m.descender = std::max(m.descender, f.descender);
                 m.lineHeight = std::max(m.lineHeight, f.lineHeight);

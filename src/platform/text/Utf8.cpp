@@ -41,6 +41,10 @@ std::u32string Decode(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     size_t i = 0;
     while (i < bytes.size()) {
+        if (p[i] < 0x80) { // most text is ASCII
+            out.push_back(p[i++]);
+            continue;
+        }
         char32_t cp;
         const int n = SequenceLength(p + i, bytes.size() - i, cp);
         if (n == 0) {

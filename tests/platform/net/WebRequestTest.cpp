@@ -520,6 +520,20 @@ TEST_F(FileDownloadTest, FailedDownloadLeavesNoPartialFile) {
     EXPECT_EQ(TempDir::Read(fs::path(target.path()) / "kept.bin"), "older version");
 }
 
+TEST_F(FileDownloadTest, ABodyPastItsLimitFailsAndLeavesTheOlderFile) {
+    TempDir::Write(fs::path(target.path()) / "big.bin", "older version");
+    auto req = WebRequest::Get(server.Url("/big.bin"));
+    auto body = std::make_shared<FileBody>(fs::path(target.path()) / "big.bin");
+    body->SetLimit(1 << 20);
+    req->body = body;
+    Run(req);
+    EXPECT_EQ(req->Error(), "Response body is larger than the limit of 1048576 bytes");
+    EXPECT_FALSE(req->IsNetworkFailure());
+    EXPECT_LE(req->DownloadedBytes(), 2u << 20);
+    EXPECT_EQ(Names(target.path()), std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(TempDir::Read(fs::path(target.path()) / "big.bin"), "older version");
+}
+
 TEST_F(FileDownloadTest, MissingFolderFailsWithoutBlamingTheNetwork) {
     auto req = WebRequest::Get(server.Url("/big.bin"));
     req->body = std::make_shared<FileBody>(fs::path(target.path()) / "no-such-folder" / "big.bin");

@@ -193,6 +193,54 @@ TEST(TextLayout, EveryCharacterIsFoundAtItsBox) {
     EXPECT_EQ(l.CharAt(5, l.contentHeight + 5), -1);
 }
 
+// A long run of a few words again and again is shaped word by word; one with many distinct words is shaped
+// whole. The words of the first are the start of the second: their glyphs must be the same to the bit, with
+// kerning pairs, ligatures, marks, other scripts, digits and double spaces among them.
+TEST(TextLayout, ARunShapedWordByWordIsTheRunShapedWhole) {
+    const char* words[] = {"AV",
+                           "To",
+                           "Wa",
+                           "office",
+                           "fi",
+                           "ffl",
+                           "Yo,",
+                           "L'",
+                           "e\u0301t\u00e9",
+                           "\u0432\u0438\u0434\u0435\u043e",
+                           "\u03c0\u03ac\u03bd\u03c9",
+                           "123",
+                           "T.",
+                           "\t",
+                           "a\u0308"};
+    for (FontStyle style : {FontStyle::Normal, FontStyle::BoldItalic}) {
+        SCOPED_TRACE(int(style));
+        std::string repeated;
+        for (int i = 0; i < 600; ++i)
+            repeated += std::string(words[size_t(i * 7) % std::size(words)]) + (i % 5 ? " " : "  ");
+        std::string distinct = repeated;
+        for (int i = 0; i < 2000; ++i)
+            distinct += "w" + std::to_string(i) + " ";
+        TextSettings s = Box(0, 0, 27);
+        s.fontStyle = style;
+        const TextLayout a = LayOutText(repeated, s), b = LayOutText(distinct, s);
+        ASSERT_GT(a.glyphs.size(), 1000u);
+        // The last word of the first is shaped against the end of the text; the rest must match.
+        const uint32_t compared = uint32_t(a.chars.size()) - 8;
+        size_t n = 0;
+        for (; n < a.glyphs.size() && a.glyphs[n].charIndex < compared; ++n) {
+            const PlacedGlyph &x = a.glyphs[n], &y = b.glyphs[n];
+            ASSERT_EQ(x.charIndex, y.charIndex) << n;
+            ASSERT_EQ(x.glyph, y.glyph) << n;
+            ASSERT_EQ(x.face, y.face) << n;
+            ASSERT_EQ(x.x, y.x) << n;
+            ASSERT_EQ(x.y, y.y) << n;
+        }
+        EXPECT_GT(n, 1000u);
+        for (uint32_t i = 0; i < compared; ++i)
+            ASSERT_EQ(a.boxes[i].x, b.boxes[i].x) << i;
+    }
+}
+
 TEST(TextDrawing, ColourTagsAreDrawnInTheirColour) {
     TextSettings s = Box(0, 0, 40);
     s.color = {1, 1, 1, 1};
