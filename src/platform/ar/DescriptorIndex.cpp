@@ -231,20 +231,33 @@ void DescriptorIndex::Knn(const cv::Mat& queries, int k, std::vector<std::vector
     }
     std::vector<std::uint16_t> distances(met.size());
     MetDistances(queries, firstMet.data(), met.data(), distances.data());
+    // The k nearest so far as (distance, row of rows_), nearest first; of rows at one distance the first met
+    // stays ahead. Rows are told apart by where they sit here, and named as given only once chosen.
+    std::vector<std::pair<int, std::uint32_t>> nearest;
+    nearest.reserve(size_t(k) + 1);
     for (int q = 0; q < queries.rows; ++q) {
-        std::vector<cv::DMatch>& best = out[q];
+        nearest.clear();
         int limit = INT_MAX;
         // A row met in an earlier table is either among the best already or was no nearer than the k-th
         // best then, which has only come closer since.
         for (std::uint32_t i = firstMet[q]; i < firstMet[q + 1]; ++i) {
-            if (distances[i] >= limit)
+            const int distance = distances[i];
+            if (distance >= limit)
                 continue;
-            const int row = int(original_[met[i]]);
-            if (std::any_of(best.begin(), best.end(),
-                            [row](const cv::DMatch& m) { return m.trainIdx == row; }))
+            const std::uint32_t r = met[i];
+            if (std::any_of(nearest.begin(), nearest.end(), [r](const auto& m) { return m.second == r; }))
                 continue;
-            limit = Offer(best, k, q, row, distances[i]);
+            auto at = std::find_if(nearest.begin(), nearest.end(),
+                                   [distance](const auto& m) { return m.first > distance; });
+            nearest.insert(at, {distance, r});
+            if (int(nearest.size()) > k)
+                nearest.pop_back();
+            if (int(nearest.size()) == k)
+                limit = nearest.back().first;
         }
+        out[q].reserve(nearest.size());
+        for (const auto& [distance, r] : nearest)
+            out[q].emplace_back(q, int(original_[r]), float(distance));
     }
 }
 
