@@ -5,7 +5,8 @@
 //   run-mjpeg   the same run over a camera's MJPEG stream, which is cheap to decode
 //   small       targets 60 to 80 px high: frames to recognition, share of frames followed
 //   small-moving  a target 10 % of the height over a moving background: the same figures
-//   collection  1, 100 and 1,000 targets: run cost, search cost, latency, false recognitions, memory, load
+//   collection  1, 100 and 1,000 targets: run cost (the three in turn, three rounds), search cost, latency,
+//               false recognitions, memory, load
 //   motion      fast hand-shake motion with blur, with and without smoothing, and under other shutters; a
 //               still target's jitter
 //   background  a sudden change of background or lighting under a followed target
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -504,15 +506,30 @@ void CollectionSection() {
         scene.targets.push_back(t);
         return scene;
     };
-    double oneTargetMs = 0;
+    // The three collections are loaded first, then run over the sequence in turn, kRounds times: under a
+    // varying load the ratio to one target is only fair between runs made close together. Each round after
+    // the first starts from a reset tracker.
+    struct Loaded {
+        int count = 0;
+        std::unique_ptr<ImageTargetTracker> tracker;
+        double loadMs = 0;
+        long kb = 0;
+        std::vector<double> roundMs, search;
+        std::vector<int> latency; // first round
+        double firstMs = 0;
+        int falseFound = 0; // all rounds
+    };
+    std::vector<Loaded> loaded;
     for (int count : {1, 100, 1000}) {
         SyntheticScene scene = sequence();
         // Freed memory handed back first, so that what is counted is what the collection holds.
         malloc_trim(0);
         long before = RssKb();
-        ImageTargetTracker tracker;
+        Loaded l;
+        l.count = count;
+        l.tracker = std::make_unique<ImageTargetTracker>();
         auto loadStart = SteadyClock::now();
-        AddAll(tracker, scene);
+        AddAll(*l.tracker, scene);
         // The distractors as the viewer adds its collection: all at once.
         std::vector<ImageTargetTracker::TargetSource> others;
         for (int i = 1; i < count; ++i)
@@ -520,47 +537,62 @@ void CollectionSection() {
                 {"other" + std::to_string(i), ProceduralImage::Target(1000 + i, {640, 480}), ""});
         std::vector<std::string> errors;
         if (!others.empty())
-            tracker.AddTargets(others, errors);
+            l.tracker->AddTargets(others, errors);
         others.clear();
-        double loadMs = Ms(loadStart);
+        l.loadMs = Ms(loadStart);
         malloc_trim(0);
-        long loadedKb = RssKb() - before;
-        SyntheticCameraSource source(scene);
-        std::vector<double> ms, search;
-        std::vector<int> latency;
-        int appeared = -1, falseFound = 0;
-        CameraFrame frame;
-        while (source.Read(frame)) {
-            TrackerFrameResult r = TimedProcess(tracker, frame);
-            ms.push_back(r.milliseconds);
-            if (r.recognitionRan)
-                search.push_back(r.milliseconds);
-            bool visible = frame.truth[0].visible;
-            if (!visible)
-                appeared = -1;
-            else if (appeared < 0)
-                appeared = frame.index;
-            for (const auto& e : r.events)
-                if (e.kind == TargetEvent::Kind::Found) {
-                    if (e.name != "shown" || !visible)
-                        ++falseFound;
-                    else
-                        latency.push_back(frame.index - appeared + 1);
-                }
+        l.kb = RssKb() - before;
+        loaded.push_back(std::move(l));
+    }
+    constexpr int kRounds = 3;
+    for (int round = 0; round < kRounds; ++round)
+        for (Loaded& l : loaded) {
+            if (round > 0)
+                l.tracker->Reset();
+            SyntheticScene scene = sequence();
+            SyntheticCameraSource source(scene);
+            std::vector<double> ms;
+            int appeared = -1;
+            CameraFrame frame;
+            while (source.Read(frame)) {
+                TrackerFrameResult r = TimedProcess(*l.tracker, frame);
+                ms.push_back(r.milliseconds);
+                if (r.recognitionRan)
+                    l.search.push_back(r.milliseconds);
+                bool visible = frame.truth[0].visible;
+                if (!visible)
+                    appeared = -1;
+                else if (appeared < 0)
+                    appeared = frame.index;
+                for (const auto& e : r.events)
+                    if (e.kind == TargetEvent::Kind::Found) {
+                        if (e.name != "shown" || !visible)
+                            ++l.falseFound;
+                        else if (round == 0)
+                            l.latency.push_back(frame.index - appeared + 1);
+                    }
+            }
+            if (round == 0 && !ms.empty())
+                l.firstMs = ms[0];
+            l.roundMs.push_back(Mean(ms));
         }
-        if (count == 1)
-            oneTargetMs = Mean(ms);
-        std::string l;
-        for (int x : latency)
-            l += (l.empty() ? "" : ", ") + std::to_string(x);
+    for (const Loaded& l : loaded) {
+        std::vector<double> ratios;
+        for (int round = 0; round < kRounds; ++round)
+            ratios.push_back(l.roundMs[round] / loaded[0].roundMs[round]);
+        std::string latency;
+        for (int x : l.latency)
+            latency += (latency.empty() ? "" : ", ") + std::to_string(x);
         std::printf(
             "  %4d targets: load %.0f ms (%.1f ms each), memory %.1f MB; run %.2f ms/frame (%.2fx one "
-            "target); search median %.2f ms; first frame %.1f ms; time to lock %s frames; false recognitions "
-            "%d\n",
-            count, loadMs, loadMs / count, loadedKb / 1024.0, Mean(ms), Mean(ms) / oneTargetMs,
-            Percentile(search, 0.5), ms.empty() ? 0.0 : ms[0], l.empty() ? "never" : l.c_str(), falseFound);
-        std::fflush(stdout);
+            "target, rounds %.2fx to %.2fx); %zu frames searched, median %.2f ms; first frame %.1f ms; time "
+            "to "
+            "lock %s frames; false recognitions %d\n",
+            l.count, l.loadMs, l.loadMs / l.count, l.kb / 1024.0, Percentile(l.roundMs, 0.5),
+            Percentile(ratios, 0.5), Percentile(ratios, 0), Percentile(ratios, 1), l.search.size() / kRounds,
+            Percentile(l.search, 0.5), l.firstMs, latency.empty() ? "never" : latency.c_str(), l.falseFound);
     }
+    std::fflush(stdout);
     // A target not followed keeps its working picture packed; it is unpacked, with its halvings, on the
     // frame the target is recognised.
     double packedBytes = 0, packMs = 0, unpackMs = 0;

@@ -157,6 +157,26 @@ void DescriptorIndex::Build(const cv::Mat& descriptors) {
     }
 }
 
+SENVALE_POPCOUNT_CLONES
+void DescriptorIndex::MetDistances(const cv::Mat& queries, const std::uint32_t* firstMet,
+                                   const std::uint32_t* met, std::uint16_t* distances) const {
+    // One row at a time: gathered eight at a time they were no faster, as the time is the wait for memory.
+    // Fetched far enough ahead for a row to arrive before it is compared, near enough not to crowd the cache.
+    constexpr std::uint32_t kAhead = 32;
+    const std::uint32_t total = firstMet[queries.rows];
+    const std::uint8_t* rows = rows_.ptr<std::uint8_t>(0);
+    for (std::uint32_t i = 0; i < std::min(kAhead, total); ++i)
+        __builtin_prefetch(rows + size_t(met[i]) * kBytes);
+    for (int q = 0; q < queries.rows; ++q) {
+        const std::uint8_t* query = queries.ptr<std::uint8_t>(q);
+        for (std::uint32_t i = firstMet[q]; i < firstMet[q + 1]; ++i) {
+            if (i + kAhead < total)
+                __builtin_prefetch(rows + size_t(met[i + kAhead]) * kBytes);
+            distances[i] = std::uint16_t(Hamming(query, rows + size_t(met[i]) * kBytes));
+        }
+    }
+}
+
 void DescriptorIndex::Knn(const cv::Mat& queries, int k, std::vector<std::vector<cv::DMatch>>& out) const {
     out.clear();
     if (rows_.empty() || queries.empty() || k <= 0) {
@@ -172,8 +192,7 @@ void DescriptorIndex::Knn(const cv::Mat& queries, int k, std::vector<std::vector
     }
     // A large collection does not stay in the cache between frames, and a query's buckets, their lists and
     // their rows are three trips to memory, one after the other. Taken a step at a time for all queries, each
-    // step's trips overlap: every key first, then every bucket's bounds, then each query's rows fetched two
-    // queries ahead of its comparison.
+    // step's trips overlap: every key first, then every bucket's bounds and list, then every row met.
     const std::uint32_t buckets = 1u << keyBits_;
     const auto n = std::uint32_t(rows_.rows);
     const size_t slots = size_t(queries.rows) * kTables;
@@ -194,22 +213,51 @@ void DescriptorIndex::Knn(const cv::Mat& queries, int k, std::vector<std::vector
             end[i] = begin[i];
         __builtin_prefetch(&members_[(i % kTables) * n + begin[i]]);
     }
-    auto fetchRows = [&](int q) {
-        for (int t = 0; t < kTables; ++t) {
-            const std::uint32_t* members = &members_[size_t(t) * n];
-            const size_t i = size_t(q) * kTables + t;
-            for (std::uint32_t m = begin[i]; m < end[i]; ++m)
-                __builtin_prefetch(rows_.ptr<std::uint8_t>(int(members[m])));
-        }
-    };
-    constexpr int kRowsAhead = 2; // queries
-    for (int q = 0; q < std::min(kRowsAhead, queries.rows); ++q)
-        fetchRows(q);
+    // Then the rows each query meets, listed in the order it meets them, are all compared in one run whose
+    // loads do not wait on one another, so that many trips to memory are under way at once; each query then
+    // takes its distances in that order.
+    std::vector<std::uint32_t> firstMet(size_t(queries.rows) + 1, 0);
     for (int q = 0; q < queries.rows; ++q) {
-        if (q + kRowsAhead < queries.rows)
-            fetchRows(q + kRowsAhead);
-        HashedKnn(queries.ptr<std::uint8_t>(q), q, k, &begin[size_t(q) * kTables], &end[size_t(q) * kTables],
-                  out[q]);
+        std::uint32_t count = 0;
+        for (size_t i = size_t(q) * kTables; i < size_t(q + 1) * kTables; ++i)
+            count += end[i] - begin[i];
+        firstMet[q + 1] = firstMet[q] + count;
+    }
+    std::vector<std::uint32_t> met(firstMet.back());
+    for (size_t i = 0, at = 0; i < slots; ++i) {
+        const std::uint32_t* members = &members_[(i % kTables) * n];
+        std::copy(members + begin[i], members + end[i], met.begin() + std::ptrdiff_t(at));
+        at += end[i] - begin[i];
+    }
+    std::vector<std::uint16_t> distances(met.size());
+    MetDistances(queries, firstMet.data(), met.data(), distances.data());
+    // The k nearest so far as (distance, row of rows_), nearest first; of rows at one distance the first met
+    // stays ahead. Rows are told apart by where they sit here, and named as given only once chosen.
+    std::vector<std::pair<int, std::uint32_t>> nearest;
+    nearest.reserve(size_t(k) + 1);
+    for (int q = 0; q < queries.rows; ++q) {
+        nearest.clear();
+        int limit = INT_MAX;
+        // A row met in an earlier table is either among the best already or was no nearer than the k-th
+        // best then, which has only come closer since.
+        for (std::uint32_t i = firstMet[q]; i < firstMet[q + 1]; ++i) {
+            const int distance = distances[i];
+            if (distance >= limit)
+                continue;
+            const std::uint32_t r = met[i];
+            if (std::any_of(nearest.begin(), nearest.end(), [r](const auto& m) { return m.second == r; }))
+                continue;
+            auto at = std::find_if(nearest.begin(), nearest.end(),
+                                   [distance](const auto& m) { return m.first > distance; });
+            nearest.insert(at, {distance, r});
+            if (int(nearest.size()) > k)
+                nearest.pop_back();
+            if (int(nearest.size()) == k)
+                limit = nearest.back().first;
+        }
+        out[q].reserve(nearest.size());
+        for (const auto& [distance, r] : nearest)
+            out[q].emplace_back(q, int(original_[r]), float(distance));
     }
 }
 
@@ -253,43 +301,6 @@ bool HasWidePopcount() {
                             __builtin_cpu_supports("avx512vpopcntdq");
     return has;
 }
-
-// The listed rows of rows (32 bytes each), eight at a time gathered word by word; consider(row, distance)
-// is called in list order for each row nearer than limit, which it may lower as it goes.
-template <class Consider>
-__attribute__((target("avx512f,avx512vl,avx512vpopcntdq"))) inline void
-WideScan(const std::uint64_t* rows, const std::uint32_t* list, int count, const std::uint8_t* query,
-         const int& limit, Consider&& consider) {
-    __m512i qw[kWords];
-    for (int w = 0; w < kWords; ++w) {
-        std::uint64_t x;
-        std::memcpy(&x, query + 8 * w, 8);
-        qw[w] = _mm512_set1_epi64(std::int64_t(x));
-    }
-    alignas(64) std::int64_t lane[kLanes];
-    alignas(32) std::uint32_t which[kLanes];
-    for (int i = 0; i < count; i += kLanes) {
-        const __mmask8 valid = count - i >= kLanes ? __mmask8(0xff) : __mmask8((1u << (count - i)) - 1);
-        __m256i members = _mm256_maskz_loadu_epi32(valid, list + i);
-        __m256i first = _mm256_slli_epi32(members, 2); // index of a row's first word
-        const __m512i zero = _mm512_setzero_si512();
-        __m512i d = zero;
-        for (int w = 0; w < kWords; ++w)
-            d = _mm512_add_epi64(d,
-                                 _mm512_popcnt_epi64(_mm512_xor_si512(
-                                     _mm512_mask_i32gather_epi64(zero, valid, first, rows + w, 8), qw[w])));
-        unsigned nearer = _mm512_mask_cmplt_epi64_mask(valid, d, _mm512_set1_epi64(limit));
-        if (!nearer)
-            continue;
-        _mm512_store_si512(lane, d);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(which), members);
-        for (; nearer; nearer &= nearer - 1) {
-            int l = __builtin_ctz(nearer);
-            if (int(lane[l]) < limit)
-                consider(int(which[l]), int(lane[l]));
-        }
-    }
-}
 #endif
 
 } // namespace
@@ -308,37 +319,6 @@ void DescriptorIndex::ExhaustiveKnn(const std::uint8_t* d, int q, int k,
         int distance = Hamming(d, rows_.ptr<std::uint8_t>(r));
         if (distance < limit)
             limit = Offer(best, k, q, r, distance);
-    }
-}
-
-SENVALE_POPCOUNT_CLONES
-void DescriptorIndex::HashedKnn(const std::uint8_t* d, int q, int k, const std::uint32_t* begin,
-                                const std::uint32_t* end, std::vector<cv::DMatch>& best) const {
-    const auto n = std::uint32_t(rows_.rows);
-    int limit = INT_MAX;
-    // A row met in an earlier table is either among the best already or was no nearer than the k-th best
-    // then, which has only come closer since.
-    auto consider = [&](int r, int distance) {
-        const int row = int(original_[r]);
-        if (std::any_of(best.begin(), best.end(), [row](const cv::DMatch& m) { return m.trainIdx == row; }))
-            return;
-        limit = Offer(best, k, q, row, distance);
-    };
-    for (int t = 0; t < kTables; ++t) {
-        const std::uint32_t* members = &members_[size_t(t) * n];
-#ifdef SENVALE_WIDE_POPCOUNT
-        if (HasWidePopcount()) {
-            WideScan(rows_.ptr<std::uint64_t>(0), members + begin[t], int(end[t] - begin[t]), d, limit,
-                     consider);
-            continue;
-        }
-#endif
-        for (std::uint32_t i = begin[t]; i < end[t]; ++i) {
-            const int r = int(members[i]);
-            int distance = Hamming(d, rows_.ptr<std::uint8_t>(r));
-            if (distance < limit)
-                consider(r, distance);
-        }
     }
 }
 

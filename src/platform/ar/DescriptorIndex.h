@@ -37,9 +37,10 @@ private:
     static constexpr int kRowsPerBucket = 8;
     static constexpr int kCrowdedBucket = 8 * kRowsPerBucket; // rows of a bucket a query passes over
     std::uint32_t Key(const std::uint8_t* descriptor, int table) const;
-    // begin and end: per table, the query's bucket as a range of that table's members.
-    void HashedKnn(const std::uint8_t* query, int queryIndex, int k, const std::uint32_t* begin,
-                   const std::uint32_t* end, std::vector<cv::DMatch>& best) const;
+    // Distance of each query to the rows it meets: those of query q are met[firstMet[q]] up to
+    // met[firstMet[q + 1]], rows of rows_.
+    void MetDistances(const cv::Mat& queries, const std::uint32_t* firstMet, const std::uint32_t* met,
+                      std::uint16_t* distances) const;
     void ExhaustiveKnn(const std::uint8_t* query, int queryIndex, int k, std::vector<cv::DMatch>& best) const;
 
     cv::Mat rows_;

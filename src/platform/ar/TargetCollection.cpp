@@ -558,9 +558,10 @@ void TargetCollection::MatchFeatures(const FeatureSet& frame, Sizes sizes, const
     std::vector<std::vector<cv::DMatch>> knn;
     index.descriptors.Knn(frame.descriptors, kNeighbours, knn);
     CV_Assert(knn.size() == size_t(frame.Count()));
+    std::vector<cv::DMatch> candidates;
     for (size_t q = 0; q < knn.size(); ++q) {
         // A hashed index may return fewer neighbours than asked, or none.
-        std::vector<cv::DMatch> candidates;
+        candidates.clear();
         for (const auto& m : knn[q])
             if (m.trainIdx >= 0 && size_t(m.trainIdx) < index.owner.size())
                 candidates.push_back(m);

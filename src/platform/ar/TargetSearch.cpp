@@ -135,15 +135,15 @@ cv::Mat TargetSearch::SearchMask(cv::Size size, const std::vector<std::pair<int,
     return mask;
 }
 
-void TargetSearch::DetectFrameFeatures(const cv::Mat& gray, const cv::Mat& mask, FeatureSet& coarse,
-                                       FeatureSet& fine) {
+void TargetSearch::DetectFrameFeatures(const cv::Mat& gray, const cv::Mat& mask, cv::Mat& half,
+                                       FeatureSet& coarse, FeatureSet& fine) {
     // A small frame is searched whole at full size: at half size a print filling it would fall to the
     // edge the descriptors cannot reach, and the full-size picture costs no more than a large frame's half.
     if (std::min(gray.cols, gray.rows) < kHalfSizeFrom) {
         Features::DetectInto(*smallFrameOrb_, gray, mask, 1.0f, {0, 0}, coarse);
         return;
     }
-    cv::Mat half, halfMask;
+    cv::Mat halfMask;
     cv::pyrDown(gray, half);
     if (!mask.empty())
         cv::resize(mask, halfMask, half.size(), 0, 0, cv::INTER_NEAREST);
@@ -229,7 +229,7 @@ void TargetSearch::Search(const cv::Mat& frame, const std::vector<std::pair<int,
     std::vector<char> wanted;
     cv::Mat mask = SearchMask(view.gray.size(), followed, wanted);
     FeatureSet coarse, fine;
-    DetectFrameFeatures(view.gray, mask, coarse, fine);
+    DetectFrameFeatures(view.gray, mask, view.half, coarse, fine);
     ++searchNumber_;
     std::vector<Match> matches;
     collection_.MatchFeatures(coarse, TargetCollection::Sizes::All, wanted, matches);
@@ -247,7 +247,8 @@ void TargetSearch::Search(const cv::Mat& frame, const std::vector<std::pair<int,
     std::sort(order.rbegin(), order.rend());
     if (order.size() > size_t(kMaxCandidates))
         order.resize(kMaxCandidates);
-    cv::pyrDown(view.gray, view.half);
+    if (view.half.empty()) // a small frame, searched at full size only
+        cv::pyrDown(view.gray, view.half);
     int zooms = 0;
     for (auto [count, t] : order) {
         std::vector<const Match*> agreeing = Agreeing(t, matches);

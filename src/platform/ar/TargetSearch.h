@@ -34,7 +34,9 @@ private:
     cv::Rect SearchTile(long searchNumber) const;
     cv::Mat SearchMask(cv::Size size, const std::vector<std::pair<int, cv::Matx33d>>& followed,
                        std::vector<char>& wanted) const;
-    void DetectFrameFeatures(const cv::Mat& gray, const cv::Mat& mask, FeatureSet& coarse, FeatureSet& fine);
+    // half: the frame at half size where it was searched so (else left empty).
+    void DetectFrameFeatures(const cv::Mat& gray, const cv::Mat& mask, cv::Mat& half, FeatureSet& coarse,
+                             FeatureSet& fine);
     std::vector<const Match*> Agreeing(int target, const std::vector<Match>& matches) const;
     bool FitPose(int target, const std::vector<const Match*>& agreeing, const GrayView& view,
                  cv::Matx33d& pose) const;
