@@ -2,9 +2,12 @@
 // video with sound, a 720x1280 screen, the composed screen and its sound written to MP4, frames run back to
 // back. Frames per second and the main thread's frame time (median, p99) on 1 and on 4 cores, next to the
 // floor: decoding the camera video, decoding the content video and encoding the output with FFmpeg alone,
-// at the same sizes, on the same cores.
+// at the same sizes, on the same cores. The encoder's share of the floor is timed twice: over a flat
+// picture, as it always was, and over the pictures the viewer wrote, which cost it about a third more.
 //
-//   bench_pipeline [--seconds 10] [--dir DIR]
+//   bench_pipeline [--seconds 10] [--dir DIR] [--only CORES] [--keep 1]
+// Under taskset it keeps to the cores it was given. Processor time (all threads) a frame is printed too: on a
+// loaded machine it moves less than frames per second.
 #include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -62,13 +66,28 @@ double Ms(Clock_::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// Processor time of the whole process (every thread), which load on other cores does not stretch.
+double ProcessMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 void Pin(int cores) {
+    // The last cores of those the program may use (all of the machine's unless started under taskset), which
+    // builds use least.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        for (int i = 0; i < int(std::thread::hardware_concurrency()); ++i)
+            CPU_SET(i, &allowed);
     cpu_set_t set;
     CPU_ZERO(&set);
-    const int n = int(std::thread::hardware_concurrency());
-    // The last cores of the machine, which builds use least.
-    for (int i = 0; i < cores; ++i)
-        CPU_SET(std::max(0, n - 1 - i), &set);
+    for (int i = CPU_SETSIZE - 1, taken = 0; i >= 0 && taken < cores; --i)
+        if (CPU_ISSET(i, &allowed)) {
+            CPU_SET(i, &set);
+            ++taken;
+        }
     sched_setaffinity(0, sizeof set, &set);
 }
 
@@ -104,19 +123,55 @@ void MakeInputs(const fs::path& dir, int frames) {
 
 struct Result {
     double fps = 0, median = 0, p99 = 0, floorFps = 0, camMs = 0, contentMs = 0, encodeMs = 0;
+    double cpuMs = 0, floorCpuMs = 0; // processor time a frame, all threads
+    // The encoder's share of the floor again, over the pictures the viewer wrote instead of a flat one.
+    double screenEncodeMs = 0, screenEncodeCpuMs = 0, flatEncodeCpuMs = 0;
     long frames = 0, tracked = 0;
     long peakRssKb = 0;
 };
 
+// Encodes n frames of 720x1280 with sound as the viewer's output does; each picture from `next`. Only the
+// encoder's calls are timed (wall and processor time, added to the totals).
+template <class Next>
+long TimeEncode(const fs::path& path, long n, Next next, double& wallMs, double& cpuMs) {
+    Mp4Writer out;
+    out.Open(path.string(), {.width = 720,
+                             .height = 1280,
+                             .fps = kFps,
+                             .audioSampleRate = AudioMixer::kSampleRate,
+                             .audioChannels = 2});
+    std::vector<float> sound(AudioMixer::kSampleRate / kFps * 2, 0.1f);
+    for (long i = 0; i < n;) {
+        std::vector<cv::Mat> pictures = next(i); // made before the clock starts
+        if (pictures.empty())
+            break;
+        const auto t0 = Clock_::now();
+        const double c0 = ProcessMs();
+        for (const cv::Mat& picture : pictures) {
+            out.WriteVideoFrame(picture);
+            out.WriteAudio(sound.data(), sound.size() / 2);
+        }
+        i += long(pictures.size());
+        if (i >= n)
+            out.Finish(); // the encoder's last frames are part of its work
+        wallMs += Ms(Clock_::now() - t0);
+        cpuMs += ProcessMs() - c0;
+    }
+    if (out.IsOpen())
+        out.Finish();
+    return out.FramesWritten();
+}
+
 // One measured run in this process, on the cores it is pinned to.
 Result Measure(const fs::path& dir) {
     Result r;
+    long n = 0;
     // Floor: the three FFmpeg jobs alone.
     {
+        const double cpu0 = ProcessMs();
         VideoDecoder cam;
         cam.Open((dir / "camera.mp4").string());
         DecodedFrame f;
-        long n = 0;
         auto t0 = Clock_::now();
         while (cam.ReadNext(f))
             ++n;
@@ -128,24 +183,20 @@ Result Measure(const fs::path& dir) {
         for (long i = 0; i < n && content.ReadNext(f); ++i)
             content.ReadAudio(double(i) / kFps, AudioMixer::kSampleRate / kFps, pcm);
         r.contentMs = Ms(Clock_::now() - t0) / std::max(1L, n);
-        Mp4Writer out;
-        out.Open((dir / "floor.mp4").string(), {.width = 720,
-                                                .height = 1280,
-                                                .fps = kFps,
-                                                .audioSampleRate = AudioMixer::kSampleRate,
-                                                .audioChannels = 2});
         cv::Mat screen(1280, 720, CV_8UC3, cv::Scalar(80, 120, 160));
-        std::vector<float> sound(AudioMixer::kSampleRate / kFps * 2, 0.1f);
-        t0 = Clock_::now();
-        for (long i = 0; i < n; ++i) {
-            screen.row(int(i % 1280))
-                .setTo(cv::Scalar(255, 255, 255)); // a changing picture, as the screen is
-            out.WriteVideoFrame(screen);
-            out.WriteAudio(sound.data(), sound.size() / 2);
-        }
-        out.Finish();
-        r.encodeMs = Ms(Clock_::now() - t0) / std::max(1L, n);
+        double encodeWall = 0, encodeCpu = 0;
+        TimeEncode(
+            dir / "floor.mp4", n,
+            [&](long i) {
+                // a changing picture, as the screen is
+                screen.row(int(i % 1280)).setTo(cv::Scalar(255, 255, 255));
+                return std::vector<cv::Mat>{screen};
+            },
+            encodeWall, encodeCpu);
+        r.encodeMs = encodeWall / std::max(1L, n);
+        r.flatEncodeCpuMs = encodeCpu / std::max(1L, n);
         r.floorFps = 1000.0 / (r.camMs + r.contentMs + r.encodeMs);
+        r.floorCpuMs = (ProcessMs() - cpu0) / std::max(1L, n);
     }
 
     // The viewer.
@@ -189,6 +240,7 @@ Result Measure(const fs::path& dir) {
         run.Start(engine, frames, cv::Size(720, 1280), error);
         Scenes::Load(0);
         Clock_::time_point first{};
+        double firstCpu = 0;
         for (int guard = 0; guard < 100000 && !run.CameraEnded(); ++guard) {
             auto t0 = Clock_::now();
             engine.Step();
@@ -197,13 +249,16 @@ Result Measure(const fs::path& dir) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kFps));
                 continue;
             }
-            if (first == Clock_::time_point{})
+            if (first == Clock_::time_point{}) {
                 first = t0;
+                firstCpu = ProcessMs();
+            }
             frameMs.push_back(Ms(Clock_::now() - t0));
         }
         auto total = Ms(Clock_::now() - first);
-        run.Finish();
+        run.Finish(); // the encoder's last frames belong to the run
         r.frames = long(frameMs.size());
+        r.cpuMs = (ProcessMs() - firstCpu) / std::max(1L, r.frames);
         r.fps = r.frames * 1000.0 / total;
         Managers::Manager::ClearSlots();
     }
@@ -216,6 +271,26 @@ Result Measure(const fs::path& dir) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     r.peakRssKb = usage.ru_maxrss;
+    // The encoder over the viewer's own pictures (a flat picture costs it a third less), decoded beforehand
+    // a second at a time so that memory stays flat.
+    {
+        VideoDecoder written({.openAudio = false});
+        double wall = 0, cpu = 0;
+        if (written.Open((dir / "ar.mp4").string())) {
+            const long encoded = TimeEncode(
+                dir / "floor-screen.mp4", n,
+                [&](long) {
+                    std::vector<cv::Mat> pictures;
+                    DecodedFrame f;
+                    while (pictures.size() < size_t(kFps) && written.ReadNext(f))
+                        pictures.push_back(f.image);
+                    return pictures;
+                },
+                wall, cpu);
+            r.screenEncodeMs = wall / std::max(1L, encoded);
+            r.screenEncodeCpuMs = cpu / std::max(1L, encoded);
+        }
+    }
     return r;
 }
 
@@ -225,6 +300,8 @@ int main(int argc, char** argv) {
     double seconds = 10;
     fs::path dir = fs::temp_directory_path() / "senvale-bench-pipeline";
     int cores = 0;
+    std::vector<int> counts{1, 4};
+    bool keep = false; // the inputs stay, for a profiler to run `--cores N --dir DIR` over them
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--seconds"))
             seconds = std::atof(argv[i + 1]);
@@ -232,24 +309,36 @@ int main(int argc, char** argv) {
             dir = argv[i + 1];
         else if (!std::strcmp(argv[i], "--cores"))
             cores = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--keep"))
+            keep = std::atoi(argv[i + 1]) != 0;
+        else if (!std::strcmp(argv[i], "--only"))
+            counts = {std::max(1, std::atoi(argv[i + 1]))};
     }
     if (cores > 0) {
         // One measurement, in a process of its own so that every thread it starts keeps to its cores.
         Pin(cores);
         Result r = Measure(dir);
-        std::printf("%d %.2f %.2f %.2f %.2f %.2f %.2f %.2f %ld %ld %ld\n", cores, r.fps, r.median, r.p99,
-                    r.floorFps, r.camMs, r.contentMs, r.encodeMs, r.frames, r.peakRssKb, r.tracked);
+        std::printf("%d %.3f %.3f %.3f %.3f %.3f %.3f %.3f %ld %ld %ld %.3f %.3f %.3f %.3f %.3f\n", cores,
+                    r.fps, r.median, r.p99, r.floorFps, r.camMs, r.contentMs, r.encodeMs, r.frames,
+                    r.peakRssKb, r.tracked, r.cpuMs, r.floorCpuMs, r.screenEncodeMs, r.screenEncodeCpuMs,
+                    r.flatEncodeCpuMs);
         return 0;
     }
     fs::remove_all(dir);
     MakeInputs(dir, int(seconds * kFps) + kWarmUpFrames);
     std::printf(
         "whole pipeline: 1280x720 camera video, one tracked 1280x720 video with sound, 720x1280 screen, "
-        "writing MP4 (%d frames, back to back)\n",
+        "writing MP4 (%d frames, back to back)\n"
+        "floor: camera decode + content decode + encode, the encoder fed a flat picture (flat) or the "
+        "pictures "
+        "the viewer wrote (screen)\n",
         int(seconds * kFps));
-    std::printf("%-6s %9s %12s %9s %11s %28s %9s\n", "cores", "fps", "median ms", "p99 ms", "floor fps",
-                "floor ms: camera/video/enc", "peak MB");
-    for (int c : {1, 4}) {
+    std::printf("%-5s %6s %7s %7s %6s %22s %6s %11s %8s %8s %24s %14s\n", "cores", "fps", "median", "p99",
+                "floor", "floor ms cam/video/enc", "enc ms", "fps flat/scr", "x flat", "x screen",
+                "processor ms run/flt/scr", "x flat/screen");
+    std::printf("%-5s %6s %7s %7s %6s %22s %6s %11s %8s %8s %24s %14s\n", "", "", "ms", "ms", "fps", "(flat)",
+                "screen", "", "", "", "", "");
+    for (int c : counts) {
         std::string cmd = std::string("'") + fs::canonical("/proc/self/exe").string() + "' --cores " +
                           std::to_string(c) + " --dir '" + dir.string() + "'";
         FILE* p = popen(cmd.c_str(), "r");
@@ -260,18 +349,27 @@ int main(int argc, char** argv) {
         }
         pclose(p);
         int cores_;
-        double fps, median, p99, floorFps, cam, content, enc;
+        double fps, median, p99, floorFps, cam, content, enc, cpu = 0, floorCpu = 0, scrEnc = 0,
+                                                              scrEncCpu = 0, flatEncCpu = 0;
         long frames, rss, videos = 0;
-        std::sscanf(line, "%d %lf %lf %lf %lf %lf %lf %lf %ld %ld %ld", &cores_, &fps, &median, &p99,
-                    &floorFps, &cam, &content, &enc, &frames, &rss, &videos);
+        std::sscanf(line, "%d %lf %lf %lf %lf %lf %lf %lf %ld %ld %ld %lf %lf %lf %lf %lf", &cores_, &fps,
+                    &median, &p99, &floorFps, &cam, &content, &enc, &frames, &rss, &videos, &cpu, &floorCpu,
+                    &scrEnc, &scrEncCpu, &flatEncCpu);
         if (videos < 1) {
             std::fprintf(stderr, "bench_pipeline: the content video never played on %d cores; see %s\n", c,
                          (dir / "run.log").c_str());
             return 1;
         }
-        std::printf("%-6d %9.1f %12.2f %9.2f %11.1f %14.2f/%.2f/%.2f %9.0f\n", c, fps, median, p99, floorFps,
-                    cam, content, enc, rss / 1024.0);
+        const double screenFloorFps = 1000.0 / (cam + content + scrEnc);
+        const double screenFloorCpu = floorCpu - flatEncCpu + scrEncCpu;
+        std::printf(
+            "%-5d %6.1f %7.2f %7.2f %6.1f %10.2f/%.2f/%.2f %6.2f %5.1f/%5.1f %7.2fx %7.2fx %10.2f/%.2f/%.2f "
+            "%6.2fx/%.2fx   peak %.0f MB\n",
+            c, fps, median, p99, floorFps, cam, content, enc, scrEnc, floorFps, screenFloorFps,
+            floorFps / fps, screenFloorFps / fps, cpu, floorCpu, screenFloorCpu,
+            cpu / std::max(floorCpu, 1e-9), cpu / std::max(screenFloorCpu, 1e-9), rss / 1024.0);
     }
-    fs::remove_all(dir);
+    if (!keep)
+        fs::remove_all(dir);
     return 0;
 }
