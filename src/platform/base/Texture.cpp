@@ -68,4 +68,18 @@ void RenderTarget::Draw(const cv::Mat& picture) {
     MarkChanged();
 }
 
+void RenderTarget::DrawHandedOver(const cv::Mat& picture) {
+    const int w = width_ > 0 ? width_ : picture.cols;
+    const int h = height_ > 0 ? height_ : picture.rows;
+    const int channels = width_ > 0 ? (alpha_ ? 4 : 3) : picture.channels();
+    if (picture.empty() || !IsSupported(picture) || picture.cols != w || picture.rows != h ||
+        picture.channels() != channels) {
+        Draw(picture);
+        return;
+    }
+    image_ = picture;
+    ++draws_;
+    MarkChanged();
+}
+
 } // namespace Tovrel::Senvale::Platform

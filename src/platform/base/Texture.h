@@ -53,6 +53,9 @@ public:
     }
     // Draws a picture into the texture, scaled to its size and converted to its channel count.
     void Draw(const cv::Mat& picture);
+    // Draw for a picture its caller hands over and never changes again (a decoder's fresh frame): one that
+    // already has the texture's size and channels is kept as it is instead of copied.
+    void DrawHandedOver(const cv::Mat& picture);
     void SetImage(const cv::Mat& image) override { Draw(image); }
     int DrawCount() const { return draws_; }
 

@@ -1,5 +1,7 @@
 #include "platform/media/VideoDecoder.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -54,6 +56,16 @@ using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 
+// The cores this process may run on (taskset, a container's share), not all of the machine's: threads
+// beyond them only add switches and pictures in flight.
+unsigned UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // Opens the container and the decoder of the best stream of one kind. Returns "" or the reason.
 std::string OpenStream(const std::string& path, AVMediaType type, FormatPtr& fmt, CodecPtr& codec,
                        int& streamIndex) {
@@ -77,7 +89,7 @@ std::string OpenStream(const std::string& path, AVMediaType type, FormatPtr& fmt
         return "out of memory";
     avcodec_parameters_to_context(codec.get(), fmt->streams[streamIndex]->codecpar);
     // Several clips may play at once (one per target); a few threads each keep memory in check.
-    codec->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    codec->thread_count = static_cast<int>(std::clamp(UsableCores(), 1u, 4u));
     rc = avcodec_open2(codec.get(), decoder, nullptr);
     if (rc < 0)
         return "cannot open the decoder (" + AvError(rc) + ")";

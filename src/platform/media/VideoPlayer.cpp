@@ -279,7 +279,7 @@ void VideoPlayer::ShowAt(double t) {
     }
     bool textureLost = outputTexture && !outputTexture->IsCreated();
     if (output == VideoOutput::ToTexture && outputTexture && (changed || textureLost))
-        outputTexture->Draw(current_.Picture());
+        outputTexture->DrawHandedOver(current_.Picture()); // the decoder makes every picture anew
     if (changed)
         FrameShown.Invoke(this, frameIndex_);
 }

@@ -210,6 +210,26 @@ TEST_F(VideoPlayerTest, AReleasedTextureIsMadeAgainAtTheNextDraw) {
     EXPECT_EQ(p->outputTexture->Width(), 160);
 }
 
+// A texture of the clip's own size keeps the decoded picture instead of a copy; that is only sound while no
+// later picture is decoded into the memory of an earlier one, which this holds the decoder to.
+TEST_F(VideoPlayerTest, ATextureOfTheClipsSizeSharesEachPictureAndKeepsItUnchanged) {
+    VideoPlayer* p = MakePlayer(clip_);
+    p->outputTexture = std::make_shared<RenderTarget>();
+    auto fixed = std::make_shared<RenderTarget>(160, 96, true); // another shape: its own picture
+    engine->RunFrames(2);
+    fixed->DrawHandedOver(p->CurrentFrame());
+    EXPECT_NE(fixed->Picture().data, p->CurrentFrame().data);
+    EXPECT_EQ(fixed->Picture().channels(), 4);
+    std::vector<cv::Mat> held;
+    for (int n = 0; n < 12; ++n, engine->Step()) { // past the decoder's queue, and a key frame
+        ASSERT_EQ(p->outputTexture->Picture().data, p->CurrentFrame().data) << "frame " << n + 1;
+        held.push_back(p->outputTexture->Picture());
+    }
+    for (size_t n = 0; n < held.size(); ++n)
+        EXPECT_EQ(FrameIndexOf(held[n]), int(n) + 1) << "picture of frame " << n + 1;
+    EXPECT_EQ(p->outputTexture->DrawCount(), 14);
+}
+
 TEST_F(VideoPlayerTest, FramesOnlyPlayerLeavesTheTextureAloneAndHandsOutFrames) {
     VideoPlayer* p = MakePlayer();
     p->output = VideoOutput::FramesOnly;
