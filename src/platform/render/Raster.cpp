@@ -893,6 +893,10 @@ void UseWideInstructions(bool use) {
     WideAllowed().store(use, std::memory_order_relaxed);
 }
 
+bool WideInstructions() {
+    return Warp::HasWide();
+}
+
 void PaintRect(cv::Mat& canvas, const cv::Rect2d& rect, const Paint& paint, KeptPictures* kept) {
     if (!Usable(canvas, paint))
         return;
