@@ -55,11 +55,12 @@ struct Scaler::Plan {
     std::vector<int16_t> b0, b1;
 
     Plan(cv::Size f, cv::Size t, int cn) : from(f), to(t), channels(cn) {
-        const double scaleX = 1. / (double(to.width) / from.width), scaleY = 1. / (double(to.height) / from.height);
+        const double scaleX = 1. / (double(to.width) / from.width),
+                     scaleY = 1. / (double(to.height) / from.height);
         const int wholeX = cv::saturate_cast<int>(scaleX), wholeY = cv::saturate_cast<int>(scaleY);
         // Halving both ways OpenCV does as an area average.
-        ours = !(std::abs(scaleX - wholeX) < DBL_EPSILON && std::abs(scaleY - wholeY) < DBL_EPSILON && wholeX == 2 &&
-                 wholeY == 2);
+        ours = !(std::abs(scaleX - wholeX) < DBL_EPSILON && std::abs(scaleY - wholeY) < DBL_EPSILON &&
+                 wholeX == 2 && wholeY == 2);
         if (!ours)
             return;
         const int bytes = to.width * 3;
@@ -133,8 +134,9 @@ namespace {
     const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + p.base[c]));
     const __m128i pairs =
         _mm_shuffle_epi8(window, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.pick[c].data())));
-    const __m256i sums = _mm256_madd_epi16(_mm256_cvtepu8_epi16(pairs),
-                                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.weights[c].data())));
+    const __m256i sums =
+        _mm256_madd_epi16(_mm256_cvtepu8_epi16(pairs),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.weights[c].data())));
     return _mm256_srai_epi32(sums, 4);
 }
 
@@ -143,7 +145,8 @@ namespace {
     int c = 0;
     for (; c + 1 < chunks; c += 2) {
         const __m256i packed = _mm256_packs_epi32(AcrossChunk(row, p, c), AcrossChunk(row, p, c + 1));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c * kChunk), _mm256_permute4x64_epi64(packed, 0xd8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c * kChunk),
+                            _mm256_permute4x64_epi64(packed, 0xd8));
     }
     if (c < chunks) {
         const __m256i v = AcrossChunk(row, p, c);
@@ -152,7 +155,8 @@ namespace {
     }
 }
 
-[[gnu::target("avx2")]] inline __m256i DownStep(const int16_t* top, const int16_t* bottom, __m256i w0, __m256i w1) {
+[[gnu::target("avx2")]] inline __m256i DownStep(const int16_t* top, const int16_t* bottom, __m256i w0,
+                                                __m256i w1) {
     const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom));
     const __m256i sum = _mm256_add_epi16(_mm256_mulhi_epi16(t, w0), _mm256_mulhi_epi16(b, w1));
@@ -164,8 +168,8 @@ namespace {
     const __m256i w0 = _mm256_set1_epi16(b0), w1 = _mm256_set1_epi16(b1);
     int x = 0;
     for (; x + 32 <= n; x += 32) {
-        const __m256i bytes =
-            _mm256_packus_epi16(DownStep(top + x, bottom + x, w0, w1), DownStep(top + x + 16, bottom + x + 16, w0, w1));
+        const __m256i bytes = _mm256_packus_epi16(DownStep(top + x, bottom + x, w0, w1),
+                                                  DownStep(top + x + 16, bottom + x + 16, w0, w1));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_permute4x64_epi64(bytes, 0xd8));
     }
     return x;
