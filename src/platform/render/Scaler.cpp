@@ -130,26 +130,29 @@ struct Scaler::Plan {
 #if defined(__x86_64__) && defined(__GNUC__)
 namespace {
 
-[[gnu::target("avx2")]] inline __m256i AcrossChunk(const uchar* row, const Scaler::Plan& p, int c) {
-    const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + p.base[c]));
-    const __m128i pairs =
-        _mm_shuffle_epi8(window, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.pick[c].data())));
-    const __m256i sums =
-        _mm256_madd_epi16(_mm256_cvtepu8_epi16(pairs),
-                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.weights[c].data())));
+[[gnu::target("avx2")]] inline __m256i AcrossChunk(const uchar* row, int32_t base, const uint8_t* pick,
+                                                   const int16_t* weights) {
+    const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base));
+    const __m128i pairs = _mm_shuffle_epi8(window, _mm_loadu_si128(reinterpret_cast<const __m128i*>(pick)));
+    const __m256i sums = _mm256_madd_epi16(_mm256_cvtepu8_epi16(pairs),
+                                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights)));
     return _mm256_srai_epi32(sums, 4);
 }
 
 [[gnu::target("avx2")]] void AcrossWide(const uchar* row, const Scaler::Plan& p, int16_t* out) {
     const int chunks = int(p.base.size());
+    const int32_t* base = p.base.data();
+    const uint8_t* pick = p.pick.data()->data();
+    const int16_t* weights = p.weights.data()->data();
     int c = 0;
     for (; c + 1 < chunks; c += 2) {
-        const __m256i packed = _mm256_packs_epi32(AcrossChunk(row, p, c), AcrossChunk(row, p, c + 1));
+        const __m256i first = AcrossChunk(row, base[c], pick + 16 * c, weights + 16 * c);
+        const __m256i second = AcrossChunk(row, base[c + 1], pick + 16 * (c + 1), weights + 16 * (c + 1));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c * kChunk),
-                            _mm256_permute4x64_epi64(packed, 0xd8));
+                            _mm256_permute4x64_epi64(_mm256_packs_epi32(first, second), 0xd8));
     }
     if (c < chunks) {
-        const __m256i v = AcrossChunk(row, p, c);
+        const __m256i v = AcrossChunk(row, base[c], pick + 16 * c, weights + 16 * c);
         const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c * kChunk), packed);
     }
@@ -231,6 +234,7 @@ void Scaler::Fill(const cv::Mat& picture, cv::Mat& canvas) {
     const bool wide = plan.Wide();
     // Room for whole wide steps past the row's end.
     const size_t across = (plan.off0.size() + 2 * kChunk + 15) & ~size_t(15);
+    const size_t rowBytes = size_t(picture.cols) * cn;
     auto band = [&](const cv::Range& rows) {
         // Each band blends its own source rows across, each once while consecutive output rows share it.
         std::vector<int16_t> buffer(2 * across);
@@ -244,6 +248,12 @@ void Scaler::Fill(const cv::Mat& picture, cv::Mat& canvas) {
             const int slot = heldRow[0] == other ? 1 : 0;
             plan.AcrossRow(picture.ptr<uchar>(sy), held[slot], wide);
             heldRow[slot] = sy;
+            // The next source row asked for while this one is blended down: a camera's picture is rarely
+            // in the caches still, and its rows' parts are too short and far apart for the processor to
+            // foresee.
+            if (sy + 1 < picture.rows)
+                for (size_t at = 0; at < rowBytes; at += 64)
+                    __builtin_prefetch(picture.ptr<uchar>(sy + 1) + at);
             return held[slot];
         };
         for (int dy = rows.start; dy < rows.end; ++dy) {
