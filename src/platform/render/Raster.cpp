@@ -134,6 +134,11 @@ struct Warp {
     double m[9];    // region pixel -> picture pixel, row by row
     ptrdiff_t size; // bytes from data to just past the picture's last pixel
     bool wide;      // AVX2 passes
+    // The picture rows that the next region row reads and this one does not, as bytes from a pixel's upper
+    // neighbour, so that the wide passes can ask for them a row early (the picture is mostly out of the
+    // nearest caches, and a slanted row's reads are beyond the processor's own foresight).
+    ptrdiff_t ahead[2] = {0, 0};
+    int aheadRows = 0;
 
     Warp(const cv::Mat& picture, const cv::Matx33d& h)
         : data(picture.data), step(picture.step[0]), lastX(picture.cols - 1),
@@ -141,6 +146,21 @@ struct Warp {
                                      h(1, 2), h(2, 0), h(2, 1), h(2, 2)},
           size(ptrdiff_t(lastY) * ptrdiff_t(step) + ptrdiff_t(picture.cols) * picture.channels()),
           wide(HasWide() && double(picture.rows) * double(step) < double(INT_MAX)) {}
+
+    // Works out ahead from how far the region's middle steps through the picture from one row to the next;
+    // none where it leaps (a strong shrink).
+    void Foresee(cv::Size region) {
+        const double cx = region.width / 2.0, cy = region.height / 2.0;
+        const double w0 = m[6] * cx + m[7] * cy + m[8], w1 = w0 + m[7];
+        if (w0 <= 0 || w1 <= 0)
+            return;
+        const double pace = (m[3] * cx + m[4] * (cy + 1) + m[5]) / w1 - (m[3] * cx + m[4] * cy + m[5]) / w0;
+        if (!std::isfinite(pace) || std::abs(pace) > 2)
+            return;
+        const int rows = std::max(1, int(std::ceil(std::abs(pace))));
+        for (int k = 0; k < rows; ++k)
+            ahead[aheadRows++] = ptrdiff_t(step) * (pace >= 0 ? 2 + k : -1 - k);
+    }
 
     static bool HasWide() {
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -316,6 +336,11 @@ template <int Cn> // 3 or 4
         alignas(32) int32_t at0[8], at1[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(at0), o0);
         _mm256_store_si256(reinterpret_cast<__m256i*>(at1), o1);
+        // The lines that the next region row will read anew, asked for now.
+        for (int k = 0; k < w.aheadRows; ++k)
+            for (const int32_t at : {at0[0], at0[7]})
+                if (const ptrdiff_t next = at + w.ahead[k]; next >= 0 && next < w.size)
+                    _mm_prefetch(reinterpret_cast<const char*>(w.data + next), _MM_HINT_T0);
         const __m256i t0 = _mm256_shuffle_epi8(FourWords(w.data, at0), pairs);     // pixels 0, 1 | 2, 3
         const __m256i t1 = _mm256_shuffle_epi8(FourWords(w.data, at0 + 4), pairs); // 4, 5 | 6, 7
         const __m256i b0 = _mm256_shuffle_epi8(FourWords(w.data, at1), pairs);
@@ -515,7 +540,9 @@ void PaintRows(cv::Mat& dst, const cv::Mat& mask, const cv::Mat& pic, const cv::
     if (samples.size() < size_t(dst.cols))
         samples.resize(dst.cols);
     WithBlend<Kind>(p, f, [&](auto blend) {
-        const Warp warp(Kind == 0 ? mask : pic, regionToPicture);
+        Warp foreseeing(Kind == 0 ? mask : pic, regionToPicture);
+        foreseeing.Foresee(dst.size());
+        const Warp& warp = foreseeing;
         const Factors factors = f;
         const uchar* sample = reinterpret_cast<const uchar*>(samples.data());
         for (int y = rows.start; y < rows.end; ++y) {
