@@ -175,6 +175,13 @@ namespace {
                                                   DownStep(top + x + 16, bottom + x + 16, w0, w1));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_permute4x64_epi64(bytes, 0xd8));
     }
+    if (x + 16 <= n) { // a row of 720 BGR pixels ends so
+        const __m256i bytes =
+            _mm256_packus_epi16(DownStep(top + x, bottom + x, w0, w1), _mm256_setzero_si256());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                         _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0xd8)));
+        x += 16;
+    }
     return x;
 }
 
