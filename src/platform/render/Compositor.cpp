@@ -143,16 +143,8 @@ void Compositor::DrawCamera(const CameraFrame* frame, bool paint) {
     frameToScreen_ = cv::Matx33d(sx, 0, -x0 * sx, 0, sy, -y0 * sy, 0, 0, 1);
     if (!paint)
         return;
-    cv::Mat crop = image(cv::Rect(x0, y0, cw, ch));
-    // Only the part that shows is converted, into a buffer kept from frame to frame.
-    if (image.type() != CV_8UC3) {
-        cv::cvtColor(crop, cameraBgr_, image.type() == CV_8UC1 ? cv::COLOR_GRAY2BGR : cv::COLOR_BGRA2BGR);
-        crop = cameraBgr_;
-    }
-    if (crop.size() == screen_.size())
-        crop.copyTo(screen_);
-    else
-        cv::resize(crop, screen_, screen_.size(), 0, 0, cv::INTER_LINEAR);
+    // Only the part that shows is read, converted to BGR as it is scaled, straight into the screen.
+    cameraScaler_.Fill(image(cv::Rect(x0, y0, cw, ch)), screen_);
     coveredByCamera_ = true;
 }
 

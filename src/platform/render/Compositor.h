@@ -7,6 +7,7 @@
 
 #include "platform/ar/CameraSource.h"
 #include "platform/render/Raster.h"
+#include "platform/render/Scaler.h"
 #include "platform/scene/Event.h"
 
 namespace Tovrel::Senvale::Platform {
@@ -78,7 +79,7 @@ private:
     Engine* engine_ = nullptr;
     int hook_ = 0;
     cv::Mat screen_;
-    cv::Mat cameraBgr_;            // a camera picture that is not BGR, as BGR
+    Raster::Scaler cameraScaler_;
     bool coveredByCamera_ = false; // this frame's camera picture fills the screen
     cv::Size frameSize_;
     cv::Matx33d frameToScreen_ = cv::Matx33d::eye();

@@ -134,6 +134,11 @@ struct Warp {
     double m[9];    // region pixel -> picture pixel, row by row
     ptrdiff_t size; // bytes from data to just past the picture's last pixel
     bool wide;      // AVX2 passes
+    // The picture rows that the next region row reads and this one does not, as bytes from a pixel's upper
+    // neighbour, so that the wide passes can ask for them a row early (the picture is mostly out of the
+    // nearest caches, and a slanted row's reads are beyond the processor's own foresight).
+    ptrdiff_t ahead[2] = {0, 0};
+    int aheadRows = 0;
 
     Warp(const cv::Mat& picture, const cv::Matx33d& h)
         : data(picture.data), step(picture.step[0]), lastX(picture.cols - 1),
@@ -141,6 +146,21 @@ struct Warp {
                                      h(1, 2), h(2, 0), h(2, 1), h(2, 2)},
           size(ptrdiff_t(lastY) * ptrdiff_t(step) + ptrdiff_t(picture.cols) * picture.channels()),
           wide(HasWide() && double(picture.rows) * double(step) < double(INT_MAX)) {}
+
+    // Works out ahead from how far the region's middle steps through the picture from one row to the next;
+    // none where it leaps (a strong shrink).
+    void Foresee(cv::Size region) {
+        const double cx = region.width / 2.0, cy = region.height / 2.0;
+        const double w0 = m[6] * cx + m[7] * cy + m[8], w1 = w0 + m[7];
+        if (w0 <= 0 || w1 <= 0)
+            return;
+        const double pace = (m[3] * cx + m[4] * (cy + 1) + m[5]) / w1 - (m[3] * cx + m[4] * cy + m[5]) / w0;
+        if (!std::isfinite(pace) || std::abs(pace) > 2)
+            return;
+        const int rows = std::max(1, int(std::ceil(std::abs(pace))));
+        for (int k = 0; k < rows; ++k)
+            ahead[aheadRows++] = ptrdiff_t(step) * (pace >= 0 ? 2 + k : -1 - k);
+    }
 
     static bool HasWide() {
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -255,18 +275,24 @@ template <int Cn> inline void SampleAt(const Warp& w, int X, int Y, uchar* out) 
         Locate(w, y, x, b, xs + (x - a), ys + (x - a));
 }
 
-// Two pixels' top and bottom neighbour pairs (16 bits a channel) weighted and summed, rounded to bytes'
-// range: four channels of each.
-[[gnu::target("avx2")]] inline __m256i Bilinear(__m256i top, __m256i bottom, __m256i topWeights,
-                                                __m256i bottomWeights) {
-    const __m256i s =
-        _mm256_add_epi32(_mm256_madd_epi16(top, topWeights), _mm256_madd_epi16(bottom, bottomWeights));
-    return _mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(512)), 10);
+// Two pixels' rows blended across, as (top, bottom) pairs of 16 bits a channel, blended down and rounded to
+// bytes' range: four channels of each.
+[[gnu::target("avx2")]] inline __m256i Down(__m256i pairs, __m256i weights) {
+    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(pairs, weights), _mm256_set1_epi32(512)), 10);
+}
+
+// The eight-byte words at four offsets. Plain loads: they keep pace with the processor's gathers where it
+// has fast ones, and outrun them where not.
+[[gnu::target("avx2")]] inline __m256i FourWords(const uchar* source, const int32_t* at) {
+    long long q[4];
+    for (int k = 0; k < 4; ++k)
+        std::memcpy(&q[k], source + at[k], 8);
+    return _mm256_set_epi64x(q[3], q[2], q[1], q[0]);
 }
 
 // Samples of n positions as four bytes each (for BGR the fourth is of no use). Each pixel's two
-// neighbours in a row are read as one eight-byte word, so a group of eight pixels takes four gathers of
-// four words; a group that reaches the picture's right edge or its last bytes is left to SampleAt.
+// neighbours in a row are read as one eight-byte word, so a group of eight pixels takes four times four
+// words; a group that reaches the picture's right edge or its last bytes is left to SampleAt.
 template <int Cn> // 3 or 4
 [[gnu::target("avx2")]] void SampleWide(const Warp& w, const int32_t* xs, const int32_t* ys, int n,
                                         uint32_t* out) {
@@ -283,7 +309,6 @@ template <int Cn> // 3 or 4
         _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2), _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3),
         _mm256_setr_epi32(4, 4, 4, 4, 6, 6, 6, 6), _mm256_setr_epi32(5, 5, 5, 5, 7, 7, 7, 7)};
     const __m256i inOrder = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
-    const long long* base = reinterpret_cast<const long long*>(w.data);
     for (int i = 0; i < n; i += 8) {
         if (i + 8 > n) {
             for (; i < n; ++i)
@@ -308,33 +333,40 @@ template <int Cn> // 3 or 4
                 SampleAt<Cn>(w, xs[k], ys[k], reinterpret_cast<uchar*>(out + k));
             continue;
         }
-        const __m256i t0 = _mm256_shuffle_epi8(_mm256_i32gather_epi64(base, _mm256_castsi256_si128(o0), 1),
-                                               pairs); // pixels 0, 1 | 2, 3
-        const __m256i t1 = _mm256_shuffle_epi8(
-            _mm256_i32gather_epi64(base, _mm256_extracti128_si256(o0, 1), 1), pairs); // 4, 5 | 6, 7
-        const __m256i b0 =
-            _mm256_shuffle_epi8(_mm256_i32gather_epi64(base, _mm256_castsi256_si128(o1), 1), pairs);
-        const __m256i b1 =
-            _mm256_shuffle_epi8(_mm256_i32gather_epi64(base, _mm256_extracti128_si256(o1, 1), 1), pairs);
-        // Weights in 1/1024 as (left, right) pairs of 16 bits, one pair per pixel for each row.
+        alignas(32) int32_t at0[8], at1[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at0), o0);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at1), o1);
+        // The lines that the next region row will read anew, asked for now.
+        for (int k = 0; k < w.aheadRows; ++k)
+            for (const int32_t at : {at0[0], at0[7]})
+                if (const ptrdiff_t next = at + w.ahead[k]; next >= 0 && next < w.size)
+                    _mm_prefetch(reinterpret_cast<const char*>(w.data + next), _MM_HINT_T0);
+        const __m256i t0 = _mm256_shuffle_epi8(FourWords(w.data, at0), pairs);     // pixels 0, 1 | 2, 3
+        const __m256i t1 = _mm256_shuffle_epi8(FourWords(w.data, at0 + 4), pairs); // 4, 5 | 6, 7
+        const __m256i b0 = _mm256_shuffle_epi8(FourWords(w.data, at1), pairs);
+        const __m256i b1 = _mm256_shuffle_epi8(FourWords(w.data, at1 + 4), pairs);
+        // Each row blended across first, with the 1/32 steps as byte weights (32 - ax, ax), then the two
+        // rows down with (32 - ay, ay): whole numbers throughout, so the same sums as the four 1/1024
+        // weights of SampleAt, and the same bytes after its rounding.
         const __m256i ax = _mm256_and_si256(X, fraction), ay = _mm256_and_si256(Y, fraction);
-        const __m256i bx = _mm256_sub_epi32(steps, ax), by = _mm256_sub_epi32(steps, ay);
-        const __m256i top =
-            _mm256_or_si256(_mm256_mullo_epi16(bx, by), _mm256_slli_epi32(_mm256_mullo_epi16(ax, by), 16));
-        const __m256i bottom =
-            _mm256_or_si256(_mm256_mullo_epi16(bx, ay), _mm256_slli_epi32(_mm256_mullo_epi16(ax, ay), 16));
+        const __m256i across = _mm256_or_si256(_mm256_sub_epi32(steps, ax), _mm256_slli_epi32(ax, 8));
+        const __m256i acrossBoth =
+            _mm256_or_si256(across, _mm256_slli_epi32(across, 16)); // a pair per channel
+        const __m256i down = _mm256_or_si256(_mm256_sub_epi32(steps, ay), _mm256_slli_epi32(ay, 16));
+        const __m256i near =
+                          _mm256_permutevar8x32_epi32(acrossBoth, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3)),
+                      far =
+                          _mm256_permutevar8x32_epi32(acrossBoth, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7));
+        const __m256i top0 = _mm256_maddubs_epi16(t0, near), bottom0 = _mm256_maddubs_epi16(b0, near);
+        const __m256i top1 = _mm256_maddubs_epi16(t1, far), bottom1 = _mm256_maddubs_epi16(b1, far);
         const __m256i s02 =
-            Bilinear(_mm256_unpacklo_epi8(t0, zero), _mm256_unpacklo_epi8(b0, zero),
-                     _mm256_permutevar8x32_epi32(top, pick[0]), _mm256_permutevar8x32_epi32(bottom, pick[0]));
+            Down(_mm256_unpacklo_epi16(top0, bottom0), _mm256_permutevar8x32_epi32(down, pick[0]));
         const __m256i s13 =
-            Bilinear(_mm256_unpackhi_epi8(t0, zero), _mm256_unpackhi_epi8(b0, zero),
-                     _mm256_permutevar8x32_epi32(top, pick[1]), _mm256_permutevar8x32_epi32(bottom, pick[1]));
+            Down(_mm256_unpackhi_epi16(top0, bottom0), _mm256_permutevar8x32_epi32(down, pick[1]));
         const __m256i s46 =
-            Bilinear(_mm256_unpacklo_epi8(t1, zero), _mm256_unpacklo_epi8(b1, zero),
-                     _mm256_permutevar8x32_epi32(top, pick[2]), _mm256_permutevar8x32_epi32(bottom, pick[2]));
+            Down(_mm256_unpacklo_epi16(top1, bottom1), _mm256_permutevar8x32_epi32(down, pick[2]));
         const __m256i s57 =
-            Bilinear(_mm256_unpackhi_epi8(t1, zero), _mm256_unpackhi_epi8(b1, zero),
-                     _mm256_permutevar8x32_epi32(top, pick[3]), _mm256_permutevar8x32_epi32(bottom, pick[3]));
+            Down(_mm256_unpackhi_epi16(top1, bottom1), _mm256_permutevar8x32_epi32(down, pick[3]));
         // Packed as 0 1 4 5 | 2 3 6 7, then put in order.
         const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(s02, s13), _mm256_packs_epi32(s46, s57));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permutevar8x32_epi32(bytes, inOrder));
@@ -442,14 +474,43 @@ void CopyBgr(bool wide, const uint32_t* from, int n, uchar* to) {
         std::memcpy(to + 3 * i, from + i, 3);
 }
 
+// The first of columns [a, b) of a mask row whose coverage is not value, or b; sixteen at a time where the
+// processor has SSE2 (a long run is most of a large quad's row).
+inline int RunEnd(const uchar* m, int a, int b, uchar value) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi8(char(value));
+    for (; a + 16 <= b; a += 16) {
+        const int same =
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + a)), v));
+        if (same != 0xffff)
+            return a + __builtin_ctz(~same & 0xffff);
+    }
+#endif
+    while (a < b && m[a] == value)
+        ++a;
+    return a;
+}
+
+// One past the last of columns [a, b) whose coverage is not value, or a.
+inline int RunStart(const uchar* m, int a, int b, uchar value) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi8(char(value));
+    for (; b - 16 >= a; b -= 16) {
+        const int same = _mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + b - 16)), v));
+        if (same != 0xffff)
+            return b - 16 + 32 - __builtin_clz(~same & 0xffff);
+    }
+#endif
+    while (b > a && m[b - 1] == value)
+        --b;
+    return b;
+}
+
 // The columns of a mask row that the quad touches at all; the quad is convex, so they are one run.
 inline std::pair<int, int> Touched(const uchar* m, int width) {
-    int a = 0, b = width;
-    while (a < b && m[a] == 0)
-        ++a;
-    while (b > a && m[b - 1] == 0)
-        --b;
-    return {a, b};
+    const int a = RunEnd(m, 0, width, 0);
+    return {a, RunStart(m, a, width, 0)};
 }
 
 // Samples of columns [a, b) of region row y, four bytes each, into out (from index 0).
@@ -479,7 +540,9 @@ void PaintRows(cv::Mat& dst, const cv::Mat& mask, const cv::Mat& pic, const cv::
     if (samples.size() < size_t(dst.cols))
         samples.resize(dst.cols);
     WithBlend<Kind>(p, f, [&](auto blend) {
-        const Warp warp(Kind == 0 ? mask : pic, regionToPicture);
+        Warp foreseeing(Kind == 0 ? mask : pic, regionToPicture);
+        foreseeing.Foresee(dst.size());
+        const Warp& warp = foreseeing;
         const Factors factors = f;
         const uchar* sample = reinterpret_cast<const uchar*>(samples.data());
         for (int y = rows.start; y < rows.end; ++y) {
@@ -493,9 +556,7 @@ void PaintRows(cv::Mat& dst, const cv::Mat& mask, const cv::Mat& pic, const cv::
                 if constexpr (decltype(blend)::kCopies) {
                     // Wholly covered by an opaque, untinted picture: the samples themselves.
                     if (cover == 255) {
-                        int run = x + 1;
-                        while (run < b && m[run] == 255)
-                            ++run;
+                        const int run = RunEnd(m, x + 1, b, 255);
                         CopyBgr(warp.wide, samples.data() + (x - a), run - x, d + 3 * x);
                         x = run - 1;
                         continue;
@@ -891,6 +952,10 @@ void PaintQuad(cv::Mat& canvas, const std::array<cv::Point2d, 4>& quad, const Pa
 
 void UseWideInstructions(bool use) {
     WideAllowed().store(use, std::memory_order_relaxed);
+}
+
+bool WideInstructions() {
+    return Warp::HasWide();
 }
 
 void PaintRect(cv::Mat& canvas, const cv::Rect2d& rect, const Paint& paint, KeptPictures* kept) {

@@ -67,8 +67,10 @@ void PaintRect(cv::Mat& canvas, const cv::Rect2d& rect, const Paint& paint, Kept
 // covering it all), so that whatever is painted before it cannot show.
 bool PaintsOver(const cv::Mat& canvas, const cv::Rect2d& rect, const Paint& paint);
 
-// Quads and rectangles are painted with the processor's wide vector instructions (AVX2) where it has them;
-// false keeps to the portable code. Both paint the same bytes.
+// Quads, rectangles and scaled pictures (Scaler) are painted with the processor's wide vector instructions
+// (AVX2) where it has them; false keeps to the portable code. Both paint the same bytes.
 void UseWideInstructions(bool use);
+// Whether they are used now: the processor has them and they are allowed.
+bool WideInstructions();
 
 } // namespace Tovrel::Senvale::Platform::Raster
