@@ -9,13 +9,12 @@
 #include <set>
 #include <thread>
 
-#include <sched.h>
-
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "platform/ar/DescriptorIndex.h"
+#include "platform/base/Cores.h"
 #include "platform/base/Log.h"
 
 namespace Tovrel::Senvale::Platform {
@@ -329,14 +328,6 @@ std::unique_ptr<TargetCollection::Target> Unreadable(const std::string& path, st
     return nullptr;
 }
 
-// Cores this process may run on: a process held to fewer cores than the machine has only loses time
-// switching between more threads than it has cores.
-unsigned UsableCores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return unsigned(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 } // namespace
 
 bool TargetCollection::AddFile(const std::string& path, std::string& error) {

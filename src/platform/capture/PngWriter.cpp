@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <zlib.h>
 
+#include "platform/base/Cores.h"
 #include "platform/base/Log.h"
 #include "platform/base/WholeFile.h"
 
@@ -104,7 +105,7 @@ std::vector<uint8_t> EncodeInStrips(const cv::Mat& image) {
             }
         }
     };
-    const int helpers = std::min(strips, std::clamp(int(std::thread::hardware_concurrency()), 1, 8)) - 1;
+    const int helpers = std::min(strips, std::clamp(int(UsableCores()), 1, 8)) - 1;
     std::vector<std::thread> threads;
     try {
         for (int i = 0; i < helpers; ++i)

@@ -1,7 +1,5 @@
 #include "platform/media/VideoDecoder.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -15,6 +13,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/base/Cores.h"
 #include "platform/base/Log.h"
 #include "platform/media/FfmpegLog.h"
 
@@ -55,16 +54,6 @@ using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-
-// The cores this process may run on (taskset, a container's share), not all of the machine's: threads
-// beyond them only add switches and pictures in flight.
-unsigned UsableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // Opens the container and the decoder of the best stream of one kind. Returns "" or the reason.
 std::string OpenStream(const std::string& path, AVMediaType type, FormatPtr& fmt, CodecPtr& codec,
