@@ -35,6 +35,16 @@ int IntField(const json& j, const char* key, int fallback) {
     return v.is_number_integer() ? int(v.get<std::int64_t>()) : int(d);
 }
 
+// A seed: a whole number from 0 (a real number such as 8.2e47 has no seed it could be cut to).
+std::uint64_t SeedField(const json& j, const char* key, std::uint64_t fallback) {
+    if (!j.contains(key))
+        return fallback;
+    const json& v = j[key];
+    if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0))
+        throw std::runtime_error(std::string("\"") + key + "\" must be a whole number from 0");
+    return v.get<std::uint64_t>();
+}
+
 constexpr double kDegrees = CV_PI / 180.0;
 
 std::uint64_t MixSeed(std::uint64_t seed, std::uint64_t salt) {
@@ -125,7 +135,7 @@ SyntheticScene SyntheticScene::FromJson(const json& j, const std::string& baseDi
     scene.size = {IntField(j, "width", 1280), IntField(j, "height", 720)};
     scene.fps = j.value("fps", 30.0);
     scene.frames = IntField(j, "frames", 300);
-    scene.seed = j.value("seed", std::uint64_t(1));
+    scene.seed = SeedField(j, "seed", 1);
     if (scene.size.width < 16 || scene.size.height < 16 || scene.size.width > 8192 ||
         scene.size.height > 8192)
         throw std::runtime_error("frame size must be between 16 and 8192 pixels");
@@ -140,7 +150,7 @@ SyntheticScene SyntheticScene::FromJson(const json& j, const std::string& baseDi
             scene.background = LoadImage(b["image"].get<std::string>(), baseDir);
         } else {
             std::string kind = b.value("generate", std::string("texture"));
-            std::uint64_t seed = b.value("seed", scene.seed);
+            std::uint64_t seed = SeedField(b, "seed", scene.seed);
             if (kind == "texture")
                 scene.background = ProceduralImage::Background(seed, scene.size);
             else if (kind == "noise")
@@ -176,7 +186,7 @@ SyntheticScene SyntheticScene::FromJson(const json& j, const std::string& baseDi
             cv::Size size(IntField(g, "width", 640), IntField(g, "height", 480));
             if (size.width < 16 || size.height < 16 || size.width > 8192 || size.height > 8192)
                 throw std::runtime_error("a generated target's size must be between 16 and 8192 pixels");
-            target.image = ProceduralImage::Target(g.value("seed", std::uint64_t(1)), size);
+            target.image = ProceduralImage::Target(SeedField(g, "seed", 1), size);
         } else {
             throw std::runtime_error("a target needs \"image\" or \"generate\"");
         }
