@@ -145,7 +145,7 @@ void BuildAr(const ArSetup& ar, Managers::UIManager& ui) {
     for (UIOrientationController* layout : {ui.portraitOrientObj, ui.landscapeOrientObj})
         if (layout && layout->flashBtn)
             // Bound in the scene, so it runs before the layout colours its icon by the new state.
-            layout->flashBtn->Clicked.AddSceneListener([controller] { controller->OnFlashModeChanged(); });
+            layout->flashBtn->Clicked.SubscribeFromScene([controller] { controller->OnFlashModeChanged(); });
 
     auto* targets = SceneObject::Create("ImageTargets");
     // Taken as the folder's check described them, or else described all at once on a few threads: a large

@@ -119,7 +119,7 @@ UIOrientationController* MainLayout(Transform& parent, const char* name, bool la
     auto* info = IconButton(t, "InfoButton", UiArt::InfoIcon(48), {1, 1}, {-276, -64});
     auto* aboutBtn = IconButton(t, "AboutButton", UiArt::AboutIcon(48), {1, 1}, {-170, -64});
     auto* flash = IconButton(t, "FlashButton", UiArt::FlashIcon(48), {1, 1}, {-64, -64}, &flashIcon);
-    aboutBtn->Clicked.AddSceneListener([refs] {
+    aboutBtn->Clicked.SubscribeFromScene([refs] {
         refs->panel->SetActive(true);
         refs->about->buttonOn(0); // the panel opens at the start of its page
     });
@@ -158,13 +158,13 @@ SceneObject* AboutPanel(Transform& parent, std::vector<UiRect*>& fullBleed, Abou
     about = panel->Add<AboutAppButton>();
     auto* markers =
         PillButton(t, "MarkersButton", "Get the markers", Accent, White, {0.5f, 0}, {440, 88}, {0, 300});
-    markers->Clicked.AddSceneListener([about] { about->OpenMarkers(); });
+    markers->Clicked.SubscribeFromScene([about] { about->OpenMarkers(); });
     auto* privacy =
         PillButton(t, "PrivacyPolicyButton", "Privacy policy", Quiet, Ink, {0.5f, 0}, {440, 88}, {0, 190});
-    privacy->Clicked.AddSceneListener([] { Links::Open(PrivacyLink); });
+    privacy->Clicked.SubscribeFromScene([] { Links::Open(PrivacyLink); });
     about->PrivacyPolicyButton = &privacy->Object();
     auto* close = PillButton(t, "CloseButton", "Close", Quiet, Ink, {0.5f, 0}, {440, 88}, {0, 80});
-    close->Clicked.AddSceneListener([panel] { panel->SetActive(false); });
+    close->Clicked.SubscribeFromScene([panel] { panel->SetActive(false); });
     panel->SetActive(false);
     return panel;
 }
@@ -242,7 +242,7 @@ Managers::UIManager* BuildUiShell(Transform& parent) {
           "seen before still plays.",
           26, Muted, TextAnchor::UpperCenter, {0.5f, 1}, {540, 140}, {0, -310});
     auto* dismiss = PillButton(*card, "DismissButton", "OK", Accent, White, {0.5f, 0}, {280, 88}, {0, 76});
-    dismiss->Clicked.AddSceneListener([noInternet] { noInternet->SetActive(false); });
+    dismiss->Clicked.SubscribeFromScene([noInternet] { noInternet->SetActive(false); });
 
     auto* quit = Dialog(ui, "QuitPopUp", {620, 420}, 0.6f, card, fullBleed);
     Picture(*card, "Logo", UiArt::Logo(84), White, {0.5f, 1}, {84, 84}, {0, -80});
@@ -252,7 +252,7 @@ Managers::UIManager* BuildUiShell(Transform& parent) {
           {0.5f, 1}, {560, 80}, {0, -250});
     auto* cancelBtn = PillButton(*card, "CancelButton", "Stay", Quiet, Ink, {0.5f, 0}, {250, 88}, {-140, 76});
     auto* quitBtn = PillButton(*card, "QuitButton", "Quit", Danger, White, {0.5f, 0}, {250, 88}, {140, 76});
-    cancelBtn->Clicked.AddSceneListener([quit] { quit->SetActive(false); });
+    cancelBtn->Clicked.SubscribeFromScene([quit] { quit->SetActive(false); });
 
     // What went wrong with a recognised picture's video, over the scan frame for a moment; it takes no
     // pointer.
@@ -298,7 +298,7 @@ Managers::UIManager* BuildUiShell(Transform& parent) {
     manager->quitBtn = quitBtn;
     manager->noticePanel = notice;
     manager->noticeText = noticeText;
-    closeTutorial->Clicked.AddSceneListener([manager] { manager->ShowHideTutorial(); });
+    closeTutorial->Clicked.SubscribeFromScene([manager] { manager->ShowHideTutorial(); });
     return manager;
 }
 

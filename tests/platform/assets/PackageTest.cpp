@@ -443,22 +443,28 @@ TEST_F(PackageFixture, FieldsUnderTheirEarlierKeysAreRefusedNamingTheKeyToUse) {
     const char* panelRect = "/assets/0/object/children/1/components/0";
     const char* panelImage = "/assets/0/object/children/1/components/1";
     const char* barSprite = "/assets/0/object/children/0/children/0/components/0";
+    // Components the valid manifest lacks are added where it has none: on the panel and on the spark's tip.
+    const char* panelButton = "/assets/0/object/children/1/components/2";
     const struct {
         const char* component;
         const char* old;
         const char* now;
         json value;
+        const char* added = nullptr;
     } cases[] = {{panelRect, "anchorMin", "anchorLow", {0, 0}},
                  {panelRect, "anchorMax", "anchorHigh", {1, 1}},
                  {panelRect, "sizeDelta", "sizeOffset", {0, 0}},
                  {panelRect, "anchoredPosition", "anchorOffset", {0, 0}},
                  {panelRect, "pivot", "pivotPoint", {0.5, 0.5}},
                  {panelImage, "fillAmount", "fill", 0.5},
-                 {barSprite, "sortingOrder", "paintOrder", 1}};
+                 {barSprite, "sortingOrder", "paintOrder", 1},
+                 {panelButton, "interactable", "pressable", false, "Button"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.old);
         const json::json_pointer component(c.component);
         json m = ValidManifest();
+        if (c.added)
+            m[component] = {{"type", c.added}};
         m[component][c.old] = c.value;
         try {
             AssetPackage::LoadFromFile(Write(m, Pictures()));
