@@ -268,7 +268,7 @@ TEST(ApplyShader, RebindsKnownShadersAndSetsQueuesByModeAndLeavesUnknownOnesAlon
     root->SetActive(true);
     for (size_t i = 0; i < materials.size(); ++i) {
         SCOPED_TRACE(cases[i].shader);
-        EXPECT_EQ(materials[i]->renderQueue, cases[i].queue);
+        EXPECT_EQ(materials[i]->paintStage, cases[i].queue);
     }
     EXPECT_TRUE(log.Contains("5"));
     EXPECT_TRUE(log.Contains("unable to refresh shader: Custom/Unknown in material M-Custom/Unknown"));

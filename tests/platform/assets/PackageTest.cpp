@@ -458,6 +458,7 @@ TEST_F(PackageFixture, FieldsUnderTheirEarlierKeysAreRefusedNamingTheKeyToUse) {
                  {panelRect, "pivot", "pivotPoint", {0.5, 0.5}},
                  {panelImage, "fillAmount", "fill", 0.5},
                  {barSprite, "sortingOrder", "paintOrder", 1},
+                 {barSprite, "renderQueue", "paintStage", 3000},
                  {panelButton, "interactable", "pressable", false, "Button"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.old);
