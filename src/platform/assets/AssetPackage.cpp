@@ -812,13 +812,13 @@ std::unique_ptr<SceneObject> PackageReader::BuildObject(const json& j, const std
         go->SetActive(Bool(j["active"]));
     Transform& t = go->Placement();
     if (j.contains("position"))
-        t.localPosition = Vec3(j["position"]);
+        t.positionInParent = Vec3(j["position"]);
     if (j.contains("rotation")) {
         Vector3 e = Vec3(j["rotation"]);
-        t.localRotation = Quaternion::Euler(e.x, e.y, e.z);
+        t.rotationInParent = Quaternion::Euler(e.x, e.y, e.z);
     }
     if (j.contains("scale"))
-        t.localScale = Vec3(j["scale"]);
+        t.scaleInParent = Vec3(j["scale"]);
     if (j.contains("asset"))
         return go;
 

@@ -109,8 +109,8 @@ TEST_F(PackageFixture, BuildsTheTreeWithFieldsReferencesPicturesAndCopiesOfAsset
     auto package = AssetPackage::LoadFromFile(Write(ValidManifest(), Pictures()));
     ASSERT_EQ(package->AssetNames(), (std::vector<std::string>{"Confetti", "Spark"}));
     SceneObject* root = package->LoadAllAssets().front();
-    EXPECT_EQ(root->Placement().localPosition, (Vector3{0, 0.1f, 0}));
-    EXPECT_EQ(root->Placement().localScale, (Vector3{2, 2, 2}));
+    EXPECT_EQ(root->Placement().positionInParent, (Vector3{0, 0.1f, 0}));
+    EXPECT_EQ(root->Placement().scaleInParent, (Vector3{2, 2, 2}));
     auto* probe = root->Find<Probe>();
     ASSERT_NE(probe, nullptr);
     EXPECT_EQ(probe->count, 3);
@@ -137,7 +137,7 @@ TEST_F(PackageFixture, BuildsTheTreeWithFieldsReferencesPicturesAndCopiesOfAsset
     // The copy of another asset keeps its references inside itself.
     Transform* spark = root->Placement().Find("Spark1");
     ASSERT_NE(spark, nullptr);
-    EXPECT_EQ(spark->localPosition, (Vector3{1, 0, 0}));
+    EXPECT_EQ(spark->positionInParent, (Vector3{1, 0, 0}));
     EXPECT_EQ(spark->Object().Find<Probe>()->other, &spark->Find("Tip")->Object());
     EXPECT_EQ(package->ObjectCount(), 5u + 2u + 2u)
         << "Spark is built for its asset and once more for the copy";
