@@ -45,9 +45,11 @@ struct Refusal {
 // key so that an author can mend the manifest, rather than with a bare "unknown field".
 const char* RenamedField(const std::string& key) {
     static const std::pair<const char*, const char*> renamed[] = {
-        {"anchorMin", "anchorLow"},           {"anchorMax", "anchorHigh"},   {"sizeDelta", "sizeOffset"},
-        {"anchoredPosition", "anchorOffset"}, {"pivot", "pivotPoint"},       {"fillAmount", "fill"},
-        {"sortingOrder", "paintOrder"},       {"renderQueue", "paintStage"}, {"interactable", "pressable"}};
+        {"anchorMin", "anchorLow"},     {"anchorMax", "anchorHigh"},
+        {"sizeDelta", "sizeOffset"},    {"anchoredPosition", "anchorOffset"},
+        {"pivot", "pivotPoint"},        {"fillAmount", "fill"},
+        {"sortingOrder", "paintOrder"}, {"renderQueue", "paintStage"},
+        {"interactable", "pressable"},  {"richText", "markup"}};
     for (const auto& [old, now] : renamed)
         if (key == old)
             return now;

@@ -75,10 +75,10 @@ public:
     SENVALE_COMPONENT(Text)
     std::string text;
     int fontSize = 24;
-    FontStyle fontStyle = FontStyle::Normal;
-    TextAnchor alignment = TextAnchor::UpperLeft;
+    TypeStyle typeStyle = TypeStyle::Normal;
+    TextPlacement alignment = TextPlacement::TopLeft;
     float lineSpacing = 1;
-    bool richText = true;
+    bool markup = true;
     bool wrap = true;
 
     TextSettings Settings(float width, float height) const;
@@ -92,7 +92,7 @@ public:
         v.Value("text", text);
         v.Value("fontSize", fontSize);
         v.Value("lineSpacing", lineSpacing);
-        v.Value("richText", richText);
+        v.Value("markup", markup);
     }
 
 protected:

@@ -445,6 +445,7 @@ TEST_F(PackageFixture, FieldsUnderTheirEarlierKeysAreRefusedNamingTheKeyToUse) {
     const char* barSprite = "/assets/0/object/children/0/children/0/components/0";
     // Components the valid manifest lacks are added where it has none: on the panel and on the spark's tip.
     const char* panelButton = "/assets/0/object/children/1/components/2";
+    const char* tipText = "/assets/1/object/children/0/components/0";
     const struct {
         const char* component;
         const char* old;
@@ -459,7 +460,8 @@ TEST_F(PackageFixture, FieldsUnderTheirEarlierKeysAreRefusedNamingTheKeyToUse) {
                  {panelImage, "fillAmount", "fill", 0.5},
                  {barSprite, "sortingOrder", "paintOrder", 1},
                  {barSprite, "renderQueue", "paintStage", 3000},
-                 {panelButton, "interactable", "pressable", false, "Button"}};
+                 {panelButton, "interactable", "pressable", false, "Button"},
+                 {tipText, "richText", "markup", false, "Text"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.old);
         const json::json_pointer component(c.component);
