@@ -104,7 +104,7 @@ Figures Run(const char* name, int frames, bool target, bool ui, const std::strin
         content->SetActive(false);
         it->augmentationTemplate = content;
         SceneObject* plane = SceneObject::Create("VideoPlane", &content->Placement());
-        plane->Placement().localScale = {1, 1, 0.75f};
+        plane->Placement().scaleInParent = {1, 1, 0.75f};
         auto video = std::make_shared<RenderTarget>(1280, 720);
         video->Draw(ProceduralImage::Target(5, {1280, 720}));
         auto m = std::make_shared<Material>(ShaderNames::PlainPicture);
@@ -112,8 +112,8 @@ Figures Run(const char* name, int frames, bool target, bool ui, const std::strin
         plane->Add<MeshRenderer>()->SetSharedMaterial(m);
         for (int i = 0; i < 2; ++i) {
             SceneObject* s = SceneObject::Create("Sprite", &content->Placement());
-            s->Placement().localPosition = {i ? 0.3f : -0.3f, 0.1f, 0.2f};
-            s->Placement().localScale = {0.3f, 0.3f, 1};
+            s->Placement().positionInParent = {i ? 0.3f : -0.3f, 0.1f, 0.2f};
+            s->Placement().scaleInParent = {0.3f, 0.3f, 1};
             auto* sr = s->Add<SpriteRenderer>();
             cv::Mat glow(256, 256, CV_8UC4, cv::Scalar(0, 200, 255, 128));
             sr->sprite = std::make_shared<Texture>(glow);

@@ -7,9 +7,9 @@
 using namespace Tovrel::Senvale::Platform;
 
 namespace {
-constexpr int kFadeQueue = 3100;
-constexpr int kTransparentQueue = 3000;
-constexpr int kOpaqueQueue = 2000;
+constexpr int kFadeStage = 3100;
+constexpr int kTransparentStage = 3000;
+constexpr int kOpaqueStage = 2000;
 } // namespace
 
 void ApplyShader::VisitFields(FieldVisitor& v) {
@@ -23,15 +23,15 @@ void ApplyShader::OnEnable() {
     for (size_t i = 0; i < renderers.size(); ++i) {
         Renderer* r = renderers[i];
         Log::Info(std::to_string(i));
-        Log::Info(r->Object().Name() + " " + std::to_string(r->sharedMaterials.size()));
-        if (r->sharedMaterials.size() > 1) {
+        Log::Info(r->Object().Name() + " " + std::to_string(r->materials.size()));
+        if (r->materials.size() > 1) {
             auto nameOf = [](const std::shared_ptr<Material>& m) {
                 return m ? m->name : std::string("null");
             };
-            Log::Info("Shader 1 - " + nameOf(r->sharedMaterials[0]));
-            Log::Info("Shader 2 - " + nameOf(r->sharedMaterials[1]));
+            Log::Info("Shader 1 - " + nameOf(r->materials[0]));
+            Log::Info("Shader 2 - " + nameOf(r->materials[1]));
         }
-        for (const auto& m : r->sharedMaterials) {
+        for (const auto& m : r->materials) {
             if (!m)
                 continue;
             const std::string shaderName = m->shader;
@@ -43,17 +43,17 @@ void ApplyShader::OnEnable() {
             }
             Log::Info("NOT NULL SHader - " + shaderName);
             m->SetShader(*found);
-            m->renderQueue = fromShader;
+            m->paintStage = fromShader;
             if (!m->GetFloatArray("_Mode").empty()) {
                 const float mode = m->GetFloat("_Mode");
                 if (mode == 1) {
                     m->SetFloat("_Mode", 1);
-                    m->renderQueue = kFadeQueue;
+                    m->paintStage = kFadeStage;
                 } else if (mode == 3) {
                     m->SetFloat("_Mode", 3);
-                    m->renderQueue = kTransparentQueue;
+                    m->paintStage = kTransparentStage;
                 } else {
-                    m->renderQueue = kOpaqueQueue;
+                    m->paintStage = kOpaqueStage;
                 }
             }
         }

@@ -16,9 +16,9 @@ Vector3 Normalized(const Vector3& v) {
 }
 
 Quaternion WorldRotation(const Transform& t) {
-    Quaternion q = t.localRotation;
+    Quaternion q = t.rotationInParent;
     for (Transform* p = t.Parent(); p; p = p->Parent())
-        q = p->localRotation * q;
+        q = p->rotationInParent * q;
     return q;
 }
 
@@ -57,5 +57,5 @@ void MoveToCamera::OnUpdate() {
     const Vector3 local = (_direction * (dt * _speed)) * -1.0f;
     t.SetPosition(t.Position() + WorldRotation(t) * local);
     t.SetPosition(t.Position() - forward * (_speed * dt));
-    t.localScale = t.localScale + _scalespeed;
+    t.scaleInParent = t.scaleInParent + _scalespeed;
 }

@@ -27,5 +27,5 @@ void RandomRotateForStageLight::OnUpdate() {
     // Linear interpolation takes the curve's value clamped to 0..1.
     const float s = std::clamp(_mainAnim.Evaluate(t), 0.0f, 1.0f);
     const Vector3 e = rotateStart + (rotateEnd - rotateStart) * s;
-    Placement().localRotation = Quaternion::Euler(e.x, e.y, e.z);
+    Placement().rotationInParent = Quaternion::Euler(e.x, e.y, e.z);
 }

@@ -7,5 +7,5 @@ using namespace Tovrel::Senvale::Platform;
 
 void RatatingBeams::OnUpdate() {
     const float d = kDegreesPerSecond * static_cast<float>(Clock::StepSeconds());
-    Placement().localRotation = Placement().localRotation * Quaternion::Euler(d, d, 0);
+    Placement().rotationInParent = Placement().rotationInParent * Quaternion::Euler(d, d, 0);
 }

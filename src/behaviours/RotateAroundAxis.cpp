@@ -14,6 +14,6 @@ void RotateAroundAxis::VisitFields(FieldVisitor& v) {
 
 void RotateAroundAxis::OnUpdate() {
     const float k = static_cast<float>(Clock::StepSeconds()) * _rotationSpeed;
-    Placement().localRotation =
-        Placement().localRotation * Quaternion::Euler(_zAmount * k, _xAmount * k, _yAmount * k);
+    Placement().rotationInParent =
+        Placement().rotationInParent * Quaternion::Euler(_zAmount * k, _xAmount * k, _yAmount * k);
 }

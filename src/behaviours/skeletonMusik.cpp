@@ -55,8 +55,8 @@ void skeletonMusik::OnStart() {
         }
     for (int k = 0; k < numSamples; ++k) {
         SceneObject* bar = SceneObject::Clone(*barTemplate, &Placement());
-        bar->Placement().localPosition = {spacing * k - 64 * width, 0.1f, -0.29f};
-        bar->Placement().localScale = {width, 0.03f, 0.04f};
+        bar->Placement().positionInParent = {spacing * k - 64 * width, 0.1f, -0.29f};
+        bar->Placement().scaleInParent = {width, 0.03f, 0.04f};
         bars.push_back(bar);
     }
 }
@@ -119,7 +119,7 @@ void skeletonMusik::UpdateBars() {
             }
             // A mirrored index past the last sample (numSamples not a multiple of scaler) keeps the bar.
             if (have)
-                bar->Placement().localScale = {width, 0.03f, v};
+                bar->Placement().scaleInParent = {width, 0.03f, v};
         }
         if (auto* r = bar->Find<Renderer>())
             r->OwnMaterial()->color = color;

@@ -81,16 +81,16 @@ void CaptureAndShareUIContentLogic::OnUpdate() {
     if (animTime <= corner) {
         float a = smoothCurve(corner > 0 ? animTime / corner : 1);
         t.SetPosition(Lerp({0, 0, 0}, EndCornerPos, a));
-        t.localScale = Lerp({1, 1, 1}, EndSize, a);
-        Place(Lerp({0, 0, 0}, EndCornerPos, a), t.localScale);
+        t.scaleInParent = Lerp({1, 1, 1}, EndSize, a);
+        Place(Lerp({0, 0, 0}, EndCornerPos, a), t.scaleInParent);
         if (ShareButton)
-            ShareButton->Placement().localScale = {1, 1, 1};
+            ShareButton->Placement().scaleInParent = {1, 1, 1};
         if (WhiteImage)
             WhiteImage->color = {1, 1, 1, 1 - std::clamp(a, 0.0f, 1.0f)};
     } else if (animTime > corner + wait) {
         float a = smoothCurve(out > 0 ? (animTime - wait - corner) / out : 1);
         t.SetPosition(Lerp(EndCornerPos, EndOutPos, a));
-        Place(Lerp(EndCornerPos, EndOutPos, a), t.localScale);
+        Place(Lerp(EndCornerPos, EndOutPos, a), t.scaleInParent);
     }
     if (isVideo && mainVideoPlayer) {
         if (!mainVideoPlayer->CurrentFrame().empty()) {

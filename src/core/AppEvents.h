@@ -13,13 +13,13 @@ class AppEvents {
 public:
     using Sink = std::function<void(const std::string& event, const nlohmann::json& fields)>;
     static void SetSink(Sink sink) { sink_() = std::move(sink); }
-    // Further listeners beside the sink; AddListener gives the id for RemoveListener.
-    static int AddListener(Sink listener) {
+    // Further listeners beside the sink; Subscribe gives the id for Unsubscribe.
+    static int Subscribe(Sink listener) {
         static int nextId = 0;
         listeners_()[++nextId] = std::move(listener);
         return nextId;
     }
-    static void RemoveListener(int id) { listeners_().erase(id); }
+    static void Unsubscribe(int id) { listeners_().erase(id); }
     static void Emit(const std::string& event, const nlohmann::json& fields = nlohmann::json::object()) {
         if (sink_())
             sink_()(event, fields);

@@ -48,7 +48,7 @@ void CameraSettingsController::OnTargetLost(ImageTarget* target) {
 
 void CameraSettingsController::OnCameraOpened() {
     SuppressErrorsForAFrame();
-    Require(FlashModeBtn, "FlashModeBtn").interactable = Cam().IsFlashModeSupported(FlashMode::On);
+    Require(FlashModeBtn, "FlashModeBtn").pressable = Cam().IsFlashModeSupported(FlashMode::On);
 }
 
 void CameraSettingsController::OnCameraError(const CameraError& error) {

@@ -147,12 +147,12 @@ Task<> ContentManager::HandleRecognized(SceneObject* targetContent, std::string 
     auto* collider = target->FindBelow<MeshCollider>();
     Transform& plane = Require(collider, "MeshCollider below the augmentation object").Placement();
     const VideoData& record = *FirstNamed(videos->CurrentContent(), name);
-    Vector3 s = plane.localScale;
-    plane.localScale =
+    Vector3 s = plane.scaleInParent;
+    plane.scaleInParent =
         record.orientation && *record.orientation == "portrait" ? Vector3{s.x, 1, s.z} : Vector3{s.z, 1, s.x};
-    s = plane.localScale;
+    s = plane.scaleInParent;
     bool front = Require(Manager::ContentManager, "Manager.ContentManager").IsFrontCameraOn;
-    plane.localScale = front ? Vector3{-s.x, 1, s.z} : Vector3{s.x, 1, s.z};
+    plane.scaleInParent = front ? Vector3{-s.x, 1, s.z} : Vector3{s.x, 1, s.z};
 
     if (isFirstStart) {
         isFirstStart = false;

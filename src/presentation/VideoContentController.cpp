@@ -49,7 +49,7 @@ double VideoContentController::CurrentClipTime() const {
 }
 
 void VideoContentController::OnEnable() {
-    Placement().localScale = Vector3::One();
+    Placement().scaleInParent = Vector3::One();
     auto& player = Require(videoPlayer, "videoPlayer");
     player.Prepare();
     startedId_ = player.Started.Add([this](VideoPlayer* p) { VideoIsPrepared(p); });
@@ -71,11 +71,11 @@ void VideoContentController::Init(std::optional<VideoData> videoData) {
     if (!videoData)
         return;
     if (videoData->name && *videoData->name == kDoubleSizeName)
-        Placement().localScale = {2, 2, 2};
+        Placement().scaleInParent = {2, 2, 2};
     if (Coordinator().IsFrontCameraOn) {
         // Mirrored once for the front camera: the coordinator may have mirrored this plane already, and a
         // second flip would show the video backwards again.
-        Vector3& s = Require(planeObj, "planeObj").Placement().localScale;
+        Vector3& s = Require(planeObj, "planeObj").Placement().scaleInParent;
         s = {-std::fabs(s.x), s.y, s.z};
     }
     currentVideoData = videoData;

@@ -46,13 +46,13 @@ void CanvasWithLogoObj::LayOut() {
     if (w <= 0 || h <= 0)
         return;
     Transform& placement = rect.Placement();
-    const float z = placement.localPosition.z;
+    const float z = placement.positionInParent.z;
     placement.SetPosition(camera.ScreenToWorldPoint({w / 2, h / 2, z}));
-    const Vector3 right = camera.ScreenToWorldPoint({w, h / 2, placement.localPosition.z});
-    const Vector3 top = camera.ScreenToWorldPoint({w / 2, h, placement.localPosition.z});
-    const Vector3 centre = camera.Placement().Position() + camera.Forward() * placement.localPosition.z;
+    const Vector3 right = camera.ScreenToWorldPoint({w, h / 2, placement.positionInParent.z});
+    const Vector3 top = camera.ScreenToWorldPoint({w / 2, h, placement.positionInParent.z});
+    const Vector3 centre = camera.Placement().Position() + camera.Forward() * placement.positionInParent.z;
     const float halfWidth = Distance(centre, right), halfHeight = Distance(centre, top);
-    placement.localScale = Vector3{1 / w, 1 / h, 1} * Margin;
+    placement.scaleInParent = Vector3{1 / w, 1 / h, 1} * Margin;
     rect.sizeOffset = Vector2{2 * halfWidth * w, 2 * halfHeight * h} * Margin;
     ++layouts_;
 }

@@ -18,12 +18,12 @@ SceneObject& LayoutObject(UIOrientationController* layout, const char* what) {
 } // namespace
 
 void UIManager::OnEnable() {
-    Require(quitBtn, "quitBtn").Clicked.AddListener([] { Application::Quit(); });
+    Require(quitBtn, "quitBtn").Clicked.Subscribe([] { Application::Quit(); });
 }
 
 void UIManager::OnDisable() {
     if (quitBtn)
-        quitBtn->Clicked.RemoveAllListeners();
+        quitBtn->Clicked.UnsubscribeAll();
 }
 
 void UIManager::OnStart() {

@@ -10,18 +10,18 @@ using namespace Platform;
 using Managers::Manager;
 
 void UIOrientationController::OnEnable() {
-    infoListener_ = Require(infoBtn, "infoBtn").Clicked.AddListener([] {
+    infoListener_ = Require(infoBtn, "infoBtn").Clicked.Subscribe([] {
         Require(Manager::UIManager, "Manager.UIManager").ShowHideTutorial();
     });
-    flashListener_ = Require(flashBtn, "flashBtn").Clicked.AddListener([this] { FlashBtnChange(); });
+    flashListener_ = Require(flashBtn, "flashBtn").Clicked.Subscribe([this] { FlashBtnChange(); });
     FlashBtnChange();
 }
 
 void UIOrientationController::OnDisable() {
     if (infoBtn)
-        infoBtn->Clicked.RemoveListener(infoListener_);
+        infoBtn->Clicked.Unsubscribe(infoListener_);
     if (flashBtn)
-        flashBtn->Clicked.RemoveListener(flashListener_);
+        flashBtn->Clicked.Unsubscribe(flashListener_);
 }
 
 void UIOrientationController::FlashBtnChange() {

@@ -111,17 +111,17 @@ TEST(skeletonMusik, BarsStandInARowAndShowMirroredSamplesGroupByGroup) {
     ASSERT_EQ(music->bars.size(), 64u);
     EXPECT_EQ(spectrum->lastWindow, FftWindow::BlackmanHarris);
     const float w = 0.007f;
-    EXPECT_NEAR(music->bars[0]->Placement().localPosition.x, -64 * w, 1e-6);
-    EXPECT_NEAR(music->bars[63]->Placement().localPosition.x, 62 * w, 1e-6);
-    EXPECT_FLOAT_EQ(music->bars[5]->Placement().localPosition.y, 0.1f);
-    EXPECT_FLOAT_EQ(music->bars[5]->Placement().localPosition.z, -0.29f);
+    EXPECT_NEAR(music->bars[0]->Placement().positionInParent.x, -64 * w, 1e-6);
+    EXPECT_NEAR(music->bars[63]->Placement().positionInParent.x, 62 * w, 1e-6);
+    EXPECT_FLOAT_EQ(music->bars[5]->Placement().positionInParent.y, 0.1f);
+    EXPECT_FLOAT_EQ(music->bars[5]->Placement().positionInParent.z, -0.29f);
 
     // Over many updates each bar shows its own sample (odd groups exactly, even groups with jitter), or
     // now and then sample 0 with jitter.
     std::vector<bool> sawOwn(64, false);
     for (int update = 0; update < 40; ++update) {
         for (int i = 8; i < 24; ++i) {
-            const float v = music->bars[i]->Placement().localScale.z;
+            const float v = music->bars[i]->Placement().scaleInParent.z;
             const float zero = 1.0f / 3; // sample 0 reads 1
             if (i < 16) {
                 const float own = float(16 - i + 1) / 3; // sample 16 - i
@@ -176,11 +176,11 @@ TEST(Rotators, TurnAboutTheirOwnAxesAtTheirRates) {
     SceneObject* beams = SceneObject::Create("Beams");
     beams->Add<RatatingBeams>();
     engine.RunFrames(30);
-    Vector3 up = Turned(a->Placement().localRotation, {0, 1, 0});
+    Vector3 up = Turned(a->Placement().rotationInParent, {0, 1, 0});
     EXPECT_NEAR(up.z, 1, 1e-3) << "_zAmount turns about X: up becomes forward";
-    EXPECT_NEAR(Turned(a->Placement().localRotation, {1, 0, 0}).x, 1, 1e-3) << "X itself stays";
+    EXPECT_NEAR(Turned(a->Placement().rotationInParent, {1, 0, 0}).x, 1, 1e-3) << "X itself stays";
     // 11 degrees about X and Y per second.
-    Vector3 f = Turned(beams->Placement().localRotation, {0, 0, 1});
+    Vector3 f = Turned(beams->Placement().rotationInParent, {0, 0, 1});
     EXPECT_NEAR(std::atan2(f.x, f.z) * 180 / M_PI, 11, 0.5);
 
     SceneObject* light = SceneObject::Create("Light");
@@ -193,7 +193,7 @@ TEST(Rotators, TurnAboutTheirOwnAxesAtTheirRates) {
     engine.RunFrames(3);
     EXPECT_GE(swing->offsetAdd, 0);
     EXPECT_LE(swing->offsetAdd, 1);
-    Vector3 g = Turned(light->Placement().localRotation, {0, 0, 1});
+    Vector3 g = Turned(light->Placement().rotationInParent, {0, 0, 1});
     EXPECT_LE(std::fabs(std::atan2(g.x, g.z) * 180 / M_PI), 30.01);
 }
 
@@ -221,13 +221,13 @@ TEST(MoveToCamera, DriftsAndGrowsThenHidesAndHidesAgainAfterALaterEnable) {
     Engine engine{{.fixedStep = true, .fps = 10}};
     SceneObject* camObj = SceneObject::Create("Camera");
     camObj->Add<Camera>()->isMain = true;
-    camObj->Placement().localPosition = {5, 0, -10};
+    camObj->Placement().positionInParent = {5, 0, -10};
     SceneObject* go = SceneObject::Create("Drift");
     AddThenStart<MoveToCamera>(go, [](MoveToCamera& m) { m._speed = 1; });
     engine.RunFrames(10);
     EXPECT_TRUE(go->IsActive());
-    EXPECT_GT(go->Placement().localScale.x, 1.9f) << "0.1 per frame";
-    EXPECT_LT(go->Placement().localPosition.x, -0.3f)
+    EXPECT_GT(go->Placement().scaleInParent.x, 1.9f) << "0.1 per frame";
+    EXPECT_LT(go->Placement().positionInParent.x, -0.3f)
         << "pushed back along its line to the camera, and away from it";
     engine.RunFrames(41);
     EXPECT_FALSE(go->IsActive()) << "hidden once its five seconds ran out";
@@ -268,7 +268,7 @@ TEST(ApplyShader, RebindsKnownShadersAndSetsQueuesByModeAndLeavesUnknownOnesAlon
     root->SetActive(true);
     for (size_t i = 0; i < materials.size(); ++i) {
         SCOPED_TRACE(cases[i].shader);
-        EXPECT_EQ(materials[i]->renderQueue, cases[i].queue);
+        EXPECT_EQ(materials[i]->paintStage, cases[i].queue);
     }
     EXPECT_TRUE(log.Contains("5"));
     EXPECT_TRUE(log.Contains("unable to refresh shader: Custom/Unknown in material M-Custom/Unknown"));
@@ -330,7 +330,7 @@ TEST(SceneAnimators, HiddenAndShownAgainEachGoesOnAsItShould) {
     };
     auto rotation = [](SceneObject* go) {
         return [go] {
-            const Quaternion& q = go->Placement().localRotation;
+            const Quaternion& q = go->Placement().rotationInParent;
             return double(Turned(q, {1, 0, 0}).y + Turned(q, {0, 1, 0}).z + Turned(q, {0, 0, 1}).x);
         };
     };
@@ -399,7 +399,7 @@ TEST(SceneAnimators, HiddenAndShownAgainEachGoesOnAsItShould) {
         {"MoveToCamera",
          [](SceneObject* go) {
              AddThenStart<MoveToCamera>(go, [](MoveToCamera&) {});
-             return [go] { return double(go->Placement().localScale.x); };
+             return [go] { return double(go->Placement().scaleInParent.x); };
          },
          false, true},
         {"ApplyShader", // re-binds each time it is shown
@@ -421,7 +421,7 @@ TEST(SceneAnimators, HiddenAndShownAgainEachGoesOnAsItShould) {
     Engine engine{{.fixedStep = true, .fps = 30}};
     SceneObject* camObj = SceneObject::Create("Camera");
     camObj->Add<Camera>()->isMain = true;
-    camObj->Placement().localPosition = {0, 0, -10};
+    camObj->Placement().positionInParent = {0, 0, -10};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SceneObject* go = SceneObject::Create(c.name);

@@ -184,7 +184,7 @@ TEST_F(StartupTest, MainSceneGetsEveryTargetOfTheFolderWithoutItsImages) {
             ASSERT_NE(target->augmentationTemplate, nullptr);
             Transform* plane = target->augmentationTemplate->Placement().Find("VideoPlane");
             ASSERT_NE(plane, nullptr);
-            planes[target->Name()] = plane->localScale;
+            planes[target->Name()] = plane->scaleInParent;
         }
     }
     EXPECT_EQ(tracked, (std::vector<std::string>{"Square", "Tall", "Wide"}));

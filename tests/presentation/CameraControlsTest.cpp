@@ -88,7 +88,7 @@ TEST_F(CameraControlsTest, SwitchingTwiceReturnsToTheBackCameraAndUnspecifiedGoe
 TEST_F(CameraControlsTest, FlashZoomAndFocusReachTheCamera) {
     camera->flashSupported = true;
     engine.Step();
-    EXPECT_TRUE(controller->FlashModeBtn->interactable);
+    EXPECT_TRUE(controller->FlashModeBtn->pressable);
     controller->OnFlashModeChanged();
     EXPECT_EQ(camera->Flash(), FlashMode::On);
     EXPECT_TRUE(Manager::UIManager->IsFlashOn);
@@ -114,8 +114,8 @@ TEST_F(CameraControlsTest, FlashZoomAndFocusReachTheCamera) {
 }
 
 TEST_F(CameraControlsTest, ErrorsInTheFrameOfOpeningOrATapAreDroppedLaterOnesReported) {
-    engine.Step();                                        // the camera opens in this frame's camera phase
-    EXPECT_FALSE(controller->FlashModeBtn->interactable); // a still picture has no flash
+    engine.Step();                                     // the camera opens in this frame's camera phase
+    EXPECT_FALSE(controller->FlashModeBtn->pressable); // a still picture has no flash
     EXPECT_TRUE(controller->_suppressErrors);
     controller->OnCameraError({7, "Test", "dropped"});
     EXPECT_EQ(CameraErrorLines(log), 0u);

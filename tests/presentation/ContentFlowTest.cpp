@@ -81,7 +81,7 @@ protected:
         auto* player = go->Add<VideoPlayer>();
         player->outputTexture = std::make_shared<RenderTarget>();
         auto* plane = SceneObject::Create("Plane", &go->Placement());
-        plane->Placement().localScale = planeScale;
+        plane->Placement().scaleInParent = planeScale;
         plane->Add<MeshRenderer>();
         plane->Add<MeshCollider>();
         auto* vc = go->Add<VideoContentController>();
@@ -108,7 +108,7 @@ protected:
         return Testing::PumpUntil(engine, [&] { return started.size() >= n; });
     }
     bool ScanFrameShown() const { return ui->portraitOrientObj->frameImageObj->IsActive(); }
-    Vector3 PlaneScale(SceneObject* aug) { return aug->FindBelow<MeshCollider>()->Placement().localScale; }
+    Vector3 PlaneScale(SceneObject* aug) { return aug->FindBelow<MeshCollider>()->Placement().scaleInParent; }
 
     ContentManager* cm = nullptr;
     SceneObject* screenRoot = nullptr;
@@ -359,21 +359,21 @@ TEST_F(ContentFlowTest, InitOfNothingChangesNothingAndTheDoubleSizeRecordIsBigge
     Start(true);
     SceneObject* aug = Augmentation();
     auto* vc = aug->Find<VideoContentController>();
-    aug->Placement().localScale = {3, 3, 3};
+    aug->Placement().scaleInParent = {3, 3, 3};
     vc->Init(std::nullopt);
-    ExpectScale(aug->Placement().localScale, {3, 3, 3});
+    ExpectScale(aug->Placement().scaleInParent, {3, 3, 3});
     EXPECT_FALSE(vc->currentVideoData);
 
     cm->IsFrontCameraOn = true;
     VideoData record;
     record.name = "AR_VOLMER";
     vc->Init(record);
-    ExpectScale(aug->Placement().localScale, {2, 2, 2});
-    ExpectScale(vc->planeObj->Placement().localScale, {-0.5f, 1, 0.9f});
+    ExpectScale(aug->Placement().scaleInParent, {2, 2, 2});
+    ExpectScale(vc->planeObj->Placement().scaleInParent, {-0.5f, 1, 0.9f});
     record.name = "Other";
     SceneObject* second = Augmentation();
     second->Find<VideoContentController>()->Init(record);
-    ExpectScale(second->Placement().localScale, {1, 1, 1});
+    ExpectScale(second->Placement().scaleInParent, {1, 1, 1});
 }
 
 TEST_F(ContentFlowTest, AGraceThatRunsOutWithNoVideoClearsTheOverlay) {

@@ -223,10 +223,10 @@ TEST_F(TimelineFixture, ResumingPastAStartSkipsEndedEffectsAndJumpsTheAnimation)
         << "7 s into a 10 s state";
     EXPECT_TRUE(log.Contains(std::to_string(Animator::StringToHash("fx"))));
     EXPECT_TRUE(log.Contains(std::to_string(Animator::FullPathHash("Burst"))));
-    EXPECT_NEAR(controller->EffectsInScene()[1]->Placement().localPosition.x, since, 1e-3)
+    EXPECT_NEAR(controller->EffectsInScene()[1]->Placement().positionInParent.x, since, 1e-3)
         << "shown where it would be";
     engine.Step();
-    EXPECT_NEAR(controller->EffectsInScene()[1]->Placement().localPosition.x, since + 1.0f / 30, 1e-3);
+    EXPECT_NEAR(controller->EffectsInScene()[1]->Placement().positionInParent.x, since + 1.0f / 30, 1e-3);
 }
 
 TEST_F(TimelineFixture, OneEffectThatCannotSpawnKeepsTheWholeSightingFromShowing) {

@@ -190,7 +190,7 @@ protected:
             holder->SetActive(false);
             auto* go = SceneObject::Create("LogoCanvas", &holder->Placement());
             go->Placement().SetParent(&cam->Placement());
-            go->Placement().localPosition = {0, 0, 10};
+            go->Placement().positionInParent = {0, 0, 10};
             go->Add<Canvas>()->renderMode = Canvas::RenderMode::InScene;
             rect = go->Add<UiRect>();
             logo = go->Add<CanvasWithLogoObj>();
@@ -201,7 +201,7 @@ protected:
     // The canvas's world height over the view's height at its depth.
     double Cover() const {
         const double viewHeight = 2 * 10 * std::tan(camera->fieldOfView * M_PI / 360);
-        return rect->sizeOffset.y * rect->Placement().localScale.y / viewHeight;
+        return rect->sizeOffset.y * rect->Placement().scaleInParent.y / viewHeight;
     }
     Camera* camera = nullptr;
     UiRect* rect = nullptr;
@@ -223,8 +223,8 @@ TEST_F(LogoCanvasTest, CoversTheViewAndFollowsTheFieldOfViewAndScreen) {
     engine.Step();
     EXPECT_EQ(logo->Layouts(), 3);
     EXPECT_EQ(logo->_screenSize, (Vector2{1280, 720}));
-    EXPECT_NEAR(rect->sizeOffset.x * rect->Placement().localScale.x /
-                    (rect->sizeOffset.y * rect->Placement().localScale.y),
+    EXPECT_NEAR(rect->sizeOffset.x * rect->Placement().scaleInParent.x /
+                    (rect->sizeOffset.y * rect->Placement().scaleInParent.y),
                 1280.0 / 720, 1e-3);
 }
 

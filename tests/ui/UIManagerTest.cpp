@@ -166,14 +166,14 @@ TEST_F(UIManagerTest, QuitButtonQuitsAndDisablingRemovesOnlyCodeListeners) {
     StoredSettings::SetInt("TutorialShowed", 1);
     Open();
     int sceneBound = 0;
-    ui->quitBtn->Clicked.AddSceneListener([&] { ++sceneBound; });
+    ui->quitBtn->Clicked.SubscribeFromScene([&] { ++sceneBound; });
     ui->quitPopUp->SetActive(true);
     ui->quitBtn->Click();
     EXPECT_TRUE(engine.QuitRequested());
     EXPECT_EQ(sceneBound, 1);
 
     ui->SetEnabled(false);
-    EXPECT_FALSE(ui->quitBtn->Clicked.HasRuntimeListeners());
+    EXPECT_FALSE(ui->quitBtn->Clicked.HasCodeSubscribers());
     ui->quitBtn->Click();
     EXPECT_EQ(sceneBound, 2);
 }

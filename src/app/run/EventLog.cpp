@@ -21,7 +21,7 @@ EventLog::EventLog(const std::string& path, const MainFrames* frames) : frames_(
     if (!file_)
         return;
     AppEvents::SetSink([this](const std::string& e, const nlohmann::json& f) { Write(e, f); });
-    logListener_ = LogSinks::AddListener([this](const LogEntry& entry) {
+    logListener_ = LogSinks::Subscribe([this](const LogEntry& entry) {
         if (entry.level == LogLevel::Error)
             Write("error", {{"message", StripMarkup(entry.text)}});
     });
@@ -41,7 +41,7 @@ bool EventLog::Close() {
     if (!file_)
         return !failed_;
     AppEvents::SetSink(nullptr);
-    LogSinks::RemoveListener(logListener_);
+    LogSinks::Unsubscribe(logListener_);
     Links::Opened().Remove(linkListener_);
     if (std::fflush(file_) != 0 || std::ferror(file_))
         failed_ = true;

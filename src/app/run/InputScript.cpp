@@ -258,7 +258,7 @@ void InputScript::Apply(long frame, double t) {
                 Button* b = go ? go->Find<Button>() : nullptr;
                 if (!b)
                     throw InvalidValueError("no button at \"" + a.path + "\"");
-                if (!b->IsRunning() || !b->interactable)
+                if (!b->IsRunning() || !b->pressable)
                     throw InvalidValueError("the button at \"" + a.path + "\" is not shown now");
                 b->Click();
             } else if (!ApplyCameraAction(a)) {

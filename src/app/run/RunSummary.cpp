@@ -13,8 +13,8 @@ using namespace Platform;
 
 RunSummary::RunSummary() : mainThread_(std::this_thread::get_id()) {
     eventListener_ =
-        AppEvents::AddListener([this](const std::string& e, const nlohmann::json& f) { Note(e, f); });
-    logListener_ = LogSinks::AddListener([this](const LogEntry& entry) {
+        AppEvents::Subscribe([this](const std::string& e, const nlohmann::json& f) { Note(e, f); });
+    logListener_ = LogSinks::Subscribe([this](const LogEntry& entry) {
         if (entry.level != LogLevel::Error)
             return;
         ++errors_;
@@ -25,8 +25,8 @@ RunSummary::RunSummary() : mainThread_(std::this_thread::get_id()) {
 }
 
 RunSummary::~RunSummary() {
-    AppEvents::RemoveListener(eventListener_);
-    LogSinks::RemoveListener(logListener_);
+    AppEvents::Unsubscribe(eventListener_);
+    LogSinks::Unsubscribe(logListener_);
 }
 
 void RunSummary::Note(const std::string& event, const nlohmann::json& fields) {

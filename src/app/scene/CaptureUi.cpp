@@ -140,7 +140,7 @@ void BuildCaptureUi(const SettingsData& settings, std::vector<SceneObject*> cove
     panel->saveText = saveText;
     panel->_bottomPanel = bottom;
     panel->parentTrf = previews;
-    shareButton->Clicked.AddSceneListener([panel] { panel->Share(); });
+    shareButton->Clicked.SubscribeFromScene([panel] { panel->Share(); });
 
     auto* rec = button->Add<RecBtnScript>();
     rec->fillImage = fillImage;

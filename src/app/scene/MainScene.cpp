@@ -87,7 +87,7 @@ SceneObject* MakeAugmentationTemplate(Transform& parent, const cv::Size& imageSi
     // The target's extents in portrait form: the coordinator keeps them for a portrait video and exchanges
     // them for a landscape one, so a video covers a target of its own orientation exactly.
     const float aspect = imageSize.width > 0 ? float(imageSize.height) / float(imageSize.width) : 1.0f;
-    plane->Placement().localScale = {std::min(1.0f, aspect), 1, std::max(1.0f, aspect)};
+    plane->Placement().scaleInParent = {std::min(1.0f, aspect), 1, std::max(1.0f, aspect)};
     auto* renderer = plane->Add<MeshRenderer>();
     renderer->mesh = MeshKind::Plane;
     auto material = std::make_shared<Material>(ShaderNames::PlainPicture);
@@ -145,7 +145,7 @@ void BuildAr(const ArSetup& ar, Managers::UIManager& ui) {
     for (UIOrientationController* layout : {ui.portraitOrientObj, ui.landscapeOrientObj})
         if (layout && layout->flashBtn)
             // Bound in the scene, so it runs before the layout colours its icon by the new state.
-            layout->flashBtn->Clicked.AddSceneListener([controller] { controller->OnFlashModeChanged(); });
+            layout->flashBtn->Clicked.SubscribeFromScene([controller] { controller->OnFlashModeChanged(); });
 
     auto* targets = SceneObject::Create("ImageTargets");
     // Taken as the folder's check described them, or else described all at once on a few threads: a large

@@ -36,8 +36,8 @@ UiRect* Stretch(SceneObject* go) {
 
 template <class T = Text>
 T* Label(Transform& parent, const char* name, const std::string& text, int size, Color color,
-         TextAnchor align, Vector2 anchor, Vector2 box, Vector2 position = {0, 0},
-         FontStyle style = FontStyle::Normal) {
+         TextPlacement align, Vector2 anchor, Vector2 box, Vector2 position = {0, 0},
+         TypeStyle style = TypeStyle::Normal) {
     auto* go = Child(parent, name);
     Place(go, anchor, anchor, box, position);
     auto* t = go->Add<T>();
@@ -45,7 +45,7 @@ T* Label(Transform& parent, const char* name, const std::string& text, int size,
     t->fontSize = size;
     t->color = color;
     t->alignment = align;
-    t->fontStyle = style;
+    t->typeStyle = style;
     t->lineSpacing = 1.1f;
     return t;
 }
@@ -55,8 +55,8 @@ Button* PillButton(Transform& parent, const char* name, const char* label, Color
                    Vector2 anchor, Vector2 size, Vector2 position = {0, 0}) {
     auto* img = Picture(parent, name, UiArt::RoundedRect(int(size.x), int(size.y), int(size.y / 2)), fill,
                         anchor, size, position);
-    Label(img->Placement(), "Label", label, 30, ink, TextAnchor::MiddleCenter, {0.5f, 0.5f}, size, {0, 0},
-          FontStyle::Bold)
+    Label(img->Placement(), "Label", label, 30, ink, TextPlacement::Middle, {0.5f, 0.5f}, size, {0, 0},
+          TypeStyle::Bold)
         ->takesPointer = false;
     return img->Object().Add<Button>();
 }
@@ -95,8 +95,8 @@ UIOrientationController* MainLayout(Transform& parent, const char* name, bool la
     shadeImg->sprite = UiArt::TopShade(16, 190);
     shadeImg->takesPointer = false;
     Picture(t, "Logo", UiArt::Logo(64), White, {0, 1}, {64, 64}, {64, -64});
-    Label(t, "Title", "Senvale", 34, White, TextAnchor::MiddleLeft, {0, 1}, {260, 64}, {236, -64},
-          FontStyle::Bold)
+    Label(t, "Title", "Senvale", 34, White, TextPlacement::MiddleLeft, {0, 1}, {260, 64}, {236, -64},
+          TypeStyle::Bold)
         ->takesPointer = false;
 
     // The scan frame with its hint, while no picture is recognised.
@@ -112,14 +112,14 @@ UIOrientationController* MainLayout(Transform& parent, const char* name, bool la
                              {0.5f, 0}, {520, 64}, {0, landscape ? 52.f : -64.f});
     hintBack->takesPointer = false;
     Label(hintBack->Placement(), "Hint", "Point the camera at a printed picture", 26, White,
-          TextAnchor::MiddleCenter, {0.5f, 0.5f}, {500, 60})
+          TextPlacement::Middle, {0.5f, 0.5f}, {500, 60})
         ->takesPointer = false;
 
     Image* flashIcon = nullptr;
     auto* info = IconButton(t, "InfoButton", UiArt::InfoIcon(48), {1, 1}, {-276, -64});
     auto* aboutBtn = IconButton(t, "AboutButton", UiArt::AboutIcon(48), {1, 1}, {-170, -64});
     auto* flash = IconButton(t, "FlashButton", UiArt::FlashIcon(48), {1, 1}, {-64, -64}, &flashIcon);
-    aboutBtn->Clicked.AddSceneListener([refs] {
+    aboutBtn->Clicked.SubscribeFromScene([refs] {
         refs->panel->SetActive(true);
         refs->about->buttonOn(0); // the panel opens at the start of its page
     });
@@ -138,33 +138,33 @@ SceneObject* AboutPanel(Transform& parent, std::vector<UiRect*>& fullBleed, Abou
     panel->Add<Image>()->color = Card;
     Transform& t = panel->Placement();
     Picture(t, "Logo", UiArt::Logo(150), White, {0.5f, 1}, {150, 150}, {0, -150});
-    Label(t, "Title", "Senvale", 52, Ink, TextAnchor::MiddleCenter, {0.5f, 1}, {600, 70}, {0, -272},
-          FontStyle::Bold);
-    Label(t, "Version", "Version 1.0 · augmented-reality viewer", 24, Muted, TextAnchor::MiddleCenter,
-          {0.5f, 1}, {640, 40}, {0, -326});
+    Label(t, "Title", "Senvale", 52, Ink, TextPlacement::Middle, {0.5f, 1}, {600, 70}, {0, -272},
+          TypeStyle::Bold);
+    Label(t, "Version", "Version 1.0 · augmented-reality viewer", 24, Muted, TextPlacement::Middle, {0.5f, 1},
+          {640, 40}, {0, -326});
     const float width = 620;
     Label<HyperT::HyperText>(
         t, "AboutText",
         "Point your camera at a printed picture and watch it come to life: a video plays on "
         "the picture, with effects around it. Print the pictures from\n"
         "https://markers.senvale.example/\nand share what you see with #Senvale.",
-        27, Ink, TextAnchor::UpperLeft, {0.5f, 1}, {width, 250}, {0, -490});
+        27, Ink, TextPlacement::TopLeft, {0.5f, 1}, {width, 250}, {0, -490});
     Label<HyperT::HyperText>(t, "FeedbackText",
                              "Questions, ideas or a problem? Write to feedback@senvale.app and we will get "
                              "back to you.",
-                             27, Ink, TextAnchor::UpperLeft, {0.5f, 1}, {width, 110}, {0, -700});
+                             27, Ink, TextPlacement::TopLeft, {0.5f, 1}, {width, 110}, {0, -700});
     Label<HyperT::HyperText>(t, "SupportText", "Support line, weekdays 9 to 17: +441234567890", 27, Ink,
-                             TextAnchor::UpperLeft, {0.5f, 1}, {width, 80}, {0, -810});
+                             TextPlacement::TopLeft, {0.5f, 1}, {width, 80}, {0, -810});
     about = panel->Add<AboutAppButton>();
     auto* markers =
         PillButton(t, "MarkersButton", "Get the markers", Accent, White, {0.5f, 0}, {440, 88}, {0, 300});
-    markers->Clicked.AddSceneListener([about] { about->OpenMarkers(); });
+    markers->Clicked.SubscribeFromScene([about] { about->OpenMarkers(); });
     auto* privacy =
         PillButton(t, "PrivacyPolicyButton", "Privacy policy", Quiet, Ink, {0.5f, 0}, {440, 88}, {0, 190});
-    privacy->Clicked.AddSceneListener([] { Links::Open(PrivacyLink); });
+    privacy->Clicked.SubscribeFromScene([] { Links::Open(PrivacyLink); });
     about->PrivacyPolicyButton = &privacy->Object();
     auto* close = PillButton(t, "CloseButton", "Close", Quiet, Ink, {0.5f, 0}, {440, 88}, {0, 80});
-    close->Clicked.AddSceneListener([panel] { panel->SetActive(false); });
+    close->Clicked.SubscribeFromScene([panel] { panel->SetActive(false); });
     panel->SetActive(false);
     return panel;
 }
@@ -185,7 +185,8 @@ SceneObject* StatusPill(Transform& parent, const char* name, const char* text, V
                          {0.06f, 0.06f, 0.1f, 0.86f}, anchor, {520, 104}, position);
     Picture(pill->Placement(), "Spinner", UiArt::Ring(56, 7, -90, 180), {0.6f, 0.55f, 1, 1}, {0, 0.5f},
             {56, 56}, {60, 0});
-    Label(pill->Placement(), "Text", text, 30, White, TextAnchor::MiddleLeft, {0, 0.5f}, {380, 80}, {300, 0});
+    Label(pill->Placement(), "Text", text, 30, White, TextPlacement::MiddleLeft, {0, 0.5f}, {380, 80},
+          {300, 0});
     panel->SetActive(false);
     return panel;
 }
@@ -216,18 +217,18 @@ Managers::UIManager* BuildUiShell(Transform& parent) {
     Transform* card = nullptr;
     auto* tutorial = Dialog(ui, "TutorialPanel", {620, 900}, 0.7f, card, fullBleed);
     Picture(*card, "Drawing", UiArt::PhoneAndPicture(420, 300), Accent, {0.5f, 1}, {420, 300}, {0, -200});
-    Label(*card, "Title", "How it works", 40, Ink, TextAnchor::MiddleCenter, {0.5f, 1}, {560, 60}, {0, -400},
-          FontStyle::Bold);
+    Label(*card, "Title", "How it works", 40, Ink, TextPlacement::Middle, {0.5f, 1}, {560, 60}, {0, -400},
+          TypeStyle::Bold);
     Label(*card, "Steps",
           "1  Print a picture from the markers page.\n2  Point the camera at it and hold still.\n"
           "3  Watch it play. Tap the round button for a photo, hold it for a video.",
-          28, Ink, TextAnchor::UpperLeft, {0.5f, 1}, {540, 260}, {0, -580});
+          28, Ink, TextPlacement::TopLeft, {0.5f, 1}, {540, 260}, {0, -580});
     auto* closeTutorial =
         PillButton(*card, "CloseButton", "Got it", Accent, White, {0.5f, 0}, {320, 88}, {0, 80});
 
     auto* download = Dialog(ui, "DownloadPanel", {560, 300}, 0.5f, card, fullBleed);
-    Label(*card, "Text", "Download", 34, Ink, TextAnchor::MiddleCenter, {0.5f, 0.5f}, {500, 80}, {0, 0},
-          FontStyle::Bold);
+    Label(*card, "Text", "Download", 34, Ink, TextPlacement::Middle, {0.5f, 0.5f}, {500, 80}, {0, 0},
+          TypeStyle::Bold);
     auto* loading = StatusPill(ui, "LoadingPanel", "Loading…", {0.5f, 0.5f}, {0, 0}, true, fullBleed);
     // Under the top bar, clear of the shutter: the viewer stays usable while content downloads.
     auto* downloading =
@@ -235,24 +236,24 @@ Managers::UIManager* BuildUiShell(Transform& parent) {
 
     auto* noInternet = Dialog(ui, "NoInternetPopUp", {620, 520}, 0.6f, card, fullBleed);
     Picture(*card, "Icon", UiArt::NoSignalIcon(110), Ink, {0.5f, 1}, {110, 110}, {0, -100});
-    Label(*card, "Title", "No internet connection", 36, Ink, TextAnchor::MiddleCenter, {0.5f, 1}, {580, 56},
-          {0, -200}, FontStyle::Bold);
+    Label(*card, "Title", "No internet connection", 36, Ink, TextPlacement::Middle, {0.5f, 1}, {580, 56},
+          {0, -200}, TypeStyle::Bold);
     Label(*card, "Text",
           "Senvale needs the internet to fetch new pictures and videos. Check your connection; what you have "
           "seen before still plays.",
-          26, Muted, TextAnchor::UpperCenter, {0.5f, 1}, {540, 140}, {0, -310});
+          26, Muted, TextPlacement::TopMiddle, {0.5f, 1}, {540, 140}, {0, -310});
     auto* dismiss = PillButton(*card, "DismissButton", "OK", Accent, White, {0.5f, 0}, {280, 88}, {0, 76});
-    dismiss->Clicked.AddSceneListener([noInternet] { noInternet->SetActive(false); });
+    dismiss->Clicked.SubscribeFromScene([noInternet] { noInternet->SetActive(false); });
 
     auto* quit = Dialog(ui, "QuitPopUp", {620, 420}, 0.6f, card, fullBleed);
     Picture(*card, "Logo", UiArt::Logo(84), White, {0.5f, 1}, {84, 84}, {0, -80});
-    Label(*card, "Title", "Quit Senvale?", 40, Ink, TextAnchor::MiddleCenter, {0.5f, 1}, {560, 60}, {0, -172},
-          FontStyle::Bold);
-    Label(*card, "Text", "Your downloaded content stays on this device.", 26, Muted, TextAnchor::UpperCenter,
+    Label(*card, "Title", "Quit Senvale?", 40, Ink, TextPlacement::Middle, {0.5f, 1}, {560, 60}, {0, -172},
+          TypeStyle::Bold);
+    Label(*card, "Text", "Your downloaded content stays on this device.", 26, Muted, TextPlacement::TopMiddle,
           {0.5f, 1}, {560, 80}, {0, -250});
     auto* cancelBtn = PillButton(*card, "CancelButton", "Stay", Quiet, Ink, {0.5f, 0}, {250, 88}, {-140, 76});
     auto* quitBtn = PillButton(*card, "QuitButton", "Quit", Danger, White, {0.5f, 0}, {250, 88}, {140, 76});
-    cancelBtn->Clicked.AddSceneListener([quit] { quit->SetActive(false); });
+    cancelBtn->Clicked.SubscribeFromScene([quit] { quit->SetActive(false); });
 
     // What went wrong with a recognised picture's video, over the scan frame for a moment; it takes no
     // pointer.
@@ -264,7 +265,7 @@ Managers::UIManager* BuildUiShell(Transform& parent) {
     auto* noticePill = Picture(notice->Placement(), "Pill", UiArt::RoundedRect(620, 110, 40),
                                {0.06f, 0.06f, 0.1f, 0.86f}, {0.5f, 0.5f}, {620, 110});
     noticePill->takesPointer = false;
-    auto* noticeText = Label(noticePill->Placement(), "Text", "", 28, White, TextAnchor::MiddleCenter,
+    auto* noticeText = Label(noticePill->Placement(), "Text", "", 28, White, TextPlacement::Middle,
                              {0.5f, 0.5f}, {580, 100});
     noticeText->takesPointer = false;
     notice->SetActive(false);
@@ -298,7 +299,7 @@ Managers::UIManager* BuildUiShell(Transform& parent) {
     manager->quitBtn = quitBtn;
     manager->noticePanel = notice;
     manager->noticeText = noticeText;
-    closeTutorial->Clicked.AddSceneListener([manager] { manager->ShowHideTutorial(); });
+    closeTutorial->Clicked.SubscribeFromScene([manager] { manager->ShowHideTutorial(); });
     return manager;
 }
 

@@ -53,9 +53,9 @@ void ImageTarget::ReportFound(const TargetPose& pose, cv::Size imageSize) {
     if (augmentationTemplate) {
         SceneObject* copy = SceneObject::Clone(*augmentationTemplate, &Placement());
         Transform& t = copy->Placement();
-        t.localPosition = Vector3::Zero();
-        t.localRotation = Quaternion::Identity();
-        t.localScale = Vector3::One();
+        t.positionInParent = Vector3::Zero();
+        t.rotationInParent = Quaternion::Identity();
+        t.scaleInParent = Vector3::One();
         copy->SetActive(true);
         augmentation_ = copy;
     }

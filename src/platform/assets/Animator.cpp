@@ -148,22 +148,22 @@ void Animator::Apply(const AnimatorState& s, float t) {
         Transform& tr = go->Placement();
         switch (c.property) {
         case AnimatedProperty::PositionX:
-            tr.localPosition.x = v;
+            tr.positionInParent.x = v;
             break;
         case AnimatedProperty::PositionY:
-            tr.localPosition.y = v;
+            tr.positionInParent.y = v;
             break;
         case AnimatedProperty::PositionZ:
-            tr.localPosition.z = v;
+            tr.positionInParent.z = v;
             break;
         case AnimatedProperty::ScaleX:
-            tr.localScale.x = v;
+            tr.scaleInParent.x = v;
             break;
         case AnimatedProperty::ScaleY:
-            tr.localScale.y = v;
+            tr.scaleInParent.y = v;
             break;
         case AnimatedProperty::ScaleZ:
-            tr.localScale.z = v;
+            tr.scaleInParent.z = v;
             break;
         case AnimatedProperty::ColorR:
             if (Color* col = ColourOf(*go))
@@ -205,7 +205,7 @@ void Animator::Apply(const AnimatorState& s, float t) {
         }
     }
     for (auto& e : eulers)
-        e.target->Placement().localRotation = Quaternion::Euler(e.angles.x, e.angles.y, e.angles.z);
+        e.target->Placement().rotationInParent = Quaternion::Euler(e.angles.x, e.angles.y, e.angles.z);
 }
 
 void Animator::FireEvents(const AnimatorState& s, float from, float to, bool includeFrom) {

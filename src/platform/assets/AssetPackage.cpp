@@ -45,9 +45,11 @@ struct Refusal {
 // key so that an author can mend the manifest, rather than with a bare "unknown field".
 const char* RenamedField(const std::string& key) {
     static const std::pair<const char*, const char*> renamed[] = {
-        {"anchorMin", "anchorLow"},           {"anchorMax", "anchorHigh"}, {"sizeDelta", "sizeOffset"},
-        {"anchoredPosition", "anchorOffset"}, {"pivot", "pivotPoint"},     {"fillAmount", "fill"},
-        {"sortingOrder", "paintOrder"}};
+        {"anchorMin", "anchorLow"},     {"anchorMax", "anchorHigh"},
+        {"sizeDelta", "sizeOffset"},    {"anchoredPosition", "anchorOffset"},
+        {"pivot", "pivotPoint"},        {"fillAmount", "fill"},
+        {"sortingOrder", "paintOrder"}, {"renderQueue", "paintStage"},
+        {"interactable", "pressable"},  {"richText", "markup"}};
     for (const auto& [old, now] : renamed)
         if (key == old)
             return now;
@@ -812,13 +814,13 @@ std::unique_ptr<SceneObject> PackageReader::BuildObject(const json& j, const std
         go->SetActive(Bool(j["active"]));
     Transform& t = go->Placement();
     if (j.contains("position"))
-        t.localPosition = Vec3(j["position"]);
+        t.positionInParent = Vec3(j["position"]);
     if (j.contains("rotation")) {
         Vector3 e = Vec3(j["rotation"]);
-        t.localRotation = Quaternion::Euler(e.x, e.y, e.z);
+        t.rotationInParent = Quaternion::Euler(e.x, e.y, e.z);
     }
     if (j.contains("scale"))
-        t.localScale = Vec3(j["scale"]);
+        t.scaleInParent = Vec3(j["scale"]);
     if (j.contains("asset"))
         return go;
 

@@ -18,7 +18,7 @@ void ClickBinding::OnCreate() {
     if (!button)
         return;
     std::weak_ptr<const void> alive = Lifetime();
-    button->Clicked.AddSceneListener([this, alive] {
+    button->Clicked.SubscribeFromScene([this, alive] {
         if (alive.expired() || !target || target->IsDestroyed())
             return;
         CallOperation(*target, component, operation, argument);

@@ -124,7 +124,7 @@ ConsoleLevel LogSinks::GetConsoleLevel() {
     return s.level;
 }
 
-int LogSinks::AddListener(std::function<void(const LogEntry&)> listener) {
+int LogSinks::Subscribe(std::function<void(const LogEntry&)> listener) {
     auto& s = State();
     std::lock_guard lock(s.mutex);
     int id = s.nextId++;
@@ -132,14 +132,14 @@ int LogSinks::AddListener(std::function<void(const LogEntry&)> listener) {
     return id;
 }
 
-void LogSinks::RemoveListener(int id) {
+void LogSinks::Unsubscribe(int id) {
     auto& s = State();
     std::lock_guard lock(s.mutex);
     s.listeners.erase(id);
 }
 
 LogCapture::LogCapture() {
-    id_ = LogSinks::AddListener([this](const LogEntry& e) {
+    id_ = LogSinks::Subscribe([this](const LogEntry& e) {
         std::lock_guard lock(mutex_);
         entries_.push_back(e);
     });
@@ -155,7 +155,7 @@ void LogCapture::Clear() {
     entries_.clear();
 }
 LogCapture::~LogCapture() {
-    LogSinks::RemoveListener(id_);
+    LogSinks::Unsubscribe(id_);
 }
 
 std::vector<std::string> LogCapture::Lines() const {

@@ -39,9 +39,9 @@ public:
     // Which lines the console shows; Normal (warnings and errors) until set.
     static void SetConsoleLevel(ConsoleLevel level);
     static ConsoleLevel GetConsoleLevel();
-    // Extra listener, e.g. the event log or a test's capture. Returns an id for RemoveListener.
-    static int AddListener(std::function<void(const LogEntry&)> listener);
-    static void RemoveListener(int id);
+    // Extra listener, e.g. the event log or a test's capture. Returns an id for Unsubscribe.
+    static int Subscribe(std::function<void(const LogEntry&)> listener);
+    static void Unsubscribe(int id);
 };
 
 // Collects log lines while alive; tests use it to check what the system wrote.

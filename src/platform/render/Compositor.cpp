@@ -191,10 +191,10 @@ void Compositor::DrawTargets() {
             if (!visible)
                 continue;
             int index = 0;
-            for (const auto& m : r->sharedMaterials) {
+            for (const auto& m : r->materials) {
                 if (m)
-                    items.push_back({m->EffectiveRenderQueue(), r->paintOrder, depth, order * 64 + index,
-                                     quad, r, m.get()});
+                    items.push_back({m->EffectivePaintStage(), r->paintOrder, depth, order * 64 + index, quad,
+                                     r, m.get()});
                 ++index;
             }
         }

@@ -20,7 +20,7 @@ class SceneObject;
 //  1. The camera frame (as the AR camera shows it) filling the screen: scaled to cover it, keeping its
 //     aspect, centre cropped. Black while there is no frame.
 //  2. Renderers below tracked image targets (see TargetSpace.h), each material painted on the renderer's
-//     quad by perspective warp. Order: render queue (opaque before transparent), then paintOrder, then
+//     quad by perspective warp. Order: paint stage (opaque before transparent), then paintOrder, then
 //     distance from the camera (farthest first, as there is no depth buffer), then scene order.
 //     Renderers anywhere else, or below a target that is not tracked, are not drawn.
 //  3. Canvases, by paintOrder, then scene order (a canvas inside another is drawn with it, in tree order,

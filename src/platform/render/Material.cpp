@@ -34,7 +34,7 @@ std::shared_ptr<const Shader> Shader::Find(const std::string& name) {
     auto s = std::make_shared<Shader>();
     s->name = name;
     s->transparent = IsTransparentName(name);
-    s->renderQueue = s->transparent ? 3000 : 2000;
+    s->paintStage = s->transparent ? 3000 : 2000;
     return s;
 }
 
@@ -43,16 +43,16 @@ void Shader::Register(const std::string& name) {
         Known().insert(name);
 }
 
-int Material::EffectiveRenderQueue() const {
-    if (renderQueue >= 0)
-        return renderQueue;
+int Material::EffectivePaintStage() const {
+    if (paintStage >= 0)
+        return paintStage;
     return Shader::IsTransparentName(shader) ? 3000 : 2000;
 }
 
 bool Material::IsTransparent() const {
-    // A queue set into the transparent range blends even with an opaque shader's name, as content relies on
+    // A stage set into the transparent range blends even with an opaque shader's name, as content relies on
     // when it refreshes its materials' queues.
-    return Shader::IsTransparentName(shader) || EffectiveRenderQueue() >= 2500;
+    return Shader::IsTransparentName(shader) || EffectivePaintStage() >= 2500;
 }
 
 void Material::SetShader(const Shader& s) {

@@ -23,11 +23,11 @@ inline constexpr std::string_view Ui = "UI";
 
 // A shader of the app, known by name. The compositor draws every shader the same way (texture x colour);
 // the name decides only whether the texture's alpha blends ("Transparent", "Sprite", "UI" and "Fade"
-// shaders do) and the default render queue.
+// shaders do) and the default paint stage.
 class Shader {
 public:
     std::string name;
-    int renderQueue = 2000;
+    int paintStage = 2000;
     bool transparent = false;
 
     // The app's shader of that name, or nullptr when the app has none.
@@ -49,10 +49,10 @@ public:
     std::shared_ptr<Texture> picture;
     std::string pictureName; // for data-defined materials: a picture of the package by name
     Color color = Color::White();
-    // -1: the shader's queue. Below 2500 draws as opaque geometry, from 2500 on as transparent.
-    int renderQueue = -1;
+    // -1: the shader's stage. Below 2500 draws as opaque geometry, from 2500 on as transparent.
+    int paintStage = -1;
 
-    int EffectiveRenderQueue() const;
+    int EffectivePaintStage() const;
     // Whether the texture's alpha and the colour's alpha blend the material over what lies behind it.
     bool IsTransparent() const;
     void SetShader(const Shader& s);

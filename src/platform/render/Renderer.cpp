@@ -5,35 +5,35 @@ namespace Tovrel::Senvale::Platform {
 Renderer::Renderer() {
     auto m = std::make_shared<Material>(ShaderNames::Standard);
     m->name = "Default";
-    sharedMaterials.push_back(std::move(m));
+    materials.push_back(std::move(m));
 }
 
 // A copy shares the materials, including an own copy the original made; it makes its own on first use.
 Renderer::Renderer(const Renderer& other)
-    : Component(other), sharedMaterials(other.sharedMaterials), paintOrder(other.paintOrder) {}
+    : Component(other), materials(other.materials), paintOrder(other.paintOrder) {}
 
 std::shared_ptr<Material> Renderer::SharedMaterial() const {
-    return sharedMaterials.empty() ? nullptr : sharedMaterials.front();
+    return materials.empty() ? nullptr : materials.front();
 }
 
 void Renderer::SetSharedMaterial(std::shared_ptr<Material> m) {
-    if (sharedMaterials.empty())
-        sharedMaterials.push_back(std::move(m));
+    if (materials.empty())
+        materials.push_back(std::move(m));
     else
-        sharedMaterials.front() = std::move(m);
+        materials.front() = std::move(m);
     ownsFirst_ = false;
 }
 
 Material* Renderer::OwnMaterial() {
-    if (sharedMaterials.empty() || !sharedMaterials.front())
+    if (materials.empty() || !materials.front())
         SetSharedMaterial(std::make_shared<Material>());
     if (!ownsFirst_) {
-        auto own = std::make_shared<Material>(*sharedMaterials.front());
+        auto own = std::make_shared<Material>(*materials.front());
         own->name += " (own copy)";
-        sharedMaterials.front() = std::move(own);
+        materials.front() = std::move(own);
         ownsFirst_ = true;
     }
-    return sharedMaterials.front().get();
+    return materials.front().get();
 }
 
 void Renderer::VisitFields(FieldVisitor& v) {
@@ -42,7 +42,7 @@ void Renderer::VisitFields(FieldVisitor& v) {
         v.Value("materialColor", m->color);
         v.Value("shader", m->shader);
         v.Value("texture", m->pictureName);
-        v.Value("renderQueue", m->renderQueue);
+        v.Value("paintStage", m->paintStage);
     }
 }
 

@@ -18,8 +18,8 @@ public:
     Renderer(const Renderer& other);
 
     // Shared with every copy made of the object, as a material asset is.
-    std::vector<std::shared_ptr<Material>> sharedMaterials;
-    int paintOrder = 0; // within a render queue, before distance
+    std::vector<std::shared_ptr<Material>> materials;
+    int paintOrder = 0; // within a paint stage, before distance
 
     std::shared_ptr<Material> SharedMaterial() const;
     void SetSharedMaterial(std::shared_ptr<Material> m);

@@ -39,7 +39,7 @@ Transform* Transform::Find(const std::string& path) const {
 }
 
 Matrix4x4 Transform::LocalToWorld() const {
-    Matrix4x4 local = Matrix4x4::TRS(localPosition, localRotation, localScale);
+    Matrix4x4 local = Matrix4x4::TRS(positionInParent, rotationInParent, scaleInParent);
     return parent_ ? parent_->LocalToWorld() * local : local;
 }
 
@@ -48,13 +48,13 @@ Vector3 Transform::Position() const {
 }
 
 void Transform::SetPosition(const Vector3& world) {
-    localPosition = parent_ ? parent_->LocalToWorld().Inverse().MultiplyPoint(world) : world;
+    positionInParent = parent_ ? parent_->LocalToWorld().Inverse().MultiplyPoint(world) : world;
 }
 
 Vector3 Transform::WorldScale() const {
-    Vector3 s = localScale;
+    Vector3 s = scaleInParent;
     for (Transform* p = parent_; p; p = p->parent_)
-        s = {s.x * p->localScale.x, s.y * p->localScale.y, s.z * p->localScale.z};
+        s = {s.x * p->scaleInParent.x, s.y * p->scaleInParent.y, s.z * p->scaleInParent.z};
     return s;
 }
 
@@ -119,9 +119,9 @@ std::unique_ptr<SceneObject> CloneTree(const SceneObject& src, CloneMaps& maps,
                                        std::vector<Component*>& made) {
     auto go = std::make_unique<SceneObject>(src.Name());
     go->SetActive(src.IsActive());
-    go->Placement().localPosition = src.Placement().localPosition;
-    go->Placement().localRotation = src.Placement().localRotation;
-    go->Placement().localScale = src.Placement().localScale;
+    go->Placement().positionInParent = src.Placement().positionInParent;
+    go->Placement().rotationInParent = src.Placement().rotationInParent;
+    go->Placement().scaleInParent = src.Placement().scaleInParent;
     maps.objects[&src] = go.get();
     for (auto& c : src.Components()) {
         if (c->IsDestroyed())

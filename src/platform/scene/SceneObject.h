@@ -16,9 +16,9 @@ class Transform {
 public:
     explicit Transform(SceneObject* owner) : owner_(owner) {}
 
-    Vector3 localPosition;
-    Quaternion localRotation;
-    Vector3 localScale = Vector3::One();
+    Vector3 positionInParent;
+    Quaternion rotationInParent;
+    Vector3 scaleInParent = Vector3::One();
 
     SceneObject& Object() const { return *owner_; }
     Transform* Parent() const { return parent_; }

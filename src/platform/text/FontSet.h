@@ -16,7 +16,7 @@ struct hb_buffer_t;
 
 namespace Tovrel::Senvale::Platform {
 
-enum class FontStyle { Normal, Bold, Italic, BoldItalic };
+enum class TypeStyle { Normal, Bold, Italic, BoldItalic };
 
 // A font file that cannot be found or read.
 class FontError : public std::runtime_error {
@@ -52,7 +52,7 @@ public:
     FontSet& operator=(const FontSet&) = delete;
 
     static constexpr int FaceCount = 4;
-    static int FaceOf(FontStyle style) { return int(style); }
+    static int FaceOf(TypeStyle style) { return int(style); }
     static int FaceOf(bool bold, bool italic) { return (bold ? 1 : 0) + (italic ? 2 : 0); }
 
     // The face's glyph for a code point, 0 when it has none.

@@ -93,7 +93,7 @@ bool ParseMarkupColor(std::u32string_view value, Color& out) {
     return false;
 }
 
-RichText ParseRichText(std::u32string_view text, bool richText) {
+RichText ParseRichText(std::u32string_view text, bool markup) {
     RichText out;
     out.styles.push_back({});
     out.chars.reserve(text.size());
@@ -166,7 +166,7 @@ RichText ParseRichText(std::u32string_view text, bool richText) {
         return end - i + 1;
     };
     for (size_t i = 0; i < text.size();) {
-        if (richText && text[i] == '<') {
+        if (markup && text[i] == '<') {
             if (const size_t n = tagAt(i)) {
                 restyle();
                 i += n;

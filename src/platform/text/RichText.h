@@ -27,8 +27,8 @@ struct RichText {
 
 // Reads the mark-up tags <color=#rrggbb>, <color=#rrggbbaa>, <color=name>, <b>, <i>, <size=N> and their
 // closing tags. Anything that is not a well-formed tag, a closing tag with nothing open, and tags nested
-// deeper than a fixed bound stay as text. With richText false the whole text is shown as it is.
-RichText ParseRichText(std::u32string_view text, bool richText = true);
+// deeper than a fixed bound stay as text. With markup false the whole text is shown as it is.
+RichText ParseRichText(std::u32string_view text, bool markup = true);
 
 // "#rrggbb", "#rrggbbaa" or a colour name; false for anything else.
 bool ParseMarkupColor(std::u32string_view value, Color& out);

@@ -18,8 +18,8 @@ size_t KeyOf(std::string_view text, const TextSettings& s) {
     auto mix = [&h](auto v) {
         h ^= std::hash<decltype(v)>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
     };
-    mix(s.fontSize), mix(int(s.fontStyle)), mix(s.color.r), mix(s.color.g), mix(s.color.b), mix(s.color.a);
-    mix(int(s.alignment)), mix(s.wrap), mix(s.richText), mix(s.lineSpacing), mix(s.width), mix(s.height);
+    mix(s.fontSize), mix(int(s.typeStyle)), mix(s.color.r), mix(s.color.g), mix(s.color.b), mix(s.color.a);
+    mix(int(s.alignment)), mix(s.wrap), mix(s.markup), mix(s.lineSpacing), mix(s.width), mix(s.height);
     return h;
 }
 

@@ -80,7 +80,7 @@ public:
             decoded.resize(TextLayout::MaxCharacters);
             out_.truncated = true;
         }
-        rich_ = ParseRichText(decoded, s_.richText);
+        rich_ = ParseRichText(decoded, s_.markup);
         out_.chars = std::move(rich_.chars);
         const size_t n = out_.chars.size();
         Offsets();
@@ -131,9 +131,9 @@ private:
             CharShape& sh = shapes_[i];
             sh.size = st.size > 0 ? st.size : s_.fontSize;
             const bool bold =
-                st.bold || s_.fontStyle == FontStyle::Bold || s_.fontStyle == FontStyle::BoldItalic;
+                st.bold || s_.typeStyle == TypeStyle::Bold || s_.typeStyle == TypeStyle::BoldItalic;
             const bool italic =
-                st.italic || s_.fontStyle == FontStyle::Italic || s_.fontStyle == FontStyle::BoldItalic;
+                st.italic || s_.typeStyle == TypeStyle::Italic || s_.typeStyle == TypeStyle::BoldItalic;
             sh.face = FontSet::FaceOf(bold, italic);
             sh.shaped = c[i] == '\t' ? char32_t(' ') : c[i];
             if (i > 0 && IsMark(c[i])) { // marks go with their base's face
@@ -407,7 +407,7 @@ private:
                 any = true;
             }
             if (!any)
-                m = fonts_.Metrics(FontSet::FaceOf(s_.fontStyle), s_.fontSize);
+                m = fonts_.Metrics(FontSet::FaceOf(s_.typeStyle), s_.fontSize);
             line.top = y;
             line.height = m.lineHeight * s_.lineSpacing;
             line.baseline = y + m.ascender + std::max(0.0f, (m.lineHeight - m.ascender - m.descender) / 2);

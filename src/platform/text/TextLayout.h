@@ -10,26 +10,26 @@
 
 namespace Tovrel::Senvale::Platform {
 
-enum class TextAnchor {
-    UpperLeft,
-    UpperCenter,
-    UpperRight,
+enum class TextPlacement {
+    TopLeft,
+    TopMiddle,
+    TopRight,
     MiddleLeft,
-    MiddleCenter,
+    Middle,
     MiddleRight,
-    LowerLeft,
-    LowerCenter,
-    LowerRight
+    BottomLeft,
+    BottomMiddle,
+    BottomRight
 };
 
 // How a text is laid out. Sizes in pixels.
 struct TextSettings {
     float fontSize = 24;
-    FontStyle fontStyle = FontStyle::Normal;
+    TypeStyle typeStyle = TypeStyle::Normal;
     Color color = Color::White(); // characters without a colour tag
-    TextAnchor alignment = TextAnchor::UpperLeft;
+    TextPlacement alignment = TextPlacement::TopLeft;
     bool wrap = true; // break lines at the box's width (at spaces; inside a word only when it alone is wider)
-    bool richText = true;  // read mark-up tags (they are drawn as styles, not shown)
+    bool markup = true;    // read mark-up tags (they are drawn as styles, not shown)
     float lineSpacing = 1; // times the font's line height
     float width = 0;       // the box; 0: as wide as the longest line (and no wrapping)
     float height = 0;      // 0: as high as the lines

@@ -53,7 +53,7 @@ bool Inside(const Rect& r, Vector2 p) {
 // A group that keeps the pointer from the subtree it is on.
 bool BlocksPointer(const SceneObject& go) {
     for (auto* g : go.FindAll<GroupOpacity>())
-        if (g->IsEnabled() && (!g->blocksPointer || !g->interactable))
+        if (g->IsEnabled() && (!g->blocksPointer || !g->pressable))
             return true;
     return false;
 }
@@ -107,7 +107,7 @@ const Graphic* TopGraphicOnScreen(Vector2 p) {
 
 Button* ButtonOf(const Graphic* g) {
     for (const Transform* t = &g->Placement(); t; t = t->Parent())
-        if (auto* b = t->Object().Find<Button>(); b && b->interactable && b->IsRunning())
+        if (auto* b = t->Object().Find<Button>(); b && b->pressable && b->IsRunning())
             return b;
     return nullptr;
 }

@@ -45,7 +45,7 @@ private:
 // its own counts as an outermost one), within each the last drawn element first. The first graphic that takes
 // the pointer (and is not behind a group that blocks it) takes it: a press goes to the nearest component on
 // it or above it that takes presses (PointerTarget), and the release to the same one wherever the finger is
-// then; a press and release on the same clickable text or interactable button, without wandering past
+// then; a press and release on the same clickable text or pressable button, without wandering past
 // TapSlop, clicks it (a text by its ranges). A graphic without either still swallows the pointer (a panel
 // over the screen). A tap that lands on no graphic at all is a tap on the background. Main thread only, in
 // the input phase; one finger.

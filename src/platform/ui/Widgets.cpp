@@ -34,11 +34,11 @@ void UiRect::VisitFields(FieldVisitor& v) {
 TextSettings Text::Settings(float width, float height) const {
     TextSettings s;
     s.fontSize = float(fontSize);
-    s.fontStyle = fontStyle;
+    s.typeStyle = typeStyle;
     s.color = {color.r, color.g, color.b, 1}; // the colour's alpha fades the whole text as opacity does
     s.alignment = alignment;
     s.wrap = wrap;
-    s.richText = richText;
+    s.markup = markup;
     s.lineSpacing = lineSpacing;
     s.width = std::max(1.0f, width);
     s.height = std::max(1.0f, height);

@@ -75,10 +75,10 @@ public:
     SENVALE_COMPONENT(Text)
     std::string text;
     int fontSize = 24;
-    FontStyle fontStyle = FontStyle::Normal;
-    TextAnchor alignment = TextAnchor::UpperLeft;
+    TypeStyle typeStyle = TypeStyle::Normal;
+    TextPlacement alignment = TextPlacement::TopLeft;
     float lineSpacing = 1;
-    bool richText = true;
+    bool markup = true;
     bool wrap = true;
 
     TextSettings Settings(float width, float height) const;
@@ -92,7 +92,7 @@ public:
         v.Value("text", text);
         v.Value("fontSize", fontSize);
         v.Value("lineSpacing", lineSpacing);
-        v.Value("richText", richText);
+        v.Value("markup", markup);
     }
 
 protected:
@@ -111,24 +111,24 @@ class GroupOpacity : public Component {
 public:
     SENVALE_COMPONENT(GroupOpacity)
     float alpha = 1;
-    bool interactable = true;
+    bool pressable = true;
     bool blocksPointer = true;
     void VisitFields(FieldVisitor& v) override { v.Value("alpha", alpha); }
 };
 
 // Click listeners come in two kinds: the ones the scene bound (persistent) and the ones code added, which
-// RemoveAllListeners takes away again.
+// UnsubscribeAll takes away again.
 class ClickEvent {
 public:
-    int AddListener(std::function<void()> fn) { return runtime_.Add(std::move(fn)); }
-    void RemoveListener(int id) { runtime_.Remove(id); }
-    void RemoveAllListeners() { runtime_.Clear(); }
-    int AddSceneListener(std::function<void()> fn) { return persistent_.Add(std::move(fn)); }
+    int Subscribe(std::function<void()> fn) { return runtime_.Add(std::move(fn)); }
+    void Unsubscribe(int id) { runtime_.Remove(id); }
+    void UnsubscribeAll() { runtime_.Clear(); }
+    int SubscribeFromScene(std::function<void()> fn) { return persistent_.Add(std::move(fn)); }
     void Invoke() {
         persistent_.Invoke();
         runtime_.Invoke();
     }
-    bool HasRuntimeListeners() const { return !runtime_.Empty(); }
+    bool HasCodeSubscribers() const { return !runtime_.Empty(); }
 
 private:
     Event<> persistent_;
@@ -139,13 +139,13 @@ class Button : public Component {
 public:
     SENVALE_COMPONENT(Button)
     ClickEvent Clicked;
-    bool interactable = true;
-    // A tap on the button: ignored while not interactable or not active.
+    bool pressable = true;
+    // A tap on the button: ignored while not pressable or not active.
     void Click() {
-        if (interactable && IsRunning())
+        if (pressable && IsRunning())
             Clicked.Invoke();
     }
-    void VisitFields(FieldVisitor& v) override { v.Value("interactable", interactable); }
+    void VisitFields(FieldVisitor& v) override { v.Value("pressable", pressable); }
 };
 
 } // namespace Tovrel::Senvale::Platform

@@ -58,8 +58,8 @@ struct World {
         target = targetObject->Add<ImageTarget>();
         target->targetName = "cover";
         templateObject = SceneObject::Create("Content", &targetObject->Placement());
-        templateObject->Placement().localPosition = {1, 2, 3};
-        templateObject->Placement().localScale = {2, 2, 2};
+        templateObject->Placement().positionInParent = {1, 2, 3};
+        templateObject->Placement().scaleInParent = {2, 2, 2};
         templateObject->SetActive(false);
         auto* marker = templateObject->Add<Marker>();
         marker->life = &life;
@@ -119,8 +119,8 @@ TEST(ImageTracker, MakesAndRemovesAugmentationObjectsWithTheReports) {
     ASSERT_NE(current, nullptr);
     EXPECT_EQ(current->Placement().Parent(), &w.targetObject->Placement());
     EXPECT_TRUE(current->IsActiveInTree());
-    EXPECT_EQ(current->Placement().localPosition, Vector3::Zero());
-    EXPECT_EQ(current->Placement().localScale, Vector3::One());
+    EXPECT_EQ(current->Placement().positionInParent, Vector3::Zero());
+    EXPECT_EQ(current->Placement().scaleInParent, Vector3::One());
     ASSERT_NE(current->Find<Marker>(), nullptr);
     EXPECT_EQ(current->Find<Marker>()->value, 7);
     EXPECT_FALSE(w.templateObject->IsActive()) << "the template must stay switched off";

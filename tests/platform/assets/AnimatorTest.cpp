@@ -96,17 +96,17 @@ Animator* Start(SceneObject* go, std::vector<AnimatorState> states) {
 TEST_F(AnimatorFixture, CurvesFollowTheStateTimeAndEventsFireOncePerPass) {
     Animator* a = Start(go, {Move("Spin", true)});
     engine.RunFrames(1);
-    EXPECT_FLOAT_EQ(child->Placement().localPosition.x, 0) << "the first frame shows the state's start";
+    EXPECT_FLOAT_EQ(child->Placement().positionInParent.x, 0) << "the first frame shows the state's start";
     EXPECT_FLOAT_EQ(image->color.a, 1);
     engine.RunFrames(3); // 0.3 s
-    EXPECT_NEAR(child->Placement().localPosition.x, 0.3f, 1e-5);
+    EXPECT_NEAR(child->Placement().positionInParent.x, 0.3f, 1e-5);
     EXPECT_NEAR(image->color.a, 0.7f, 1e-5);
     EXPECT_NEAR(image->fill, 0.3f, 1e-5);
     EXPECT_TRUE(counter->frames.empty());
     engine.RunFrames(21); // 2.4 s: passes at 0.5 and 1.5 fired once each
     EXPECT_EQ(counter->frames.size(), 2u);
     EXPECT_EQ(counter->lastArgument, go) << "an argument path of \"\" names the animator's object";
-    EXPECT_NEAR(child->Placement().localPosition.x, 0.4f, 1e-4) << "looping wraps";
+    EXPECT_NEAR(child->Placement().positionInParent.x, 0.4f, 1e-4) << "looping wraps";
     AnimatorStateInfo info = a->GetCurrentAnimatorStateInfo(0);
     EXPECT_EQ(info.fullPathHash, Animator::FullPathHash("Spin"));
     EXPECT_EQ(info.tagHash, Animator::StringToHash("fx"));
@@ -119,12 +119,12 @@ TEST_F(AnimatorFixture, PlayJumpsWithoutFiringPassedEventsAndEnablingStartsAgain
     Animator* a = Start(go, {Move("Spin", false)});
     engine.RunFrames(2);
     a->Play(Animator::FullPathHash("Spin"), -1, 0.8f);
-    EXPECT_NEAR(child->Placement().localPosition.x, 0.8f, 1e-5) << "shown at once where it jumped to";
+    EXPECT_NEAR(child->Placement().positionInParent.x, 0.8f, 1e-5) << "shown at once where it jumped to";
     engine.RunFrames(1);
-    EXPECT_NEAR(child->Placement().localPosition.x, 0.9f, 1e-5) << "and moves on from there";
+    EXPECT_NEAR(child->Placement().positionInParent.x, 0.9f, 1e-5) << "and moves on from there";
     EXPECT_TRUE(counter->frames.empty()) << "the event at 0.5 was jumped over";
     engine.RunFrames(5);
-    EXPECT_FLOAT_EQ(child->Placement().localPosition.x, 1)
+    EXPECT_FLOAT_EQ(child->Placement().positionInParent.x, 1)
         << "a state that does not loop holds its last pose";
     {
         LogCapture log;
@@ -136,7 +136,7 @@ TEST_F(AnimatorFixture, PlayJumpsWithoutFiringPassedEventsAndEnablingStartsAgain
     go->SetActive(false);
     go->SetActive(true);
     engine.RunFrames(1);
-    EXPECT_FLOAT_EQ(child->Placement().localPosition.x, 0);
+    EXPECT_FLOAT_EQ(child->Placement().positionInParent.x, 0);
     EXPECT_FLOAT_EQ(a->GetCurrentAnimatorStateInfo(0).normalizedTime, 0);
 }
 

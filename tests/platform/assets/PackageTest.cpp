@@ -109,8 +109,8 @@ TEST_F(PackageFixture, BuildsTheTreeWithFieldsReferencesPicturesAndCopiesOfAsset
     auto package = AssetPackage::LoadFromFile(Write(ValidManifest(), Pictures()));
     ASSERT_EQ(package->AssetNames(), (std::vector<std::string>{"Confetti", "Spark"}));
     SceneObject* root = package->LoadAllAssets().front();
-    EXPECT_EQ(root->Placement().localPosition, (Vector3{0, 0.1f, 0}));
-    EXPECT_EQ(root->Placement().localScale, (Vector3{2, 2, 2}));
+    EXPECT_EQ(root->Placement().positionInParent, (Vector3{0, 0.1f, 0}));
+    EXPECT_EQ(root->Placement().scaleInParent, (Vector3{2, 2, 2}));
     auto* probe = root->Find<Probe>();
     ASSERT_NE(probe, nullptr);
     EXPECT_EQ(probe->count, 3);
@@ -137,7 +137,7 @@ TEST_F(PackageFixture, BuildsTheTreeWithFieldsReferencesPicturesAndCopiesOfAsset
     // The copy of another asset keeps its references inside itself.
     Transform* spark = root->Placement().Find("Spark1");
     ASSERT_NE(spark, nullptr);
-    EXPECT_EQ(spark->localPosition, (Vector3{1, 0, 0}));
+    EXPECT_EQ(spark->positionInParent, (Vector3{1, 0, 0}));
     EXPECT_EQ(spark->Object().Find<Probe>()->other, &spark->Find("Tip")->Object());
     EXPECT_EQ(package->ObjectCount(), 5u + 2u + 2u)
         << "Spark is built for its asset and once more for the copy";
@@ -443,22 +443,31 @@ TEST_F(PackageFixture, FieldsUnderTheirEarlierKeysAreRefusedNamingTheKeyToUse) {
     const char* panelRect = "/assets/0/object/children/1/components/0";
     const char* panelImage = "/assets/0/object/children/1/components/1";
     const char* barSprite = "/assets/0/object/children/0/children/0/components/0";
+    // Components the valid manifest lacks are added where it has none: on the panel and on the spark's tip.
+    const char* panelButton = "/assets/0/object/children/1/components/2";
+    const char* tipText = "/assets/1/object/children/0/components/0";
     const struct {
         const char* component;
         const char* old;
         const char* now;
         json value;
+        const char* added = nullptr;
     } cases[] = {{panelRect, "anchorMin", "anchorLow", {0, 0}},
                  {panelRect, "anchorMax", "anchorHigh", {1, 1}},
                  {panelRect, "sizeDelta", "sizeOffset", {0, 0}},
                  {panelRect, "anchoredPosition", "anchorOffset", {0, 0}},
                  {panelRect, "pivot", "pivotPoint", {0.5, 0.5}},
                  {panelImage, "fillAmount", "fill", 0.5},
-                 {barSprite, "sortingOrder", "paintOrder", 1}};
+                 {barSprite, "sortingOrder", "paintOrder", 1},
+                 {barSprite, "renderQueue", "paintStage", 3000},
+                 {panelButton, "interactable", "pressable", false, "Button"},
+                 {tipText, "richText", "markup", false, "Text"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.old);
         const json::json_pointer component(c.component);
         json m = ValidManifest();
+        if (c.added)
+            m[component] = {{"type", c.added}};
         m[component][c.old] = c.value;
         try {
             AssetPackage::LoadFromFile(Write(m, Pictures()));

@@ -234,12 +234,12 @@ TEST(Scene, InstantiateRemapsReferencesInsideTheCopy) {
     h->rec = rec;
     auto* h2 = tmpl->Add<Holder>();
     h2->target = outside;
-    tmpl->Placement().localScale = {2, 2, 2};
+    tmpl->Placement().scaleInParent = {2, 2, 2};
 
     auto* parent = SceneObject::Create("parent");
     auto* copy = SceneObject::Clone(*tmpl, &parent->Placement());
     EXPECT_EQ(copy->Placement().Parent(), &parent->Placement());
-    EXPECT_EQ(copy->Placement().localScale, (Vector3{2, 2, 2}));
+    EXPECT_EQ(copy->Placement().scaleInParent, (Vector3{2, 2, 2}));
     auto holders = copy->FindAll<Holder>();
     ASSERT_EQ(holders.size(), 2u);
     EXPECT_NE(holders[0]->target, child);

@@ -285,9 +285,9 @@ TEST(Camera, ScreenPointsAtADepthLieOnThePinholesRays) {
     Screen::SetResolution(720, 1280);
     Engine engine{{.fixedStep = true, .fps = 30}};
     SceneObject* go = SceneObject::Create("ARCamera");
-    go->Placement().localPosition = {1, 2, 3};
-    go->Placement().localRotation = Quaternion::Euler(0, 90, 0); // looking along world +x
-    go->Placement().localScale = {2, 2, 2};                      // does not change the view
+    go->Placement().positionInParent = {1, 2, 3};
+    go->Placement().rotationInParent = Quaternion::Euler(0, 90, 0); // looking along world +x
+    go->Placement().scaleInParent = {2, 2, 2};                      // does not change the view
     auto* camera = go->Add<Camera>();
     camera->fieldOfView = 60;
     camera->isMain = true;
@@ -330,11 +330,11 @@ TEST_F(UiTest, InSceneCanvasPlacedToCoverTheCameraViewCoversTheScreen) {
     auto* rt = logo->Add<UiRect>();
     // Laid out as the logo canvas does: centred at depth z, scaled 1 / screen, sized to the view x 1.01.
     const float z = 10, W = 100, H = 200;
-    logo->Placement().localPosition = {0, 0, z};
+    logo->Placement().positionInParent = {0, 0, z};
     Vector3 c = camera->ScreenToWorldPoint({W / 2, H / 2, z});
     float halfW = std::abs(camera->ScreenToWorldPoint({W, H / 2, z}).x - c.x);
     float halfH = std::abs(camera->ScreenToWorldPoint({W / 2, H, z}).y - c.y);
-    logo->Placement().localScale = Vector3{1 / W, 1 / H, 1} * 1.01f;
+    logo->Placement().scaleInParent = Vector3{1 / W, 1 / H, 1} * 1.01f;
     rt->sizeOffset = Vector2{2 * halfW * W, 2 * halfH * H} * 1.01f;
     SceneObject* picture = SceneObject::Create("Logo", &logo->Placement());
     Stretch(picture->Add<UiRect>());

@@ -31,7 +31,7 @@ TEST(Material, OwnCopyOnFirstUseLeavesTheSharedMaterialAndCopiesAlone) {
     EXPECT_EQ(own->color, (Color{1, 0.5f, 0, 1}));
 }
 
-TEST(Material, ShadersByNameDecideBlendingAndQueue) {
+TEST(Material, ShadersByNameDecideBlendingAndStage) {
     struct Case {
         const char* shader;
         bool known;
@@ -53,15 +53,15 @@ TEST(Material, ShadersByNameDecideBlendingAndQueue) {
         }
         Material m(c.shader);
         EXPECT_EQ(m.IsTransparent(), c.transparent);
-        EXPECT_EQ(m.EffectiveRenderQueue(), c.queue);
+        EXPECT_EQ(m.EffectivePaintStage(), c.queue);
     }
     Shader::Register("Custom/Hologram");
     EXPECT_NE(Shader::Find("Custom/Hologram"), nullptr);
-    // A queue set into the transparent range blends whatever the shader.
+    // A stage set into the transparent range blends whatever the shader.
     Material m("Standard");
-    m.renderQueue = 3100;
+    m.paintStage = 3100;
     EXPECT_TRUE(m.IsTransparent());
-    m.renderQueue = 2000;
+    m.paintStage = 2000;
     EXPECT_FALSE(m.IsTransparent());
     // Named values content sets.
     EXPECT_FALSE(m.HasProperty("_Mode"));

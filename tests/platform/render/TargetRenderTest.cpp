@@ -84,9 +84,9 @@ struct TargetWorld {
                           Quaternion rotation = Quaternion::Identity(), MeshKind mesh = MeshKind::Plane,
                           Vector3 position = {}) {
         SceneObject* go = SceneObject::Create(name, &content->Placement());
-        go->Placement().localScale = scale;
-        go->Placement().localRotation = rotation;
-        go->Placement().localPosition = position;
+        go->Placement().scaleInParent = scale;
+        go->Placement().rotationInParent = rotation;
+        go->Placement().positionInParent = position;
         auto* r = go->Add<MeshRenderer>();
         r->mesh = mesh;
         r->SetSharedMaterial(std::move(m));
@@ -327,9 +327,9 @@ TEST(TargetRendering, NearerQuadsCoverFartherOnesWhateverTheSceneOrder) {
     w.AddPlane("OnTarget", Plain(Solid(kRed)), {1, 1, float(w.aspect)});
     // A transparent sprite at half alpha over the red plane's corner.
     SceneObject* glow = SceneObject::Create("Glow", &w.content->Placement());
-    glow->Placement().localRotation = Quaternion::Euler(90, 0, 0);
-    glow->Placement().localPosition = {-0.35f, 0.01f, 0.2f};
-    glow->Placement().localScale = {0.2f, 0.2f, 1};
+    glow->Placement().rotationInParent = Quaternion::Euler(90, 0, 0);
+    glow->Placement().positionInParent = {-0.35f, 0.01f, 0.2f};
+    glow->Placement().scaleInParent = {0.2f, 0.2f, 1};
     auto* sprite = glow->Add<SpriteRenderer>();
     sprite->sprite = Solid(kWhite);
     sprite->color = {1, 1, 1, 0.5f};
@@ -347,7 +347,7 @@ TEST(TargetRendering, OnlyRenderersBelowATrackedTargetAreDrawnAndUnpicturedTextu
     TargetWorld w;
     // Elsewhere in the scene: never drawn.
     SceneObject* loose = SceneObject::Create("Loose");
-    loose->Placement().localScale = {100, 100, 100};
+    loose->Placement().scaleInParent = {100, 100, 100};
     loose->Add<MeshRenderer>()->SetSharedMaterial(Plain(Solid(kGreen)));
     // A video plane whose render texture was released: nothing on the target yet.
     auto video = std::make_shared<RenderTarget>(64, 48);
@@ -376,8 +376,8 @@ TEST(TargetRendering, InSceneCanvasOnTheTargetLiesOnItsImage) {
     canvas->Add<Canvas>()->renderMode = Canvas::RenderMode::InScene;
     auto* rt = canvas->Add<UiRect>();
     rt->sizeOffset = {100, 75}; // canvas units; scaled down to the target's 1 x 0.75 and laid on it
-    canvas->Placement().localScale = {0.01f, 0.01f, 0.01f};
-    canvas->Placement().localRotation = Quaternion::Euler(90, 0, 0);
+    canvas->Placement().scaleInParent = {0.01f, 0.01f, 0.01f};
+    canvas->Placement().rotationInParent = Quaternion::Euler(90, 0, 0);
     SceneObject* image = SceneObject::Create("Picture", &canvas->Placement());
     auto* irt = image->Add<UiRect>();
     irt->anchorLow = {0, 0};

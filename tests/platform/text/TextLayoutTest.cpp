@@ -67,7 +67,7 @@ TEST(RichText, TagsAreStylesNotCharacters) {
     }
     const auto plain = LayOutText("<b>x</b>", [] {
         TextSettings s;
-        s.richText = false;
+        s.markup = false;
         return s;
     }());
     EXPECT_EQ(Shown(plain), "<b>x</b>");
@@ -150,13 +150,13 @@ TEST(TextLayout, LineBreaksAndLineSpacing) {
 
 TEST(TextLayout, Alignment) {
     struct Case {
-        TextAnchor anchor;
+        TextPlacement anchor;
         float x; // where the line starts, as a share of the free width
         float y; // where the block starts, as a share of the free height
     } cases[] = {
-        {TextAnchor::UpperLeft, 0, 0},        {TextAnchor::UpperCenter, 0.5, 0},
-        {TextAnchor::UpperRight, 1, 0},       {TextAnchor::MiddleLeft, 0, 0.5},
-        {TextAnchor::MiddleCenter, 0.5, 0.5}, {TextAnchor::LowerRight, 1, 1},
+        {TextPlacement::TopLeft, 0, 0},    {TextPlacement::TopMiddle, 0.5, 0},
+        {TextPlacement::TopRight, 1, 0},   {TextPlacement::MiddleLeft, 0, 0.5},
+        {TextPlacement::Middle, 0.5, 0.5}, {TextPlacement::BottomRight, 1, 1},
     };
     for (const auto& c : cases) {
         TextSettings s = Box(300, 200);
@@ -212,7 +212,7 @@ TEST(TextLayout, ARunShapedWordByWordIsTheRunShapedWhole) {
                            "T.",
                            "\t",
                            "a\u0308"};
-    for (FontStyle style : {FontStyle::Normal, FontStyle::BoldItalic}) {
+    for (TypeStyle style : {TypeStyle::Normal, TypeStyle::BoldItalic}) {
         SCOPED_TRACE(int(style));
         std::string repeated;
         for (int i = 0; i < 600; ++i)
@@ -221,7 +221,7 @@ TEST(TextLayout, ARunShapedWordByWordIsTheRunShapedWhole) {
         for (int i = 0; i < 2000; ++i)
             distinct += "w" + std::to_string(i) + " ";
         TextSettings s = Box(0, 0, 27);
-        s.fontStyle = style;
+        s.typeStyle = style;
         const TextLayout a = LayOutText(repeated, s), b = LayOutText(distinct, s);
         ASSERT_GT(a.glyphs.size(), 1000u);
         // The last word of the first is shaped against the end of the text; the rest must match.

@@ -59,7 +59,7 @@ protected:
     }
     Button* ButtonBox(SceneObject* parent, const char* name, Vector2 centre) {
         auto* b = Box(parent, name, centre, {40, 40})->Add<Button>();
-        b->Clicked.AddListener([this, name] { log.push_back(std::string("click ") + name); });
+        b->Clicked.Subscribe([this, name] { log.push_back(std::string("click ") + name); });
         return b;
     }
     void PressTarget(SceneObject* go) { go->Add<Presses>()->log = &log; }
