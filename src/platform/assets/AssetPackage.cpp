@@ -1,5 +1,6 @@
 #include "platform/assets/AssetPackage.h"
 
+#include <libdeflate.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "platform/assets/Animator.h"
 #include "platform/assets/AssetFields.h"
 #include "platform/assets/ComponentRegistry.h"
+#include "platform/assets/PlainPng.h"
 #include "platform/base/Texture.h"
 #include "platform/render/Renderer.h"
 #include "platform/scene/Lifecycle.h"
@@ -265,7 +267,11 @@ private:
         std::string where;
     };
     void ReadTable();
-    std::string ReadEntry(const std::string& entry, uint64_t maxBytes, bool rawAllowed = false);
+    std::string ReadEntry(const std::string& entry, uint64_t maxBytes);
+    // A picture's bytes, into picture_; its CRC is checked.
+    void ReadPicture(const std::string& entry);
+    bool ReadRange(zip_uint64_t index, zip_uint64_t start, zip_uint64_t length, unsigned char* to,
+                   std::string& error);
     json ParseManifest(const std::string& text);
     std::unique_ptr<SceneObject> BuildAsset(const std::string& assetName, int depth);
     std::unique_ptr<SceneObject> BuildObject(const json& j, const std::string& path, int depth,
@@ -278,6 +284,11 @@ private:
     std::map<std::string, zip_uint64_t> entries_; // name -> index
     std::map<std::string, uint64_t> sizes_;
     std::map<std::string, int> methods_;
+    std::map<std::string, uint32_t> crcs_; // where the table gives one
+    // Kept from picture to picture: the bytes of the one being read, and the rows it decodes through.
+    std::unique_ptr<unsigned char[]> picture_;
+    size_t pictureCapacity_ = 0;
+    std::vector<unsigned char> rows_;
     json manifest_;
     std::map<std::string, const json*> assetData_;
     std::vector<std::string> building_; // assets being built, for cycles
@@ -651,14 +662,15 @@ std::shared_ptr<Texture> PackageReader::PictureNamed(const std::string& file) {
         return it->second;
     if (!entries_.count(file))
         Refuse("no picture '" + file + "' in the package");
-    std::string bytes = ReadEntry(file, sizes_[file], /*rawAllowed*/ true);
+    ReadPicture(file);
+    unsigned char* const bytes = picture_.get();
+    const size_t size = sizes_[file];
     // The header's size is checked before decoding, so a tiny file cannot ask for a huge picture.
     static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (bytes.size() < 24 || std::memcmp(bytes.data(), signature, 8) != 0 ||
-        std::memcmp(bytes.data() + 12, "IHDR", 4) != 0)
+    if (size < 24 || std::memcmp(bytes, signature, 8) != 0 || std::memcmp(bytes + 12, "IHDR", 4) != 0)
         Refuse("'" + file + "' is not a PNG picture");
     auto be32 = [&](size_t at) {
-        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+        const unsigned char* p = bytes + at;
         return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
     };
     const uint32_t w = be32(16), h = be32(20);
@@ -671,7 +683,11 @@ std::shared_ptr<Texture> PackageReader::PictureNamed(const std::string& file) {
     if (pixels_ > limits_.maxPixels)
         Refuse("pictures decode to more than " + std::to_string(limits_.maxPixels) +
                " pixels in all (the limit of the package)");
-    cv::Mat decoded = cv::imdecode(cv::Mat(1, int(bytes.size()), CV_8U, bytes.data()), cv::IMREAD_UNCHANGED);
+    // The kinds packages hold are decoded here, straight into the picture; other kinds, and anything out of
+    // the ordinary, by the general decoder, which has the last word on what is damaged.
+    cv::Mat decoded = DecodePlainPng(bytes, size, rows_);
+    if (decoded.empty())
+        decoded = cv::imdecode(cv::Mat(1, int(size), CV_8U, bytes), cv::IMREAD_UNCHANGED);
     if (decoded.empty())
         Refuse("picture '" + file + "' cannot be decoded");
     if (decoded.depth() != CV_8U)
@@ -713,6 +729,8 @@ void PackageReader::ReadTable() {
             Fail("entry '" + entry + "' appears twice");
         sizes_[entry] = st.size;
         methods_[entry] = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : -1;
+        if (st.valid & ZIP_STAT_CRC)
+            crcs_[entry] = st.crc;
         if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_STORE &&
             (!(st.valid & ZIP_STAT_COMP_SIZE) || st.comp_size != st.size))
             Fail("entry '" + entry + "' is damaged: stored, but its sizes differ");
@@ -720,14 +738,11 @@ void PackageReader::ReadTable() {
     package_->entryCount_ = entries_.size();
 }
 
-std::string PackageReader::ReadEntry(const std::string& entry, uint64_t maxBytes, bool rawAllowed) {
+std::string PackageReader::ReadEntry(const std::string& entry, uint64_t maxBytes) {
     const uint64_t size = sizes_[entry];
     if (size > maxBytes)
         Fail("'" + entry + "' is larger than " + std::to_string(maxBytes) + " bytes");
-    // A stored picture is read as it lies in the archive: its own checksums (PNG's) guard it, and the zip's
-    // would only check the same bytes twice.
-    const bool raw = methods_[entry] == ZIP_CM_STORE && rawAllowed;
-    zip_file_t* f = zip_fopen_index(zip_, entries_[entry], raw ? ZIP_FL_COMPRESSED : 0);
+    zip_file_t* f = zip_fopen_index(zip_, entries_[entry], 0);
     if (!f)
         Fail("'" + entry + "' cannot be read: " + zip_strerror(zip_));
     std::string out(size, '\0');
@@ -742,6 +757,53 @@ std::string PackageReader::ReadEntry(const std::string& entry, uint64_t maxBytes
     if (uint64_t(got) != size || more != 0)
         Fail("'" + entry + "' is damaged: its size does not match the table");
     return out;
+}
+
+bool PackageReader::ReadRange(zip_uint64_t index, zip_uint64_t start, zip_uint64_t length, unsigned char* to,
+                              std::string& error) {
+    zip_source_t* source = zip_source_zip(zip_, zip_, index, 0, start, zip_int64_t(length));
+    if (!source) {
+        error = zip_strerror(zip_);
+        return false;
+    }
+    bool whole = zip_source_open(source) == 0;
+    if (!whole)
+        error = zip_error_strerror(zip_source_error(source));
+    for (zip_uint64_t done = 0; whole && done < length;) {
+        const zip_int64_t got = zip_source_read(source, to + done, length - done);
+        if (got <= 0) {
+            error = got < 0 ? zip_error_strerror(zip_source_error(source)) : "it ends early";
+            whole = false;
+        }
+        done += zip_uint64_t(std::max<zip_int64_t>(got, 0));
+    }
+    zip_source_close(source);
+    zip_source_free(source);
+    return whole;
+}
+
+void PackageReader::ReadPicture(const std::string& entry) {
+    const uint64_t size = sizes_[entry];
+    if (size > pictureCapacity_) {
+        picture_.reset(new unsigned char[size]);
+        pictureCapacity_ = size;
+    }
+    const auto crc = crcs_.find(entry);
+    if (methods_[entry] != ZIP_CM_STORE || crc == crcs_.end() || size < 2) {
+        const std::string bytes = ReadEntry(entry, size);
+        if (!bytes.empty())
+            std::memcpy(picture_.get(), bytes.data(), bytes.size());
+        return;
+    }
+    // A stored entry read whole would have its CRC checked by zlib's code, at a third of the speed of
+    // libdeflate's; read in two ranges it is not, and is checked here instead. The CRC covers every byte
+    // of the PNG, so its decoder checks neither chunk CRCs nor Adler-32 again.
+    std::string error;
+    if (!ReadRange(entries_[entry], 0, 1, picture_.get(), error) ||
+        !ReadRange(entries_[entry], 1, size - 1, picture_.get() + 1, error))
+        Fail("'" + entry + "' is damaged: " + error);
+    if (libdeflate_crc32(0, picture_.get(), size) != crc->second)
+        Fail("'" + entry + "' is damaged: CRC error");
 }
 
 json PackageReader::ParseManifest(const std::string& text) {

@@ -160,6 +160,42 @@ TEST_F(PackageFixture, CopiesLiveOnWithTheirPicturesAfterUnload) {
     engine.RunFrames(2);
 }
 
+// Noise does not compress, so the zip stores these pictures as they are: the entry's CRC is what guards them.
+TEST_F(PackageFixture, StoredPicturesAreDecodedAsTheyWereWrittenAndADamagedOneIsRefused) {
+    cv::Mat rgba(67, 45, CV_8UC4), rgb(30, 31, CV_8UC3);
+    cv::randu(rgba, cv::Scalar::all(0), cv::Scalar::all(256));
+    cv::randu(rgb, cv::Scalar::all(0), cv::Scalar::all(256));
+    auto png = [](const cv::Mat& m) {
+        std::vector<unsigned char> out;
+        cv::imencode(".png", m, out, {cv::IMWRITE_PNG_COMPRESSION, 1});
+        return std::string(out.begin(), out.end());
+    };
+    const std::string red = png(rgba), blue = png(rgb);
+    const std::string path = Write(ValidManifest(), {{"red.png", red}, {"blue.png", blue}});
+    {
+        auto package = AssetPackage::LoadFromFile(path);
+        const Probe* probe = package->LoadAllAssets().front()->Find<Probe>();
+        ASSERT_EQ(probe->frames.size(), 2u);
+        EXPECT_EQ(cv::norm(probe->frames[0]->Picture(), rgba, cv::NORM_INF), 0);
+        EXPECT_EQ(cv::norm(probe->frames[1]->Picture(), rgb, cv::NORM_INF), 0);
+    }
+    std::string whole = TempDir::Read(path);
+    const size_t at = whole.find(red.substr(0, 64));
+    ASSERT_NE(at, std::string::npos) << "stored as it is";
+    for (size_t offset : {size_t(100), red.size() / 2, red.size() - 1}) { // pixels, pixels, IEND's CRC
+        SCOPED_TRACE(offset);
+        std::string damaged = whole;
+        damaged[at + offset] ^= 0x10;
+        TempDir::Write(dir / "damaged.zip", damaged);
+        try {
+            AssetPackage::LoadFromFile(dir / "damaged.zip");
+            ADD_FAILURE() << "loaded";
+        } catch (const PackageError& e) {
+            EXPECT_EQ(std::string(e.what()), "package 'damaged.zip': 'red.png' is damaged: CRC error");
+        }
+    }
+}
+
 TEST_F(PackageFixture, BadPackagesAreClearLoadErrorsNamingThePackageAndTheFault) {
     const size_t rootsBefore = Scenes::ForNewObjects().Roots().size();
     auto with = [](const char* pointer, json value) {
