@@ -268,6 +268,8 @@ private:
     };
     void ReadTable();
     std::string ReadEntry(const std::string& entry, uint64_t maxBytes);
+    // size bytes of an entry, as they are unpacked or (ZIP_FL_COMPRESSED) as they lie in the archive.
+    void ReadInto(const std::string& entry, zip_flags_t flags, unsigned char* to, uint64_t size);
     // A picture's bytes, into picture_; its CRC is checked.
     void ReadPicture(const std::string& entry);
     bool ReadRange(zip_uint64_t index, zip_uint64_t start, zip_uint64_t length, unsigned char* to,
@@ -284,11 +286,25 @@ private:
     std::map<std::string, zip_uint64_t> entries_; // name -> index
     std::map<std::string, uint64_t> sizes_;
     std::map<std::string, int> methods_;
-    std::map<std::string, uint32_t> crcs_; // where the table gives one
-    // Kept from picture to picture: the bytes of the one being read, and the rows it decodes through.
-    std::unique_ptr<unsigned char[]> picture_;
-    size_t pictureCapacity_ = 0;
+    std::map<std::string, uint32_t> crcs_;        // where the table gives one
+    std::map<std::string, uint64_t> packedSizes_; // the same
+    // Kept from picture to picture: the bytes of the one being read (and packed, as they lie in the
+    // archive), and the rows it decodes through.
+    struct Buffer {
+        std::unique_ptr<unsigned char[]> data;
+        size_t capacity = 0;
+        unsigned char* Hold(size_t size) {
+            if (size > capacity) {
+                data.reset(new unsigned char[size]);
+                capacity = size;
+            }
+            return data.get();
+        }
+    };
+    Buffer picture_, packed_;
     std::vector<unsigned char> rows_;
+    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> unpacker_{
+        nullptr, libdeflate_free_decompressor};
     json manifest_;
     std::map<std::string, const json*> assetData_;
     std::vector<std::string> building_; // assets being built, for cycles
@@ -663,7 +679,7 @@ std::shared_ptr<Texture> PackageReader::PictureNamed(const std::string& file) {
     if (!entries_.count(file))
         Refuse("no picture '" + file + "' in the package");
     ReadPicture(file);
-    unsigned char* const bytes = picture_.get();
+    unsigned char* const bytes = picture_.data.get();
     const size_t size = sizes_[file];
     // The header's size is checked before decoding, so a tiny file cannot ask for a huge picture.
     static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -731,6 +747,8 @@ void PackageReader::ReadTable() {
         methods_[entry] = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : -1;
         if (st.valid & ZIP_STAT_CRC)
             crcs_[entry] = st.crc;
+        if (st.valid & ZIP_STAT_COMP_SIZE)
+            packedSizes_[entry] = st.comp_size;
         if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_STORE &&
             (!(st.valid & ZIP_STAT_COMP_SIZE) || st.comp_size != st.size))
             Fail("entry '" + entry + "' is damaged: stored, but its sizes differ");
@@ -742,11 +760,16 @@ std::string PackageReader::ReadEntry(const std::string& entry, uint64_t maxBytes
     const uint64_t size = sizes_[entry];
     if (size > maxBytes)
         Fail("'" + entry + "' is larger than " + std::to_string(maxBytes) + " bytes");
-    zip_file_t* f = zip_fopen_index(zip_, entries_[entry], 0);
+    std::string out(size, '\0');
+    ReadInto(entry, 0, reinterpret_cast<unsigned char*>(out.data()), size);
+    return out;
+}
+
+void PackageReader::ReadInto(const std::string& entry, zip_flags_t flags, unsigned char* to, uint64_t size) {
+    zip_file_t* f = zip_fopen_index(zip_, entries_[entry], flags);
     if (!f)
         Fail("'" + entry + "' cannot be read: " + zip_strerror(zip_));
-    std::string out(size, '\0');
-    zip_int64_t got = size ? zip_fread(f, out.data(), size) : 0;
+    zip_int64_t got = size ? zip_fread(f, to, size) : 0;
     // One byte more must not come: the table's size is what was checked against the limits.
     char extra;
     zip_int64_t more = zip_fread(f, &extra, 1);
@@ -756,7 +779,6 @@ std::string PackageReader::ReadEntry(const std::string& entry, uint64_t maxBytes
         Fail("'" + entry + "' is damaged: " + fileError);
     if (uint64_t(got) != size || more != 0)
         Fail("'" + entry + "' is damaged: its size does not match the table");
-    return out;
 }
 
 bool PackageReader::ReadRange(zip_uint64_t index, zip_uint64_t start, zip_uint64_t length, unsigned char* to,
@@ -784,25 +806,38 @@ bool PackageReader::ReadRange(zip_uint64_t index, zip_uint64_t start, zip_uint64
 
 void PackageReader::ReadPicture(const std::string& entry) {
     const uint64_t size = sizes_[entry];
-    if (size > pictureCapacity_) {
-        picture_.reset(new unsigned char[size]);
-        pictureCapacity_ = size;
-    }
+    unsigned char* const to = picture_.Hold(size);
     const auto crc = crcs_.find(entry);
-    if (methods_[entry] != ZIP_CM_STORE || crc == crcs_.end() || size < 2) {
-        const std::string bytes = ReadEntry(entry, size);
-        if (!bytes.empty())
-            std::memcpy(picture_.get(), bytes.data(), bytes.size());
+    const auto packed = packedSizes_.find(entry);
+    const int method = methods_[entry];
+    if (crc == crcs_.end() || packed == packedSizes_.end() || size < 2 ||
+        (method != ZIP_CM_STORE && method != ZIP_CM_DEFLATE)) {
+        ReadInto(entry, 0, to, size);
         return;
     }
-    // A stored entry read whole would have its CRC checked by zlib's code, at a third of the speed of
-    // libdeflate's; read in two ranges it is not, and is checked here instead. The CRC covers every byte
-    // of the PNG, so its decoder checks neither chunk CRCs nor Adler-32 again.
-    std::string error;
-    if (!ReadRange(entries_[entry], 0, 1, picture_.get(), error) ||
-        !ReadRange(entries_[entry], 1, size - 1, picture_.get() + 1, error))
-        Fail("'" + entry + "' is damaged: " + error);
-    if (libdeflate_crc32(0, picture_.get(), size) != crc->second)
+    // Read whole through libzip, an entry has its CRC checked by zlib's code, at a third of the speed of
+    // libdeflate's, and is unpacked by zlib, slower again. So a stored entry is read in two ranges, which
+    // libzip does not check, a packed one as it lies in the archive, unpacked by libdeflate; both are
+    // checked here. The CRC covers every byte of the PNG, so its decoder checks neither chunk CRCs nor
+    // Adler-32 again.
+    if (method == ZIP_CM_STORE) {
+        std::string error;
+        if (!ReadRange(entries_[entry], 0, 1, to, error) ||
+            !ReadRange(entries_[entry], 1, size - 1, to + 1, error))
+            Fail("'" + entry + "' is damaged: " + error);
+    } else {
+        if (!unpacker_)
+            unpacker_.reset(libdeflate_alloc_decompressor());
+        if (!unpacker_)
+            Fail("'" + entry + "' cannot be read: out of memory");
+        unsigned char* const from = packed_.Hold(packed->second);
+        ReadInto(entry, ZIP_FL_COMPRESSED, from, packed->second);
+        // Exactly the size of the table, not a byte more or less.
+        if (libdeflate_deflate_decompress(unpacker_.get(), from, packed->second, to, size, nullptr) !=
+            LIBDEFLATE_SUCCESS)
+            Fail("'" + entry + "' is damaged: its packed data does not unpack to its size");
+    }
+    if (libdeflate_crc32(0, to, size) != crc->second)
         Fail("'" + entry + "' is damaged: CRC error");
 }
 

@@ -52,8 +52,8 @@ std::string MakePng(const PngShape& s, uint32_t seed) {
     }
     uLongf packedSize = compressBound(uLong(raw.size()));
     std::string packed(packedSize, '\0');
-    compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
-              uLong(raw.size()), s.level);
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+              reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()), s.level);
     packed.resize(packedSize);
     std::string header;
     Be32(header, s.width);
@@ -92,7 +92,8 @@ TEST(PlainPng, DecodesAsTheGeneralDecoderDoes) {
     Chunk(chunk, "tEXt", std::string("Comment\0hi", 10));
     std::vector<PngShape> shapes;
     for (int colour : {2, 6})
-        for (auto [w, h] : {std::pair<uint32_t, uint32_t>{1, 1}, {2, 3}, {3, 7}, {5, 2}, {17, 40}, {381, 400}})
+        for (auto [w, h] :
+             {std::pair<uint32_t, uint32_t>{1, 1}, {2, 3}, {3, 7}, {5, 2}, {17, 40}, {381, 400}})
             for (int filter : {-1, 0, 1, 2, 3, 4})
                 shapes.push_back({.width = w, .height = h, .colour = colour, .filter = filter});
     shapes.push_back({.width = 381, .height = 381, .level = 0, .idatBytes = 8192}); // stored, as noise is
@@ -142,7 +143,8 @@ TEST(PlainPng, LeavesOtherKindsAndAnythingOutOfTheOrdinaryToTheGeneralDecoder) {
         {"rows missing", {.width = 8, .height = 8, .rowsMissing = 1}},
         {"a filter that does not exist", {.width = 8, .height = 8, .filter = 5}},
         {"no end", {.width = 8, .height = 8, .end = false}},
-        {"image data cut by another chunk", {.width = 40, .height = 40, .idatBytes = 100, .between = palette}},
+        {"image data cut by another chunk",
+         {.width = 40, .height = 40, .idatBytes = 100, .between = palette}},
         {"an unknown critical chunk", {.width = 8, .height = 8, .before = unknownCritical}},
     };
     for (const auto& c : cases) {
