@@ -9,6 +9,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace Tovrel::Senvale::Platform {
 
@@ -101,45 +105,55 @@ __m128i Swap16(__m128i v) {
                         _mm_or_si128(_mm_slli_epi32(rb, 16), _mm_srli_epi32(rb, 16)));
 }
 
-void Unfilter4(int filter, const unsigned char* src, const unsigned char* prev, unsigned char* dst,
-               size_t n) {
-    const __m128i low = _mm_set1_epi16(0xff);
-    size_t i = 0;
-    if (filter == 0 || filter == 2) {
-        for (; i + 16 <= n; i += 16) {
-            __m128i v = Swap16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
-            if (filter == 2)
-                v = _mm_add_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
-        }
-        for (; i < n; i += 4) {
-            __m128i v = Load4(src + i);
-            if (filter == 2)
-                v = _mm_add_epi16(v, Load4Kept(prev + i));
-            Store4(dst + i, _mm_and_si128(v, low));
-        }
-        return;
-    }
+// Sub (1), average (3) and Paeth (4). Sums are taken bytewise: the lanes' high bytes stay zero.
+template <int filter>
+void UnfilterLeft4(const unsigned char* src, const unsigned char* prev, unsigned char* dst, size_t n) {
     __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
-    for (; i < n; i += 4) {
+    for (size_t i = 0; i < n; i += 4) {
         const __m128i s = Load4(src + i);
-        __m128i x;
-        if (filter == 1) {
-            x = _mm_add_epi16(s, a);
-        } else if (filter == 3) {
-            x = _mm_add_epi16(s, _mm_srli_epi16(_mm_add_epi16(a, Load4Kept(prev + i)), 1));
+        if constexpr (filter == 1) {
+            a = _mm_add_epi8(s, a);
+        } else if constexpr (filter == 3) {
+            a = _mm_add_epi8(s, _mm_srli_epi16(_mm_add_epi16(a, Load4Kept(prev + i)), 1));
         } else {
             const __m128i b = Load4Kept(prev + i);
             const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
             const __m128i pa = Abs16(bc), pb = Abs16(ac), pc = Abs16(_mm_add_epi16(bc, ac));
-            const __m128i least = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
-            const __m128i takeA = _mm_cmpeq_epi16(least, pa), takeB = _mm_cmpeq_epi16(least, pb);
+            const __m128i takeB = _mm_cmpeq_epi16(_mm_min_epi16(pb, pc), pb);
+            const __m128i takeA = _mm_cmpeq_epi16(_mm_min_epi16(_mm_min_epi16(pa, pb), pc), pa);
             const __m128i bOrC = _mm_or_si128(_mm_and_si128(takeB, b), _mm_andnot_si128(takeB, c));
-            x = _mm_add_epi16(s, _mm_or_si128(_mm_and_si128(takeA, a), _mm_andnot_si128(takeA, bOrC)));
+            a = _mm_add_epi8(s, _mm_or_si128(_mm_and_si128(takeA, a), _mm_andnot_si128(takeA, bOrC)));
             c = b;
         }
-        a = _mm_and_si128(x, low);
         Store4(dst + i, a);
+    }
+}
+
+void Unfilter4(int filter, const unsigned char* src, const unsigned char* prev, unsigned char* dst,
+               size_t n) {
+    switch (filter) {
+    case 1:
+        return UnfilterLeft4<1>(src, prev, dst, n);
+    case 3:
+        return UnfilterLeft4<3>(src, prev, dst, n);
+    case 4:
+        return UnfilterLeft4<4>(src, prev, dst, n);
+    default:
+        break;
+    }
+    // None (0) and up (2): whole vectors, the row above added as it is.
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = Swap16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+        if (filter == 2)
+            v = _mm_add_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
+    }
+    for (; i < n; i += 4) {
+        __m128i v = Load4(src + i);
+        if (filter == 2)
+            v = _mm_add_epi8(v, Load4Kept(prev + i));
+        Store4(dst + i, v);
     }
 }
 #endif
@@ -199,6 +213,15 @@ cv::Mat DecodePlainPng(const unsigned char* data, size_t size, std::vector<unsig
     unsigned char* const zeros = scratch.data() + batch * stride; // the row above the first
     std::memset(zeros, 0, rowBytes);
     cv::Mat out(int(height), int(width), CV_8UC(channels));
+#ifdef MADV_POPULATE_WRITE
+    // The picture's pages taken from the system in one call, rather than one fault at a time as the rows
+    // arrive: a third less time for a fresh picture. Older kernels refuse, and the pages come as before.
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE)),
+                    begin = (uintptr_t(out.data) + page - 1) & ~(page - 1),
+                    end = (uintptr_t(out.data) + out.total() * out.elemSize()) & ~(page - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
 
     Inflater inflater;
     if (!inflater.open)
