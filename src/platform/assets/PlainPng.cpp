@@ -206,6 +206,8 @@ cv::Mat DecodePlainPng(const unsigned char* data, size_t size, std::vector<unsig
         return {};
 
     const size_t rowBytes = size_t(width) * size_t(channels), stride = rowBytes + 1;
+    if (stride > (size_t(1) << 30))
+        return {}; // the caller's budgets refuse such pictures long before
     // Rows come out of the stream a few at a time, about 256 KB, and are unfiltered into the picture:
     // a large picture does not cost its size twice.
     const size_t batch = std::max<size_t>(1, std::min<size_t>(height, (size_t(1) << 18) / stride));
@@ -229,25 +231,34 @@ cv::Mat DecodePlainPng(const unsigned char* data, size_t size, std::vector<unsig
     z_stream& z = inflater.z;
     inflateValidate(&z, 0); // the entry's CRC has covered these bytes
     size_t next = 0;
-    for (uint32_t y = 0; y < height;) {
-        const size_t rows = std::min<size_t>(batch, height - y);
-        z.next_out = scratch.data();
-        z.avail_out = uInt(rows * stride);
+    bool streamEnded = false;
+    // Fills the space given from the stream; false when the image data ends first or is damaged.
+    auto fill = [&](unsigned char* to, size_t bytes) {
+        z.next_out = to;
+        z.avail_out = uInt(bytes);
         while (z.avail_out > 0) {
             if (z.avail_in == 0) {
                 if (next == idat.size())
-                    return {}; // fewer rows than the header says
+                    return false;
                 z.next_in = const_cast<Bytef*>(idat[next].data);
                 z.avail_in = idat[next].size;
                 ++next;
                 continue;
             }
             const int r = inflate(&z, Z_NO_FLUSH);
-            if (r == Z_STREAM_END && z.avail_out == 0)
-                break;
+            if (r == Z_STREAM_END) {
+                streamEnded = true;
+                return z.avail_out == 0;
+            }
             if (r != Z_OK)
-                return {};
+                return false;
         }
+        return true;
+    };
+    for (uint32_t y = 0; y < height;) {
+        const size_t rows = std::min<size_t>(batch, height - y);
+        if (!fill(scratch.data(), rows * stride))
+            return {}; // fewer rows than the header says, or damaged
         for (size_t i = 0; i < rows; ++i, ++y) {
             unsigned char* row = scratch.data() + i * stride;
             const int filter = row[0];
@@ -268,6 +279,11 @@ cv::Mat DecodePlainPng(const unsigned char* data, size_t size, std::vector<unsig
             Unfilter(filter, src, prev, out.ptr(int(y)), rowBytes, size_t(channels));
         }
     }
+    // The stream ends with the last row, as the general decoder wants it to; more data after it, or none
+    // to end it, is left to that decoder's verdict.
+    unsigned char more;
+    if (fill(&more, 1) || !streamEnded)
+        return {};
     return out;
 }
 

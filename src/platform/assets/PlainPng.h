@@ -11,7 +11,8 @@ namespace Tovrel::Senvale::Platform {
 // entry whose zip CRC was checked): the chunks' CRCs and the stream's Adler-32 are not checked again.
 // Returns an empty picture for every other kind and for anything out of the ordinary, which the general
 // decoder then takes, with its own checks and its own verdict. scratch is kept between calls, so that a
-// package's pictures share one buffer of a few rows.
+// package's pictures share one buffer of a few rows. The caller has checked the picture's size against its
+// budgets.
 cv::Mat DecodePlainPng(const unsigned char* data, size_t size, std::vector<unsigned char>& scratch);
 
 } // namespace Tovrel::Senvale::Platform

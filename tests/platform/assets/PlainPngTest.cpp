@@ -34,6 +34,8 @@ struct PngShape {
     size_t idatBytes = 1000; // the stream cut into IDATs of this size
     int filter = -1;         // every row's filter; -1: each row its own, 0 to 4 in turn
     size_t rowsMissing = 0;
+    size_t rowsMore = 0;      // data for rows the header does not have
+    bool streamEnds = true;   // false: the deflate stream is cut after its last row
     std::string before = {};  // chunks between IHDR and the first IDAT
     std::string between = {}; // chunk between the first two IDATs
     bool end = true;
@@ -45,7 +47,7 @@ std::string MakePng(const PngShape& s, uint32_t seed) {
     const size_t rowBytes = size_t(s.width) * channels * (s.depth / 8);
     std::mt19937 rng(seed);
     std::string raw;
-    for (uint32_t y = 0; y + s.rowsMissing < s.height; ++y) {
+    for (uint32_t y = 0; y + s.rowsMissing < s.height + s.rowsMore; ++y) {
         raw += char(s.filter >= 0 ? s.filter : int(y % 5));
         for (size_t i = 0; i < rowBytes; ++i)
             raw += char(rng() & 0xff);
@@ -55,6 +57,18 @@ std::string MakePng(const PngShape& s, uint32_t seed) {
     compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
               reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()), s.level);
     packed.resize(packedSize);
+    if (!s.streamEnds) {
+        z_stream z{};
+        deflateInit(&z, s.level);
+        z.next_in = reinterpret_cast<Bytef*>(raw.data());
+        z.avail_in = uInt(raw.size());
+        z.next_out = reinterpret_cast<Bytef*>(packed.data());
+        z.avail_out = uInt(compressBound(uLong(raw.size())));
+        packed.resize(z.avail_out);
+        deflate(&z, Z_SYNC_FLUSH);
+        packed.resize(packed.size() - z.avail_out);
+        deflateEnd(&z);
+    }
     std::string header;
     Be32(header, s.width);
     Be32(header, s.height);
@@ -141,6 +155,8 @@ TEST(PlainPng, LeavesOtherKindsAndAnythingOutOfTheOrdinaryToTheGeneralDecoder) {
         {"interlaced", {.width = 8, .height = 8, .interlace = 1}},
         {"keyed transparency", {.width = 8, .height = 8, .colour = 2, .before = transparency}},
         {"rows missing", {.width = 8, .height = 8, .rowsMissing = 1}},
+        {"rows more", {.width = 8, .height = 8, .rowsMore = 1}},
+        {"a stream that does not end", {.width = 8, .height = 8, .streamEnds = false}},
         {"a filter that does not exist", {.width = 8, .height = 8, .filter = 5}},
         {"no end", {.width = 8, .height = 8, .end = false}},
         {"image data cut by another chunk",
