@@ -11,6 +11,7 @@
 #include <iterator>
 #include <limits>
 #include <set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -238,6 +239,20 @@ Gradient GradientFrom(const json& j) {
     return Gradient(std::move(colors), std::move(alphas), mode);
 }
 
+// What pictures are read and decoded through, kept from picture to picture: the bytes of the one being
+// read (and packed, as they lie in the archive), and the rows it decodes through.
+struct PictureBuffers {
+    ScratchBuffer picture, packed, rows;
+    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> unpacker{
+        nullptr, libdeflate_free_decompressor};
+    size_t Bytes() const { return picture.Capacity() + packed.Capacity() + rows.Capacity(); }
+};
+
+// Kept from load to load on the thread too while they are small, so that the next package takes no fresh
+// pages for them (the system's page faults are most of a load's time after decoding); large ones go.
+constexpr size_t kKeptPictureBuffers = 4 << 20;
+thread_local PictureBuffers keptPictureBuffers;
+
 } // namespace
 
 // Reads one package: the zip's table, the manifest, the objects, their fields and references, and the
@@ -245,7 +260,13 @@ Gradient GradientFrom(const json& j) {
 class PackageReader {
 public:
     PackageReader(zip_t* archive, std::string name, const PackageLimits& limits)
-        : zip_(archive), name_(std::move(name)), limits_(limits) {}
+        : zip_(archive), name_(std::move(name)), limits_(limits), buffers_(std::move(keptPictureBuffers)) {}
+    ~PackageReader() {
+        if (buffers_.Bytes() <= kKeptPictureBuffers)
+            keptPictureBuffers = std::move(buffers_);
+    }
+    PackageReader(const PackageReader&) = delete;
+    PackageReader& operator=(const PackageReader&) = delete;
 
     std::shared_ptr<AssetPackage> Read();
 
@@ -270,7 +291,7 @@ private:
     std::string ReadEntry(const std::string& entry, uint64_t maxBytes);
     // size bytes of an entry, as they are unpacked or (ZIP_FL_COMPRESSED) as they lie in the archive.
     void ReadInto(const std::string& entry, zip_flags_t flags, unsigned char* to, uint64_t size);
-    // A picture's bytes, into picture_; its CRC is checked.
+    // A picture's bytes, into buffers_.picture; its CRC is checked.
     void ReadPicture(const std::string& entry);
     bool ReadRange(zip_uint64_t index, zip_uint64_t start, zip_uint64_t length, unsigned char* to,
                    std::string& error);
@@ -288,23 +309,7 @@ private:
     std::map<std::string, int> methods_;
     std::map<std::string, uint32_t> crcs_;        // where the table gives one
     std::map<std::string, uint64_t> packedSizes_; // the same
-    // Kept from picture to picture: the bytes of the one being read (and packed, as they lie in the
-    // archive), and the rows it decodes through.
-    struct Buffer {
-        std::unique_ptr<unsigned char[]> data;
-        size_t capacity = 0;
-        unsigned char* Hold(size_t size) {
-            if (size > capacity) {
-                data.reset(new unsigned char[size]);
-                capacity = size;
-            }
-            return data.get();
-        }
-    };
-    Buffer picture_, packed_;
-    std::vector<unsigned char> rows_;
-    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> unpacker_{
-        nullptr, libdeflate_free_decompressor};
+    PictureBuffers buffers_;
     json manifest_;
     std::map<std::string, const json*> assetData_;
     std::vector<std::string> building_; // assets being built, for cycles
@@ -679,7 +684,7 @@ std::shared_ptr<Texture> PackageReader::PictureNamed(const std::string& file) {
     if (!entries_.count(file))
         Refuse("no picture '" + file + "' in the package");
     ReadPicture(file);
-    unsigned char* const bytes = picture_.data.get();
+    unsigned char* const bytes = buffers_.picture.Data();
     const size_t size = sizes_[file];
     // The header's size is checked before decoding, so a tiny file cannot ask for a huge picture.
     static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -701,7 +706,7 @@ std::shared_ptr<Texture> PackageReader::PictureNamed(const std::string& file) {
                " pixels in all (the limit of the package)");
     // The kinds packages hold are decoded here, straight into the picture; other kinds, and anything out of
     // the ordinary, by the general decoder, which has the last word on what is damaged.
-    cv::Mat decoded = DecodePlainPng(bytes, size, rows_);
+    cv::Mat decoded = DecodePlainPng(bytes, size, buffers_.rows);
     if (decoded.empty())
         decoded = cv::imdecode(cv::Mat(1, int(size), CV_8U, bytes), cv::IMREAD_UNCHANGED);
     if (decoded.empty())
@@ -806,7 +811,7 @@ bool PackageReader::ReadRange(zip_uint64_t index, zip_uint64_t start, zip_uint64
 
 void PackageReader::ReadPicture(const std::string& entry) {
     const uint64_t size = sizes_[entry];
-    unsigned char* const to = picture_.Hold(size);
+    unsigned char* const to = buffers_.picture.Hold(size);
     const auto crc = crcs_.find(entry);
     const auto packed = packedSizes_.find(entry);
     const int method = methods_[entry];
@@ -826,14 +831,15 @@ void PackageReader::ReadPicture(const std::string& entry) {
             !ReadRange(entries_[entry], 1, size - 1, to + 1, error))
             Fail("'" + entry + "' is damaged: " + error);
     } else {
-        if (!unpacker_)
-            unpacker_.reset(libdeflate_alloc_decompressor());
-        if (!unpacker_)
+        auto& unpacker = buffers_.unpacker;
+        if (!unpacker)
+            unpacker.reset(libdeflate_alloc_decompressor());
+        if (!unpacker)
             Fail("'" + entry + "' cannot be read: out of memory");
-        unsigned char* const from = packed_.Hold(packed->second);
+        unsigned char* const from = buffers_.packed.Hold(packed->second);
         ReadInto(entry, ZIP_FL_COMPRESSED, from, packed->second);
         // Exactly the size of the table, not a byte more or less.
-        if (libdeflate_deflate_decompress(unpacker_.get(), from, packed->second, to, size, nullptr) !=
+        if (libdeflate_deflate_decompress(unpacker.get(), from, packed->second, to, size, nullptr) !=
             LIBDEFLATE_SUCCESS)
             Fail("'" + entry + "' is damaged: its packed data does not unpack to its size");
     }

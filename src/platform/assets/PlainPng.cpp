@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -160,7 +162,53 @@ void Unfilter4(int filter, const unsigned char* src, const unsigned char* prev, 
 
 } // namespace
 
-cv::Mat DecodePlainPng(const unsigned char* data, size_t size, std::vector<unsigned char>& scratch) {
+ScratchBuffer::ScratchBuffer(ScratchBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)) {}
+
+ScratchBuffer& ScratchBuffer::operator=(ScratchBuffer&& other) noexcept {
+    if (this != &other) {
+        Release();
+        data_ = std::exchange(other.data_, nullptr);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+ScratchBuffer::~ScratchBuffer() {
+    Release();
+}
+
+void ScratchBuffer::Release() {
+#ifdef __linux__
+    if (data_)
+        munmap(data_, capacity_);
+#else
+    delete[] data_;
+#endif
+    data_ = nullptr;
+    capacity_ = 0;
+}
+
+unsigned char* ScratchBuffer::Hold(size_t size) {
+    if (size <= capacity_ && data_)
+        return data_;
+    Release();
+#ifdef __linux__
+    const size_t page = size_t(sysconf(_SC_PAGESIZE)),
+                 bytes = (std::max<size_t>(size, 1) + page - 1) / page * page;
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    data_ = static_cast<unsigned char*>(p);
+    capacity_ = bytes;
+#else
+    data_ = new unsigned char[std::max<size_t>(size, 1)];
+    capacity_ = std::max<size_t>(size, 1);
+#endif
+    return data_;
+}
+
+cv::Mat DecodePlainPng(const unsigned char* data, size_t size, ScratchBuffer& scratch) {
     static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (size < 8 + 25 || std::memcmp(data, signature, 8) != 0)
         return {};
@@ -211,8 +259,8 @@ cv::Mat DecodePlainPng(const unsigned char* data, size_t size, std::vector<unsig
     // Rows come out of the stream a few at a time, about 256 KB, and are unfiltered into the picture:
     // a large picture does not cost its size twice.
     const size_t batch = std::max<size_t>(1, std::min<size_t>(height, (size_t(1) << 18) / stride));
-    scratch.resize(std::max(scratch.size(), batch * stride + rowBytes));
-    unsigned char* const zeros = scratch.data() + batch * stride; // the row above the first
+    unsigned char* const rowsFrom = scratch.Hold(batch * stride + rowBytes);
+    unsigned char* const zeros = rowsFrom + batch * stride; // the row above the first
     std::memset(zeros, 0, rowBytes);
     cv::Mat out(int(height), int(width), CV_8UC(channels));
 #ifdef MADV_POPULATE_WRITE
@@ -257,10 +305,10 @@ cv::Mat DecodePlainPng(const unsigned char* data, size_t size, std::vector<unsig
     };
     for (uint32_t y = 0; y < height;) {
         const size_t rows = std::min<size_t>(batch, height - y);
-        if (!fill(scratch.data(), rows * stride))
+        if (!fill(rowsFrom, rows * stride))
             return {}; // fewer rows than the header says, or damaged
         for (size_t i = 0; i < rows; ++i, ++y) {
-            unsigned char* row = scratch.data() + i * stride;
+            unsigned char* row = rowsFrom + i * stride;
             const int filter = row[0];
             if (filter > 4)
                 return {};

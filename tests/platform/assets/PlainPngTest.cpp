@@ -90,7 +90,7 @@ std::string MakePng(const PngShape& s, uint32_t seed) {
 }
 
 cv::Mat Plain(const std::string& png) {
-    std::vector<unsigned char> scratch;
+    ScratchBuffer scratch;
     return DecodePlainPng(reinterpret_cast<const unsigned char*>(png.data()), png.size(), scratch);
 }
 
@@ -114,7 +114,7 @@ TEST(PlainPng, DecodesAsTheGeneralDecoderDoes) {
     shapes.push_back({.width = 64, .height = 64, .idatBytes = 1 << 20, .before = chunk});
     shapes.push_back({.width = 9, .height = 9, .colour = 2, .idatBytes = 7});
     uint32_t seed = 1;
-    std::vector<unsigned char> scratch; // kept from picture to picture, as a package does
+    ScratchBuffer scratch; // kept from picture to picture, as a package does
     for (const PngShape& s : shapes) {
         SCOPED_TRACE(testing::Message() << s.width << "x" << s.height << " colour " << s.colour << " filter "
                                         << s.filter << " level " << s.level);
