@@ -815,8 +815,9 @@ void PackageReader::ReadPicture(const std::string& entry) {
     const auto crc = crcs_.find(entry);
     const auto packed = packedSizes_.find(entry);
     const int method = methods_[entry];
-    if (crc == crcs_.end() || packed == packedSizes_.end() || size < 2 ||
-        (method != ZIP_CM_STORE && method != ZIP_CM_DEFLATE)) {
+    // A packed size larger than any file we read is damage that libzip's own reading reports.
+    if (crc == crcs_.end() || packed == packedSizes_.end() || packed->second > limits_.maxFileBytes ||
+        size < 2 || (method != ZIP_CM_STORE && method != ZIP_CM_DEFLATE)) {
         ReadInto(entry, 0, to, size);
         return;
     }
