@@ -3,7 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <malloc.h>
 #include <random>
+#include <sys/resource.h>
 
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -67,19 +69,32 @@ struct BigPackage {
     }
 };
 
+long MinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 void BM_LoadPackage(benchmark::State& state) {
     static BigPackage big;
     Engine engine;
+    long faults = 0; // pages the system handed over while timed: the pictures' fresh memory mostly
     for (auto _ : state) {
+        const long before = MinorFaults();
         auto package = AssetPackage::LoadFromFile(big.path);
         SceneObject* copy = SceneObject::Clone(*package->LoadAllAssets().front());
         package->Unload();
         benchmark::DoNotOptimize(copy);
+        faults += MinorFaults() - before;
         state.PauseTiming();
         Destroy(copy);
         engine.Step();
+        // Freed memory back to the system: each load's pictures take fresh pages, as the first load of a
+        // run does, whatever the heap happened to keep from the load before.
+        malloc_trim(0);
         state.ResumeTiming();
     }
+    state.counters["faults"] = benchmark::Counter(double(faults), benchmark::Counter::kAvgIterations);
     state.counters["MB"] = double(std::filesystem::file_size(big.path)) / (1 << 20);
     state.counters["objects"] = kObjects;
     state.counters["pictures"] = kPictures;

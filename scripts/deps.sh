@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache curl
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
-  libopencv-dev libpcre2-dev libre2-dev libsdl2-dev libzip-dev zlib1g-dev
+  libopencv-dev libpcre2-dev libre2-dev libsdl2-dev libzip-dev zlib1g-dev libdeflate-dev
   libharfbuzz-dev libfreetype-dev fonts-dejavu-core
 )
 # Only the tests and benchmarks need these.

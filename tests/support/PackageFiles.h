@@ -10,9 +10,9 @@
 #include <opencv2/imgcodecs.hpp>
 
 // Writes a zip file holding entries exactly as given (names are not checked, so tests can make hostile
-// packages).
-inline void WriteZip(const std::string& path,
-                     const std::vector<std::pair<std::string, std::string>>& entries) {
+// packages), packed with deflate or, with `method` ZIP_CM_STORE, stored.
+inline void WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries,
+                     zip_int32_t method = ZIP_CM_DEFAULT) {
     int code = 0;
     zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!z)
@@ -21,7 +21,8 @@ inline void WriteZip(const std::string& path,
         void* copy = malloc(bytes.size() ? bytes.size() : 1);
         memcpy(copy, bytes.data(), bytes.size());
         zip_source_t* src = zip_source_buffer(z, copy, bytes.size(), 1);
-        if (!src || zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE) < 0)
+        const zip_int64_t index = src ? zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE) : -1;
+        if (index < 0 || zip_set_file_compression(z, zip_uint64_t(index), method, 0) < 0)
             throw std::runtime_error("cannot add " + name);
     }
     if (zip_close(z) != 0)

@@ -1,5 +1,6 @@
 #include "platform/assets/AssetPackage.h"
 
+#include <libdeflate.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <limits>
 #include <set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -18,6 +20,7 @@
 #include "platform/assets/Animator.h"
 #include "platform/assets/AssetFields.h"
 #include "platform/assets/ComponentRegistry.h"
+#include "platform/assets/PlainPng.h"
 #include "platform/base/Texture.h"
 #include "platform/render/Renderer.h"
 #include "platform/scene/Lifecycle.h"
@@ -238,6 +241,20 @@ Gradient GradientFrom(const json& j) {
     return Gradient(std::move(colors), std::move(alphas), mode);
 }
 
+// What pictures are read and decoded through, kept from picture to picture: the bytes of the one being
+// read (and packed, as they lie in the archive), and the rows it decodes through.
+struct PictureBuffers {
+    ScratchBuffer picture, packed, rows;
+    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> unpacker{
+        nullptr, libdeflate_free_decompressor};
+    size_t Bytes() const { return picture.Capacity() + packed.Capacity() + rows.Capacity(); }
+};
+
+// Kept from load to load on the thread too while they are small, so that the next package takes no fresh
+// pages for them (the system's page faults are most of a load's time after decoding); large ones go.
+constexpr size_t kKeptPictureBuffers = 4 << 20;
+thread_local PictureBuffers keptPictureBuffers;
+
 } // namespace
 
 // Reads one package: the zip's table, the manifest, the objects, their fields and references, and the
@@ -245,7 +262,13 @@ Gradient GradientFrom(const json& j) {
 class PackageReader {
 public:
     PackageReader(zip_t* archive, std::string name, const PackageLimits& limits)
-        : zip_(archive), name_(std::move(name)), limits_(limits) {}
+        : zip_(archive), name_(std::move(name)), limits_(limits), buffers_(std::move(keptPictureBuffers)) {}
+    ~PackageReader() {
+        if (buffers_.Bytes() <= kKeptPictureBuffers)
+            keptPictureBuffers = std::move(buffers_);
+    }
+    PackageReader(const PackageReader&) = delete;
+    PackageReader& operator=(const PackageReader&) = delete;
 
     std::shared_ptr<AssetPackage> Read();
 
@@ -267,7 +290,13 @@ private:
         std::string where;
     };
     void ReadTable();
-    std::string ReadEntry(const std::string& entry, uint64_t maxBytes, bool rawAllowed = false);
+    std::string ReadEntry(const std::string& entry, uint64_t maxBytes);
+    // size bytes of an entry, as they are unpacked or (ZIP_FL_COMPRESSED) as they lie in the archive.
+    void ReadInto(const std::string& entry, zip_flags_t flags, unsigned char* to, uint64_t size);
+    // A picture's bytes, into buffers_.picture; its CRC is checked.
+    void ReadPicture(const std::string& entry);
+    bool ReadRange(zip_uint64_t index, zip_uint64_t start, zip_uint64_t length, unsigned char* to,
+                   std::string& error);
     json ParseManifest(const std::string& text);
     std::unique_ptr<SceneObject> BuildAsset(const std::string& assetName, int depth);
     std::unique_ptr<SceneObject> BuildObject(const json& j, const std::string& path, int depth,
@@ -280,6 +309,9 @@ private:
     std::map<std::string, zip_uint64_t> entries_; // name -> index
     std::map<std::string, uint64_t> sizes_;
     std::map<std::string, int> methods_;
+    std::map<std::string, uint32_t> crcs_;        // where the table gives one
+    std::map<std::string, uint64_t> packedSizes_; // the same
+    PictureBuffers buffers_;
     json manifest_;
     std::map<std::string, const json*> assetData_;
     std::vector<std::string> building_; // assets being built, for cycles
@@ -653,14 +685,15 @@ std::shared_ptr<Texture> PackageReader::PictureNamed(const std::string& file) {
         return it->second;
     if (!entries_.count(file))
         Refuse("no picture '" + file + "' in the package");
-    std::string bytes = ReadEntry(file, sizes_[file], /*rawAllowed*/ true);
+    ReadPicture(file);
+    unsigned char* const bytes = buffers_.picture.Data();
+    const size_t size = sizes_[file];
     // The header's size is checked before decoding, so a tiny file cannot ask for a huge picture.
     static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (bytes.size() < 24 || std::memcmp(bytes.data(), signature, 8) != 0 ||
-        std::memcmp(bytes.data() + 12, "IHDR", 4) != 0)
+    if (size < 24 || std::memcmp(bytes, signature, 8) != 0 || std::memcmp(bytes + 12, "IHDR", 4) != 0)
         Refuse("'" + file + "' is not a PNG picture");
     auto be32 = [&](size_t at) {
-        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+        const unsigned char* p = bytes + at;
         return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
     };
     const uint32_t w = be32(16), h = be32(20);
@@ -673,7 +706,11 @@ std::shared_ptr<Texture> PackageReader::PictureNamed(const std::string& file) {
     if (pixels_ > limits_.maxPixels)
         Refuse("pictures decode to more than " + std::to_string(limits_.maxPixels) +
                " pixels in all (the limit of the package)");
-    cv::Mat decoded = cv::imdecode(cv::Mat(1, int(bytes.size()), CV_8U, bytes.data()), cv::IMREAD_UNCHANGED);
+    // The kinds packages hold are decoded here, straight into the picture; other kinds, and anything out of
+    // the ordinary, by the general decoder, which has the last word on what is damaged.
+    cv::Mat decoded = DecodePlainPng(bytes, size, buffers_.rows);
+    if (decoded.empty())
+        decoded = cv::imdecode(cv::Mat(1, int(size), CV_8U, bytes), cv::IMREAD_UNCHANGED);
     if (decoded.empty())
         Refuse("picture '" + file + "' cannot be decoded");
     if (decoded.depth() != CV_8U)
@@ -715,6 +752,10 @@ void PackageReader::ReadTable() {
             Fail("entry '" + entry + "' appears twice");
         sizes_[entry] = st.size;
         methods_[entry] = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : -1;
+        if (st.valid & ZIP_STAT_CRC)
+            crcs_[entry] = st.crc;
+        if (st.valid & ZIP_STAT_COMP_SIZE)
+            packedSizes_[entry] = st.comp_size;
         if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_STORE &&
             (!(st.valid & ZIP_STAT_COMP_SIZE) || st.comp_size != st.size))
             Fail("entry '" + entry + "' is damaged: stored, but its sizes differ");
@@ -722,18 +763,20 @@ void PackageReader::ReadTable() {
     package_->entryCount_ = entries_.size();
 }
 
-std::string PackageReader::ReadEntry(const std::string& entry, uint64_t maxBytes, bool rawAllowed) {
+std::string PackageReader::ReadEntry(const std::string& entry, uint64_t maxBytes) {
     const uint64_t size = sizes_[entry];
     if (size > maxBytes)
         Fail("'" + entry + "' is larger than " + std::to_string(maxBytes) + " bytes");
-    // A stored picture is read as it lies in the archive: its own checksums (PNG's) guard it, and the zip's
-    // would only check the same bytes twice.
-    const bool raw = methods_[entry] == ZIP_CM_STORE && rawAllowed;
-    zip_file_t* f = zip_fopen_index(zip_, entries_[entry], raw ? ZIP_FL_COMPRESSED : 0);
+    std::string out(size, '\0');
+    ReadInto(entry, 0, reinterpret_cast<unsigned char*>(out.data()), size);
+    return out;
+}
+
+void PackageReader::ReadInto(const std::string& entry, zip_flags_t flags, unsigned char* to, uint64_t size) {
+    zip_file_t* f = zip_fopen_index(zip_, entries_[entry], flags);
     if (!f)
         Fail("'" + entry + "' cannot be read: " + zip_strerror(zip_));
-    std::string out(size, '\0');
-    zip_int64_t got = size ? zip_fread(f, out.data(), size) : 0;
+    zip_int64_t got = size ? zip_fread(f, to, size) : 0;
     // One byte more must not come: the table's size is what was checked against the limits.
     char extra;
     zip_int64_t more = zip_fread(f, &extra, 1);
@@ -743,7 +786,68 @@ std::string PackageReader::ReadEntry(const std::string& entry, uint64_t maxBytes
         Fail("'" + entry + "' is damaged: " + fileError);
     if (uint64_t(got) != size || more != 0)
         Fail("'" + entry + "' is damaged: its size does not match the table");
-    return out;
+}
+
+bool PackageReader::ReadRange(zip_uint64_t index, zip_uint64_t start, zip_uint64_t length, unsigned char* to,
+                              std::string& error) {
+    zip_source_t* source = zip_source_zip(zip_, zip_, index, 0, start, zip_int64_t(length));
+    if (!source) {
+        error = zip_strerror(zip_);
+        return false;
+    }
+    bool whole = zip_source_open(source) == 0;
+    if (!whole)
+        error = zip_error_strerror(zip_source_error(source));
+    for (zip_uint64_t done = 0; whole && done < length;) {
+        const zip_int64_t got = zip_source_read(source, to + done, length - done);
+        if (got <= 0) {
+            error = got < 0 ? zip_error_strerror(zip_source_error(source)) : "it ends early";
+            whole = false;
+        }
+        done += zip_uint64_t(std::max<zip_int64_t>(got, 0));
+    }
+    zip_source_close(source);
+    zip_source_free(source);
+    return whole;
+}
+
+void PackageReader::ReadPicture(const std::string& entry) {
+    const uint64_t size = sizes_[entry];
+    unsigned char* const to = buffers_.picture.Hold(size);
+    const auto crc = crcs_.find(entry);
+    const auto packed = packedSizes_.find(entry);
+    const int method = methods_[entry];
+    // A packed size larger than any file we read is damage that libzip's own reading reports.
+    if (crc == crcs_.end() || packed == packedSizes_.end() || packed->second > limits_.maxFileBytes ||
+        size < 2 || (method != ZIP_CM_STORE && method != ZIP_CM_DEFLATE)) {
+        ReadInto(entry, 0, to, size);
+        return;
+    }
+    // Read whole through libzip, an entry has its CRC checked by zlib's code, at a third of the speed of
+    // libdeflate's, and is unpacked by zlib, slower again. So a stored entry is read in two ranges, which
+    // libzip does not check, a packed one as it lies in the archive, unpacked by libdeflate; both are
+    // checked here. The CRC covers every byte of the PNG, so its decoder checks neither chunk CRCs nor
+    // Adler-32 again.
+    if (method == ZIP_CM_STORE) {
+        std::string error;
+        if (!ReadRange(entries_[entry], 0, 1, to, error) ||
+            !ReadRange(entries_[entry], 1, size - 1, to + 1, error))
+            Fail("'" + entry + "' is damaged: " + error);
+    } else {
+        auto& unpacker = buffers_.unpacker;
+        if (!unpacker)
+            unpacker.reset(libdeflate_alloc_decompressor());
+        if (!unpacker)
+            Fail("'" + entry + "' cannot be read: out of memory");
+        unsigned char* const from = buffers_.packed.Hold(packed->second);
+        ReadInto(entry, ZIP_FL_COMPRESSED, from, packed->second);
+        // Exactly the size of the table, not a byte more or less.
+        if (libdeflate_deflate_decompress(unpacker.get(), from, packed->second, to, size, nullptr) !=
+            LIBDEFLATE_SUCCESS)
+            Fail("'" + entry + "' is damaged: its packed data does not unpack to its size");
+    }
+    if (libdeflate_crc32(0, to, size) != crc->second)
+        Fail("'" + entry + "' is damaged: CRC error");
 }
 
 json PackageReader::ParseManifest(const std::string& text) {

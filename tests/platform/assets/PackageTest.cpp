@@ -160,6 +160,58 @@ TEST_F(PackageFixture, CopiesLiveOnWithTheirPicturesAfterUnload) {
     engine.RunFrames(2);
 }
 
+// Pictures stored and packed, of noise (deflate keeps it as it is) and of a gradient (deflate packs it): each
+// decoded as it was written, each refused when a byte of it is damaged in the archive.
+TEST_F(PackageFixture, PicturesAreDecodedAsTheyWereWrittenAndADamagedOneIsRefused) {
+    cv::Mat noise(67, 45, CV_8UC4), gradient(30, 31, CV_8UC3);
+    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
+    for (int y = 0; y < gradient.rows; ++y)
+        for (int x = 0; x < gradient.cols; ++x)
+            gradient.at<cv::Vec3b>(y, x) = {uchar(x * 8), uchar(y * 8), uchar(x + y)};
+    auto png = [](const cv::Mat& m, int level) {
+        std::vector<unsigned char> out;
+        cv::imencode(".png", m, out, {cv::IMWRITE_PNG_COMPRESSION, level});
+        return std::string(out.begin(), out.end());
+    };
+    for (zip_int32_t method : {ZIP_CM_STORE, ZIP_CM_DEFLATE})
+        for (const cv::Mat& picture : {noise, gradient}) {
+            SCOPED_TRACE(testing::Message()
+                         << "method " << method << ", " << picture.channels() << " channels");
+            // Level 0: the PNG stores its pixels too, so that the damage below lies in them.
+            const std::string red = png(picture, 0), blue = png(noise, 1);
+            const std::string path = dir / "fx.zip";
+            WriteZip(path, {{"manifest.json", ValidManifest().dump()}, {"red.png", red}, {"blue.png", blue}},
+                     method);
+            {
+                auto package = AssetPackage::LoadFromFile(path);
+                const Probe* probe = package->LoadAllAssets().front()->Find<Probe>();
+                ASSERT_EQ(probe->frames.size(), 2u);
+                EXPECT_EQ(cv::norm(probe->frames[0]->Picture(), picture, cv::NORM_INF), 0);
+                EXPECT_EQ(cv::norm(probe->frames[1]->Picture(), noise, cv::NORM_INF), 0);
+            }
+            const std::string whole = TempDir::Read(path);
+            // Where the picture's pixels lie in the archive: as they are when stored; packed, where the
+            // packed data of the entry begins (after the local header that names it).
+            const size_t at =
+                method == ZIP_CM_STORE ? whole.find(red.substr(0, 64)) : whole.find("red.png") + 7;
+            ASSERT_NE(at, std::string::npos);
+            for (size_t offset : {size_t(20), size_t(50)}) {
+                SCOPED_TRACE(offset);
+                std::string damaged = whole;
+                damaged[at + offset] ^= 0x10;
+                TempDir::Write(dir / "damaged.zip", damaged);
+                try {
+                    AssetPackage::LoadFromFile(dir / "damaged.zip");
+                    ADD_FAILURE() << "loaded";
+                } catch (const PackageError& e) {
+                    EXPECT_EQ(std::string(e.what()).rfind("package 'damaged.zip': 'red.png' is damaged: ", 0),
+                              0u)
+                        << e.what();
+                }
+            }
+        }
+}
+
 TEST_F(PackageFixture, BadPackagesAreClearLoadErrorsNamingThePackageAndTheFault) {
     const size_t rootsBefore = Scenes::ForNewObjects().Roots().size();
     auto with = [](const char* pointer, json value) {
