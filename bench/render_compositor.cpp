@@ -109,7 +109,7 @@ Figures Run(const char* name, int frames, bool target, bool ui, const std::strin
         video->Draw(ProceduralImage::Target(5, {1280, 720}));
         auto m = std::make_shared<Material>(ShaderNames::PlainPicture);
         m->picture = video;
-        plane->Add<MeshRenderer>()->SetSharedMaterial(m);
+        plane->Add<MeshRenderer>()->SetFirstMaterial(m);
         for (int i = 0; i < 2; ++i) {
             SceneObject* s = SceneObject::Create("Sprite", &content->Placement());
             s->Placement().positionInParent = {i ? 0.3f : -0.3f, 0.1f, 0.2f};

@@ -141,7 +141,7 @@ TEST(skeletonMusik, BarsStandInARowAndShowMirroredSamplesGroupByGroup) {
             EXPECT_TRUE(sawOwn[i]) << i;
         }
     }
-    EXPECT_EQ(music->bars[3]->Find<MeshRenderer>()->SharedMaterial()->color, music->color);
+    EXPECT_EQ(music->bars[3]->Find<MeshRenderer>()->FirstMaterial()->color, music->color);
     ListenerSpectrum::SetSource(nullptr);
 }
 
@@ -260,7 +260,7 @@ TEST(ApplyShader, RebindsKnownShadersAndSetsQueuesByModeAndLeavesUnknownOnesAlon
             m->SetFloatArray("_Mode", c.modes);
             m->SetFloat("_Mode", c.mode);
         }
-        child->Add<MeshRenderer>()->SetSharedMaterial(m);
+        child->Add<MeshRenderer>()->SetFirstMaterial(m);
         materials.push_back(m);
     }
     root->SetActive(false);
@@ -405,7 +405,7 @@ TEST(SceneAnimators, HiddenAndShownAgainEachGoesOnAsItShould) {
         {"ApplyShader", // re-binds each time it is shown
          [&](SceneObject* go) {
              auto m = std::make_shared<Material>("Standard");
-             go->Add<MeshRenderer>()->SetSharedMaterial(m);
+             go->Add<MeshRenderer>()->SetFirstMaterial(m);
              AddThenStart<ApplyShader>(go, [](ApplyShader&) {});
              return [&log] { return double(log.Count("NOT NULL SHader - Standard")); };
          },

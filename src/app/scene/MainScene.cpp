@@ -93,7 +93,7 @@ SceneObject* MakeAugmentationTemplate(Transform& parent, const cv::Size& imageSi
     auto material = std::make_shared<Material>(ShaderNames::PlainPicture);
     material->name = "VideoMaterial";
     material->picture = texture;
-    renderer->SetSharedMaterial(material);
+    renderer->SetFirstMaterial(material);
     plane->Add<MeshCollider>();
 
     auto* controller = content->Add<VideoContentController>();

@@ -882,7 +882,7 @@ void PackageReader::ResolvePictures(Component& c) {
     if (auto* sprite = dynamic_cast<SpriteRenderer*>(&c); sprite && !sprite->spriteName.empty())
         sprite->sprite = picture(sprite->spriteName, "sprite");
     if (auto* renderer = dynamic_cast<Renderer*>(&c))
-        if (auto m = renderer->SharedMaterial(); m && !m->pictureName.empty())
+        if (auto m = renderer->FirstMaterial(); m && !m->pictureName.empty())
             m->picture = picture(m->pictureName, "texture");
 }
 

@@ -12,11 +12,11 @@ Renderer::Renderer() {
 Renderer::Renderer(const Renderer& other)
     : Component(other), materials(other.materials), paintOrder(other.paintOrder) {}
 
-std::shared_ptr<Material> Renderer::SharedMaterial() const {
+std::shared_ptr<Material> Renderer::FirstMaterial() const {
     return materials.empty() ? nullptr : materials.front();
 }
 
-void Renderer::SetSharedMaterial(std::shared_ptr<Material> m) {
+void Renderer::SetFirstMaterial(std::shared_ptr<Material> m) {
     if (materials.empty())
         materials.push_back(std::move(m));
     else
@@ -26,7 +26,7 @@ void Renderer::SetSharedMaterial(std::shared_ptr<Material> m) {
 
 Material* Renderer::OwnMaterial() {
     if (materials.empty() || !materials.front())
-        SetSharedMaterial(std::make_shared<Material>());
+        SetFirstMaterial(std::make_shared<Material>());
     if (!ownsFirst_) {
         auto own = std::make_shared<Material>(*materials.front());
         own->name += " (own copy)";
@@ -38,7 +38,7 @@ Material* Renderer::OwnMaterial() {
 
 void Renderer::VisitFields(FieldVisitor& v) {
     v.Value("paintOrder", paintOrder);
-    if (auto m = SharedMaterial()) {
+    if (auto m = FirstMaterial()) {
         v.Value("materialColor", m->color);
         v.Value("shader", m->shader);
         v.Value("texture", m->pictureName);
@@ -62,7 +62,7 @@ void MeshRenderer::VisitFields(FieldVisitor& v) {
 SpriteRenderer::SpriteRenderer() {
     auto m = std::make_shared<Material>(ShaderNames::Sprite);
     m->name = "Sprite";
-    SetSharedMaterial(std::move(m));
+    SetFirstMaterial(std::move(m));
 }
 
 std::array<Vector3, 4> SpriteRenderer::LocalCorners() const {

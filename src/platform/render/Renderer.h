@@ -21,8 +21,8 @@ public:
     std::vector<std::shared_ptr<Material>> materials;
     int paintOrder = 0; // within a paint stage, before distance
 
-    std::shared_ptr<Material> SharedMaterial() const;
-    void SetSharedMaterial(std::shared_ptr<Material> m);
+    std::shared_ptr<Material> FirstMaterial() const;
+    void SetFirstMaterial(std::shared_ptr<Material> m);
     // This renderer's own copy of its first material, made on first use so that changing it leaves the
     // other renderers that share the material alone.
     Material* OwnMaterial();

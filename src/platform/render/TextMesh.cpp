@@ -15,7 +15,7 @@ constexpr int kMaxFontSize = 256;
 TextMesh::TextMesh() {
     auto m = std::make_shared<Material>(ShaderNames::Ui);
     m->name = "Font Material";
-    SetSharedMaterial(std::move(m));
+    SetFirstMaterial(std::move(m));
 }
 
 TextMesh::TextMesh(const TextMesh& other)

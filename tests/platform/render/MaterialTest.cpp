@@ -12,17 +12,17 @@ TEST(Material, OwnCopyOnFirstUseLeavesTheSharedMaterialAndCopiesAlone) {
     shared->name = "Bar";
     SceneObject* original = SceneObject::Create("Bar");
     auto* r = original->Add<MeshRenderer>();
-    r->SetSharedMaterial(shared);
+    r->SetFirstMaterial(shared);
     SceneObject* copy = SceneObject::Clone(*original);
     auto* c = copy->Find<MeshRenderer>();
-    EXPECT_EQ(c->SharedMaterial(), shared) << "copies share the material asset";
+    EXPECT_EQ(c->FirstMaterial(), shared) << "copies share the material asset";
 
     Material* own = r->OwnMaterial();
     own->color = {1, 0.5f, 0, 1};
     EXPECT_EQ(r->OwnMaterial(), own) << "made once";
-    EXPECT_NE(r->SharedMaterial(), shared);
+    EXPECT_NE(r->FirstMaterial(), shared);
     EXPECT_EQ(shared->color, Color::White());
-    EXPECT_EQ(c->SharedMaterial()->color, Color::White());
+    EXPECT_EQ(c->FirstMaterial()->color, Color::White());
     EXPECT_EQ(own->shader, "Plain/Picture");
     // A copy of an object whose renderer made its own makes another of its own when it needs one.
     SceneObject* second = SceneObject::Clone(*original);

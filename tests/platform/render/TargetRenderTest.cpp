@@ -89,7 +89,7 @@ struct TargetWorld {
         go->Placement().positionInParent = position;
         auto* r = go->Add<MeshRenderer>();
         r->mesh = mesh;
-        r->SetSharedMaterial(std::move(m));
+        r->SetFirstMaterial(std::move(m));
         return go;
     }
 
@@ -348,7 +348,7 @@ TEST(TargetRendering, OnlyRenderersBelowATrackedTargetAreDrawnAndUnpicturedTextu
     // Elsewhere in the scene: never drawn.
     SceneObject* loose = SceneObject::Create("Loose");
     loose->Placement().scaleInParent = {100, 100, 100};
-    loose->Add<MeshRenderer>()->SetSharedMaterial(Plain(Solid(kGreen)));
+    loose->Add<MeshRenderer>()->SetFirstMaterial(Plain(Solid(kGreen)));
     // A video plane whose render texture was released: nothing on the target yet.
     auto video = std::make_shared<RenderTarget>(64, 48);
     w.AddPlane("VideoPlane", Plain(video), {1, 1, float(w.aspect)});
