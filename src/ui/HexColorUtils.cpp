@@ -1,11 +1,13 @@
 #include "ui/HexColorUtils.h"
 
 #include "platform/base/Errors.h"
+#include "platform/base/Hex.h"
 
 namespace Utils {
 
 using Tovrel::Senvale::Platform::Color;
 using Tovrel::Senvale::Platform::FormatError;
+using Tovrel::Senvale::Platform::HexDigitValue;
 
 namespace {
 
@@ -14,13 +16,8 @@ constexpr size_t LengthWithAlpha = 8; // the whole text, "#" included
 int Digit(const std::string& hex, size_t at) {
     if (at >= hex.size())
         throw FormatError("HexToColor: too few digits in \"" + hex + "\"");
-    const char c = hex[at];
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+    if (const int v = HexDigitValue(hex[at]); v >= 0)
+        return v;
     throw FormatError("HexToColor: not a hexadecimal digit in \"" + hex + "\"");
 }
 

@@ -22,6 +22,7 @@
 
 #include <httplib.h>
 
+#include "platform/base/Hex.h"
 #include "platform/base/Log.h"
 #include "platform/base/Trim.h"
 #include "platform/net/HttpFields.h"
@@ -279,16 +280,6 @@ void ContentServer::UseExclusivePort(httplib::Server& server) {
 
 namespace {
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The path of a request target ("/a%20b?x" or "http://host/a%20b"), decoded; false when it is none.
 bool DecodedPath(const std::string& target, std::string& path) {
     std::string raw = target;
@@ -305,7 +296,8 @@ bool DecodedPath(const std::string& target, std::string& path) {
             path += raw[i];
             continue;
         }
-        int hi = i + 2 < raw.size() ? HexDigit(raw[i + 1]) : -1, lo = hi >= 0 ? HexDigit(raw[i + 2]) : -1;
+        int hi = i + 2 < raw.size() ? HexDigitValue(raw[i + 1]) : -1,
+            lo = hi >= 0 ? HexDigitValue(raw[i + 2]) : -1;
         if (lo < 0)
             return false;
         path += char(hi * 16 + lo);

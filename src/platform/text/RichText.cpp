@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "platform/base/Hex.h"
+
 namespace Tovrel::Senvale::Platform {
 namespace {
 
@@ -11,16 +13,6 @@ constexpr size_t MaxTagLength = 64;  // longer "tags" are text
 constexpr size_t MaxNesting = 32;    // per kind of tag
 constexpr size_t MaxStyles = 60000;  // style indices are 16 bit
 constexpr float MaxMarkupSize = 512; // pixels
-
-int HexDigit(char32_t c) {
-    if (c >= '0' && c <= '9')
-        return int(c - '0');
-    if (c >= 'a' && c <= 'f')
-        return int(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F')
-        return int(c - 'A' + 10);
-    return -1;
-}
 
 struct NamedColor {
     const char* name;
@@ -76,7 +68,7 @@ bool ParseMarkupColor(std::u32string_view value, Color& out) {
             return false;
         int bytes[4] = {0, 0, 0, 255};
         for (size_t i = 0; i < value.size(); i += 2) {
-            const int hi = HexDigit(value[i]), lo = HexDigit(value[i + 1]);
+            const int hi = HexDigitValue(value[i]), lo = HexDigitValue(value[i + 1]);
             if (hi < 0 || lo < 0)
                 return false;
             bytes[i / 2] = hi * 16 + lo;
