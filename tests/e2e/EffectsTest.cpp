@@ -4,15 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/demo/DemoContent.h"
-#include "platform/ar/SyntheticCameraSource.h"
-#include "platform/capture/Mp4Writer.h"
 #include "platform/media/VideoDecoder.h"
 #include "support/ChildProcess.h"
 #include "support/EventFile.h"
@@ -94,22 +91,11 @@ TEST(EffectsTest, PackagesAreFetchedWithTheirVideoAndShowOnlyBetweenTheirTimecod
                        {{"t", 0.3}, {"pose", {{"center", {240, 320}}, {"scale", 0.6}, {"tiltX", 0}}}},
                        {{"t", 9}, {"pose", {{"center", {240, 320}}, {"scale", 0.6}, {"tiltX", 0}}}}}}}}}};
     const fs::path camera = dir / "camera.mp4";
-    {
-        SyntheticCameraSource source(SyntheticScene::FromJson(scene, "/"));
-        Mp4Writer writer;
-        ASSERT_TRUE(
-            writer.Open(camera.string(), {.width = kW, .height = kH, .fps = kFps, .videoBitrate = 8000000}));
-        CameraFrame frame;
-        while (source.Read(frame))
-            ASSERT_TRUE(writer.WriteVideoFrame(frame.image));
-        ASSERT_TRUE(writer.Finish());
-    }
+    ASSERT_NO_FATAL_FAILURE(Testing::RecordCameraVideo(scene, camera));
 
     ChildProcess serve(SENVALE_BINARY, {"serve", "--root", content, "--port", "0"});
-    std::string first = serve.ReadLine();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(first, m, std::regex(R"((http://127\.0\.0\.1:\d+)/)"))) << first;
-    const std::string base = m[1];
+    const std::string base = Testing::ServedAddress(serve);
+    ASSERT_FALSE(base.empty());
     App::WriteDemoLists(content.string(), base, {clip});
     json videos = json::parse(TempDir::Read(content / "videos.json"));
     videos["items"][0]["timeline"] = {{{"timecode", "00:00:01"},
@@ -232,22 +218,11 @@ TEST(EffectsTest, AFullScreenEffectOverALossAndReturnIsOffTheScreenOnceHidden) {
                      {"image", (targets / "Poster2.png").string()},
                      {"path", {at(0, hidden), at(7.5, pose(240)), at(12, pose(240))}}}}}};
     const fs::path camera = dir / "camera.mp4";
-    {
-        SyntheticCameraSource source(SyntheticScene::FromJson(scene, "/"));
-        Mp4Writer writer;
-        ASSERT_TRUE(
-            writer.Open(camera.string(), {.width = kW, .height = kH, .fps = kFps, .videoBitrate = 8000000}));
-        CameraFrame frame;
-        while (source.Read(frame))
-            ASSERT_TRUE(writer.WriteVideoFrame(frame.image));
-        ASSERT_TRUE(writer.Finish());
-    }
+    ASSERT_NO_FATAL_FAILURE(Testing::RecordCameraVideo(scene, camera));
 
     ChildProcess serve(SENVALE_BINARY, {"serve", "--root", content, "--port", "0"});
-    std::string first = serve.ReadLine();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(first, m, std::regex(R"((http://127\.0\.0\.1:\d+)/)"))) << first;
-    const std::string base = m[1];
+    const std::string base = Testing::ServedAddress(serve);
+    ASSERT_FALSE(base.empty());
     App::WriteDemoLists(content.string(), base, clips);
     json videos = json::parse(TempDir::Read(content / "videos.json"));
     videos["items"][0]["timeline"] = {{{"timecode", "00:00:03"},

@@ -5,15 +5,12 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/demo/DemoContent.h"
-#include "platform/ar/SyntheticCameraSource.h"
-#include "platform/capture/Mp4Writer.h"
 #include "platform/media/VideoDecoder.h"
 #include "support/ChildProcess.h"
 #include "support/EventFile.h"
@@ -65,18 +62,6 @@ json CameraScene(const fs::path& targets) {
             {"targets", {p1, p2}}};
 }
 
-// A camera video as a phone would record it: the synthetic scene encoded into an MP4 file.
-void RecordCameraVideo(const json& scene, const fs::path& file) {
-    SyntheticCameraSource source(SyntheticScene::FromJson(scene, "/"));
-    Mp4Writer writer;
-    ASSERT_TRUE(
-        writer.Open(file.string(), {.width = kW, .height = kH, .fps = kFps, .videoBitrate = 8000000}));
-    CameraFrame frame;
-    while (source.Read(frame))
-        ASSERT_TRUE(writer.WriteVideoFrame(frame.image));
-    ASSERT_TRUE(writer.Finish());
-}
-
 // Mean colour of the screen around a point of the target image (u, v as shares of its width and height),
 // placed by the target's corners as the found event gave them.
 cv::Scalar ColourOnTarget(const cv::Mat& screen, const json& corners, float u, float v) {
@@ -120,16 +105,15 @@ TEST(MainJobTest, TargetsComeGoAndReturnOverARecordedCamera) {
     TempDir::Write(targets / "Broken.png", "not a picture");
     cv::imwrite((targets / "Plain.png").string(), cv::Mat(200, 200, CV_8UC3, cv::Scalar(128, 128, 128)));
     const fs::path camera = dir / "camera.mp4";
-    RecordCameraVideo(CameraScene(targets), camera);
+    ASSERT_NO_FATAL_FAILURE(Testing::RecordCameraVideo(CameraScene(targets), camera));
 
     ChildProcess serve(SENVALE_BINARY, {"serve", "--root", content, "--port", "0"});
-    std::string first = serve.ReadLine();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(first, m, std::regex(R"((http://127\.0\.0\.1:\d+)/)"))) << first;
-    App::WriteDemoLists(content.string(), m[1], clips);
+    const std::string base = Testing::ServedAddress(serve);
+    ASSERT_FALSE(base.empty());
+    App::WriteDemoLists(content.string(), base, clips);
 
     const fs::path out = dir / "ar.mp4", events = dir / "events.jsonl";
-    ASSERT_EQ(Testing::RunViewerOverCamera(dir, std::string(m[1]) + "/config.json", camera, targets), 0)
+    ASSERT_EQ(Testing::RunViewerOverCamera(dir, base + "/config.json", camera, targets), 0)
         << TempDir::Read(dir / "run.log");
     const std::string log = TempDir::Read(dir / "run.log");
     EXPECT_NE(log.find("Broken"), std::string::npos);

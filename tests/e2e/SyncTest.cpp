@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
-#include <regex>
 #include <sys/socket.h>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +12,7 @@
 #include "support/FreePort.h"
 #include "support/TempDir.h"
 #include "support/TestServer.h"
+#include "support/ViewerRun.h"
 
 using namespace Tovrel::Senvale;
 using Testing::ChildProcess;
@@ -92,10 +92,8 @@ protected:
 TEST_F(SyncTest, AgainstTheBuiltInContentServer) {
     ChildProcess serve(SENVALE_BINARY, {"serve", "--root", dir / "content", "--port", "0"});
     fs::create_directories(dir / "content");
-    std::string first = serve.ReadLine();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(first, m, std::regex(R"((http://127\.0\.0\.1:\d+)/)"))) << first;
-    std::string base = m[1];
+    const std::string base = Testing::ServedAddress(serve);
+    ASSERT_FALSE(base.empty());
     MakeContent(base);
     CheckSync(base, [&] {
         serve.Terminate();
