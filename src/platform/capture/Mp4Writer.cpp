@@ -17,6 +17,7 @@ extern "C" {
 
 #include "platform/base/Log.h"
 #include "platform/base/WholeFile.h"
+#include "platform/media/ColourConversion.h"
 #include "platform/media/FfmpegLog.h"
 
 namespace Tovrel::Senvale::Platform {
@@ -258,17 +259,25 @@ bool Mp4Writer::WriteFrame(const cv::Mat& image, double seconds) {
     if (image.empty() || image.depth() != CV_8U || (image.channels() != 3 && image.channels() != 4))
         return Fail("a video frame must be an 8-bit BGR or BGRA picture");
     Impl& m = *impl_;
-    cv::Mat src = image.isContinuous() ? image : image.clone();
-    AVPixelFormat srcFormat = image.channels() == 3 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_BGRA;
-    m.sws = sws_getCachedContext(m.sws, src.cols, src.rows, srcFormat, width_, height_, AV_PIX_FMT_YUV420P,
-                                 SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!m.sws)
-        return Fail("cannot convert the picture");
     if (av_frame_make_writable(m.videoFrame) < 0)
         return Fail("out of memory");
-    const uint8_t* srcData[4] = {src.data, nullptr, nullptr, nullptr};
-    int srcStride[4] = {static_cast<int>(src.step[0]), 0, 0, 0};
-    sws_scale(m.sws, srcData, srcStride, 0, src.rows, m.videoFrame->data, m.videoFrame->linesize);
+    AVFrame* f = m.videoFrame;
+    const Yuv420Planes planes{f->data[0],     f->data[1],     f->data[2],
+                              f->linesize[0], f->linesize[1], f->linesize[2]};
+    // A BGR picture of the file's size (the usual case) takes our own conversion, which gives swscale's bytes
+    // at a fraction of its cost; anything to scale, and BGRA, goes through swscale.
+    if (image.channels() != 3 || image.cols != width_ || image.rows != height_ ||
+        !BgrToYuv420(image.data, static_cast<ptrdiff_t>(image.step[0]), width_, height_, planes)) {
+        cv::Mat src = image.isContinuous() ? image : image.clone();
+        AVPixelFormat srcFormat = image.channels() == 3 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_BGRA;
+        m.sws = sws_getCachedContext(m.sws, src.cols, src.rows, srcFormat, width_, height_,
+                                     AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!m.sws)
+            return Fail("cannot convert the picture");
+        const uint8_t* srcData[4] = {src.data, nullptr, nullptr, nullptr};
+        int srcStride[4] = {static_cast<int>(src.step[0]), 0, 0, 0};
+        sws_scale(m.sws, srcData, srcStride, 0, src.rows, f->data, f->linesize);
+    }
     if (seconds >= 0)
         m.nextVideoPts =
             std::max(m.nextVideoPts, static_cast<int64_t>(std::llround(seconds * kTimestampRate)));
