@@ -62,6 +62,34 @@ void PortableRowPair(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t*
     }
 }
 
+// 4:2:0 to BGR: 13-bit coefficients applied to 8x the samples, keeping the high 16 bits of each product.
+struct ToBgrCoefficients {
+    int yScale, yOffset, ub, ug, vg, vr;
+};
+// From libswscale's default BT.601 table, for limited and full range.
+constexpr ToBgrCoefficients kLimitedRange{9539, 128, 16525, -3209, -6660, 13075};
+constexpr ToBgrCoefficients kFullRange{8192, 0, 14516, -2819, -5850, 11485};
+constexpr int kChromaOffset = 128 << 3;
+
+inline int HighHalf(int a, int b) {
+    return (a * b) >> 16;
+}
+inline uint8_t ClampByte(int v) {
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+void PortableToBgrRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int from, int to,
+                      const ToBgrCoefficients& k) {
+    for (int x = from; x < to; ++x) {
+        const int luma = HighHalf((y[x] << 3) - k.yOffset, k.yScale);
+        const int cu = (u[x / 2] << 3) - kChromaOffset, cv = (v[x / 2] << 3) - kChromaOffset;
+        uint8_t* px = out + 3 * x;
+        px[0] = ClampByte(luma + HighHalf(cu, k.ub));
+        px[1] = ClampByte(luma + (HighHalf(cu, k.ug) + HighHalf(cv, k.vg)));
+        px[2] = ClampByte(luma + HighHalf(cv, k.vr));
+    }
+}
+
 #ifdef SENVALE_X86
 
 #define SENVALE_AVX2 __attribute__((target("avx2")))
@@ -108,8 +136,8 @@ SENVALE_AVX2 inline void StoreLuma(uint8_t* y, const __m256i (&luma)[4]) {
 
 // 32 columns of two rows: 32 + 32 luma, 16 + 16 chroma bytes.
 template <bool Edge>
-SENVALE_AVX2 inline void VectorBlock(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* u,
-                                     uint8_t* v) {
+SENVALE_AVX2 inline void VectorBlock(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1,
+                                     uint8_t* u, uint8_t* v) {
     const __m256i cyBg = Pair(kBy, kGy), cyR = Pair(kRy, 0);
     const __m256i cuBg = Pair(kBu, kGu), cuR = Pair(kRu, 0);
     const __m256i cvBg = Pair(kBv, kGv), cvR = Pair(kRv, 0);
@@ -164,6 +192,87 @@ SENVALE_AVX2 void VectorRowPair(const uint8_t* s0, const uint8_t* s1, uint8_t* y
     }
 }
 
+// Byte shuffles that spread 16 pixels' blue, green or red bytes (packed as 8 even then 8 odd pixels) over
+// the 48 bytes of their BGR, 16 bytes at a time.
+struct SpreadMasks {
+    alignas(32) int8_t mask[3][3][32]; // [channel][output part][byte], the same for both 128-bit halves
+};
+constexpr SpreadMasks MakeSpreadMasks() {
+    SpreadMasks m{};
+    for (int c = 0; c < 3; ++c)
+        for (int part = 0; part < 3; ++part)
+            for (int i = 0; i < 16; ++i) {
+                const int j = 16 * part + i, pixel = j / 3;
+                const int8_t from = static_cast<int8_t>(pixel % 2 == 0 ? pixel / 2 : 8 + pixel / 2);
+                m.mask[c][part][i] = m.mask[c][part][16 + i] = j % 3 == c ? from : int8_t(-1);
+            }
+    return m;
+}
+constexpr SpreadMasks kSpread = MakeSpreadMasks();
+
+// 32 pixels of one row: 32 luma bytes, 16 of each chroma, 96 bytes out.
+SENVALE_AVX2 inline void VectorToBgr32(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out,
+                                       const ToBgrCoefficients& k) {
+    const __m256i luma = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+    const __m256i yOffset = _mm256_set1_epi16(static_cast<int16_t>(k.yOffset));
+    const __m256i yScale = _mm256_set1_epi16(static_cast<int16_t>(k.yScale));
+    // Even and odd pixels apart, so that each 16-bit lane of either meets its own chroma.
+    const __m256i even = _mm256_and_si256(luma, _mm256_set1_epi16(0xff));
+    const __m256i odd = _mm256_srli_epi16(luma, 8);
+    const __m256i yEven = _mm256_mulhi_epi16(_mm256_sub_epi16(_mm256_slli_epi16(even, 3), yOffset), yScale);
+    const __m256i yOdd = _mm256_mulhi_epi16(_mm256_sub_epi16(_mm256_slli_epi16(odd, 3), yOffset), yScale);
+    const __m256i offset = _mm256_set1_epi16(kChromaOffset);
+    const __m256i cu = _mm256_subs_epi16(
+        _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u))), 3),
+        offset);
+    const __m256i cv = _mm256_subs_epi16(
+        _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v))), 3),
+        offset);
+    const __m256i bTerm = _mm256_mulhi_epi16(cu, _mm256_set1_epi16(static_cast<int16_t>(k.ub)));
+    const __m256i rTerm = _mm256_mulhi_epi16(cv, _mm256_set1_epi16(static_cast<int16_t>(k.vr)));
+    const __m256i gTerm =
+        _mm256_adds_epi16(_mm256_mulhi_epi16(cu, _mm256_set1_epi16(static_cast<int16_t>(k.ug))),
+                          _mm256_mulhi_epi16(cv, _mm256_set1_epi16(static_cast<int16_t>(k.vg))));
+    // Each half: 8 even then 8 odd pixels of one channel.
+    const __m256i channel[3] = {
+        _mm256_packus_epi16(_mm256_adds_epi16(yEven, bTerm), _mm256_adds_epi16(yOdd, bTerm)),
+        _mm256_packus_epi16(_mm256_adds_epi16(yEven, gTerm), _mm256_adds_epi16(yOdd, gTerm)),
+        _mm256_packus_epi16(_mm256_adds_epi16(yEven, rTerm), _mm256_adds_epi16(yOdd, rTerm)),
+    };
+    __m256i part[3];
+    for (int p = 0; p < 3; ++p) {
+        __m256i bytes = _mm256_setzero_si256();
+        for (int c = 0; c < 3; ++c)
+            bytes = _mm256_or_si256(
+                bytes,
+                _mm256_shuffle_epi8(channel[c],
+                                    _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpread.mask[c][p]))));
+        part[p] = bytes; // low half: bytes 16p.. of pixels 0-15; high half: of pixels 16-31
+    }
+    __m256i* o = reinterpret_cast<__m256i*>(out);
+    _mm256_storeu_si256(o, _mm256_permute2x128_si256(part[0], part[1], 0x20));
+    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(part[2], part[0], 0x30));
+    _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(part[1], part[2], 0x31));
+}
+
+SENVALE_AVX2 void VectorToBgrRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out,
+                                 int width, const ToBgrCoefficients& k) {
+    if (width < 32) {
+        PortableToBgrRow(y, u, v, out, 0, width, k);
+        return;
+    }
+    int x = 0;
+    for (; x + 32 <= width; x += 32)
+        VectorToBgr32(y + x, u + x / 2, v + x / 2, out + 3 * x, k);
+    if (x < width) {
+        // The last 32 columns from an even one (so pixels and chroma pair up as before), overlapping the
+        // block before; an odd width leaves its last pixel to the portable code.
+        const int last = (width - 32) & ~1;
+        VectorToBgr32(y + last, u + last / 2, v + last / 2, out + 3 * last, k);
+        PortableToBgrRow(y, u, v, out, last + 32, width, k);
+    }
+}
+
 #endif
 
 } // namespace
@@ -192,6 +301,29 @@ bool BgrToYuv420(const uint8_t* bgr, ptrdiff_t bgrStride, int width, int height,
         }
 #endif
         PortableRowPair(s0, s1, y0, y1, u, v, width, edge);
+    }
+    (void)vector;
+    return true;
+}
+
+bool Yuv420ToBgr(const Yuv420Input& in, int width, int height, bool fullRange, uint8_t* bgr,
+                 ptrdiff_t bgrStride, ConversionCode code) {
+    if (!in.y || !in.u || !in.v || !bgr || width < 1 || height < 2 || (height & 1))
+        return false;
+    const ToBgrCoefficients& k = fullRange ? kFullRange : kLimitedRange;
+    const bool vector = code == ConversionCode::Fastest && HasVectorConversion();
+    for (int j = 0; j < height; ++j) {
+        const uint8_t* y = in.y + j * in.yStride;
+        const uint8_t* u = in.u + (j / 2) * in.uStride;
+        const uint8_t* v = in.v + (j / 2) * in.vStride;
+        uint8_t* out = bgr + j * bgrStride;
+#ifdef SENVALE_X86
+        if (vector) {
+            VectorToBgrRow(y, u, v, out, width, k);
+            continue;
+        }
+#endif
+        PortableToBgrRow(y, u, v, out, 0, width, k);
     }
     (void)vector;
     return true;

@@ -27,6 +27,24 @@ enum class ConversionCode { Fastest, Portable };
 bool BgrToYuv420(const uint8_t* bgr, ptrdiff_t bgrStride, int width, int height, const Yuv420Planes& out,
                  ConversionCode code = ConversionCode::Fastest);
 
+// The planes of a 4:2:0 picture to read.
+struct Yuv420Input {
+    const uint8_t* y = nullptr;
+    const uint8_t* u = nullptr;
+    const uint8_t* v = nullptr;
+    ptrdiff_t yStride = 0;
+    ptrdiff_t uStride = 0;
+    ptrdiff_t vStride = 0;
+};
+
+// 4:2:0 (BT.601, limited range, or full range as JPEG pictures have it) to BGR, byte for byte what the
+// system's libswscale gives for an unscaled YUV420P (or YUVJ420P) -> BGR24 conversion on x86: each pixel
+// takes the chroma of its 2x2 block unfiltered, and luma and chroma terms are rounded separately. Any width
+// from 1; the height must be even (swscale filters odd heights otherwise): returns false for odd heights and
+// empty pictures and writes nothing then. Writes exactly width x height pixels.
+bool Yuv420ToBgr(const Yuv420Input& in, int width, int height, bool fullRange, uint8_t* bgr,
+                 ptrdiff_t bgrStride, ConversionCode code = ConversionCode::Fastest);
+
 // Whether ConversionCode::Fastest runs vector code on this processor (else it is the portable code).
 bool HasVectorConversion();
 

@@ -15,6 +15,7 @@ extern "C" {
 
 #include "platform/base/Cores.h"
 #include "platform/base/Log.h"
+#include "platform/media/ColourConversion.h"
 #include "platform/media/FfmpegLog.h"
 
 namespace Tovrel::Senvale::Platform {
@@ -158,6 +159,18 @@ struct VideoDecoder::Demux {
     }
 
     cv::Mat ToBgr(const AVFrame* f) {
+        // The usual pictures (4:2:0 of even height) take our own conversion, which gives swscale's bytes
+        // faster and writes no more than the picture; anything else goes through swscale.
+        const bool fullRange = f->format == AV_PIX_FMT_YUVJ420P;
+        if ((f->format == AV_PIX_FMT_YUV420P || fullRange) && f->width > 0 && f->height > 0 &&
+            f->height % 2 == 0) {
+            cv::Mat out(f->height, f->width, CV_8UC3);
+            const Yuv420Input in{f->data[0],     f->data[1],     f->data[2],
+                                 f->linesize[0], f->linesize[1], f->linesize[2]};
+            if (Yuv420ToBgr(in, f->width, f->height, fullRange, out.data,
+                            static_cast<ptrdiff_t>(out.step[0])))
+                return out;
+        }
         sws.reset(sws_getCachedContext(sws.release(), f->width, f->height,
                                        static_cast<AVPixelFormat>(f->format), f->width, f->height,
                                        AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr));
