@@ -123,49 +123,57 @@ SENVALE_AVX2 inline __m256i Weigh(__m256i bg, __m256i r, __m256i cbg, __m256i cr
     return _mm256_srai_epi32(_mm256_add_epi32(_mm256_srai_epi32(sBg, 8), _mm256_srai_epi32(sR, 8)), 7);
 }
 
-// Packs eight 32-bit lanes of luma, pixels 0-7, 8-15, 16-23 and 24-31, into 32 bytes in order.
-SENVALE_AVX2 inline void StoreLuma(uint8_t* y, const __m256i (&luma)[4]) {
+// Packs eight 32-bit lanes of luma each, pixels 0-7, 8-15, 16-23 and 24-31, into 32 bytes in order.
+SENVALE_AVX2 inline void StoreLuma(uint8_t* y, __m256i a, __m256i b, __m256i c, __m256i d) {
     const __m256i offset = _mm256_set1_epi16(16);
-    const __m256i low = _mm256_add_epi16(_mm256_packs_epi32(luma[0], luma[1]), offset);
-    const __m256i high = _mm256_add_epi16(_mm256_packs_epi32(luma[2], luma[3]), offset);
+    const __m256i low = _mm256_add_epi16(_mm256_packs_epi32(a, b), offset);
+    const __m256i high = _mm256_add_epi16(_mm256_packs_epi32(c, d), offset);
     // Each pack works within 128-bit halves: the 4-pixel runs come out as 0 8 16 24 | 4 12 20 28.
     const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, high),
                                                       _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(y), bytes);
 }
 
+// Eight columns of two rows (at s0, s1): the luma of each row, and the chroma of the four blocks as
+// u v u v | u v u v.
+template <bool Edge>
+SENVALE_AVX2 inline void VectorEight(const uint8_t* s0, const uint8_t* s1, __m256i& luma0, __m256i& luma1,
+                                     __m256i& uv) {
+    const __m256i cyBg = Pair(kBy, kGy), cyR = Pair(kRy, 0);
+    const __m256i cuBg = Pair(kBu, kGu), cuR = Pair(kRu, 0);
+    const __m256i cvBg = Pair(kBv, kGv), cvR = Pair(kRv, 0);
+    __m256i bg0, r0, bg1, r1;
+    LoadEight(s0, bg0, r0);
+    LoadEight(s1, bg1, r1);
+    luma0 = Weigh(bg0, r0, cyBg, cyR, Edge);
+    luma1 = Weigh(bg1, r1, cyBg, cyR, Edge);
+    __m256i bg = bg0, r = r0; // the top-left pixel of each block, in the even 32-bit lanes
+    if (!Edge) {
+        // Rounded-up means, down then across; the words hold bytes, so a 16-bit mean is the 8-bit one.
+        bg = _mm256_avg_epu16(bg0, bg1);
+        r = _mm256_avg_epu16(r0, r1);
+        bg = _mm256_avg_epu16(bg, _mm256_srli_si256(bg, 4));
+        r = _mm256_avg_epu16(r, _mm256_srli_si256(r, 4));
+    }
+    const __m256i cu = Weigh(bg, r, cuBg, cuR, Edge);
+    const __m256i cv = Weigh(bg, r, cvBg, cvR, Edge);
+    uv = _mm256_blend_epi32(cu, _mm256_slli_si256(cv, 4), 0xAA);
+}
+
 // 32 columns of two rows: 32 + 32 luma, 16 + 16 chroma bytes.
 template <bool Edge>
 SENVALE_AVX2 inline void VectorBlock(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1,
                                      uint8_t* u, uint8_t* v) {
-    const __m256i cyBg = Pair(kBy, kGy), cyR = Pair(kRy, 0);
-    const __m256i cuBg = Pair(kBu, kGu), cuR = Pair(kRu, 0);
-    const __m256i cvBg = Pair(kBv, kGv), cvR = Pair(kRv, 0);
-    __m256i luma0[4], luma1[4], uv[4];
-    for (int g = 0; g < 4; ++g) {
-        __m256i bg0, r0, bg1, r1;
-        LoadEight(s0 + 24 * g, bg0, r0);
-        LoadEight(s1 + 24 * g, bg1, r1);
-        luma0[g] = Weigh(bg0, r0, cyBg, cyR, Edge);
-        luma1[g] = Weigh(bg1, r1, cyBg, cyR, Edge);
-        __m256i bg = bg0, r = r0; // the top-left pixel of each block, in the even 32-bit lanes
-        if (!Edge) {
-            // Rounded-up means, down then across; the words hold bytes, so a 16-bit mean is the 8-bit one.
-            bg = _mm256_avg_epu16(bg0, bg1);
-            r = _mm256_avg_epu16(r0, r1);
-            bg = _mm256_avg_epu16(bg, _mm256_srli_si256(bg, 4));
-            r = _mm256_avg_epu16(r, _mm256_srli_si256(r, 4));
-        }
-        const __m256i cu = Weigh(bg, r, cuBg, cuR, Edge);
-        const __m256i cv = Weigh(bg, r, cvBg, cvR, Edge);
-        // Blocks 4g .. 4g+3 as u v u v | u v u v.
-        uv[g] = _mm256_blend_epi32(cu, _mm256_slli_si256(cv, 4), 0xAA);
-    }
-    StoreLuma(y0, luma0);
-    StoreLuma(y1, luma1);
+    __m256i a0, a1, b0, b1, c0, c1, d0, d1, uvA, uvB, uvC, uvD;
+    VectorEight<Edge>(s0, s1, a0, a1, uvA);
+    VectorEight<Edge>(s0 + 24, s1 + 24, b0, b1, uvB);
+    VectorEight<Edge>(s0 + 48, s1 + 48, c0, c1, uvC);
+    VectorEight<Edge>(s0 + 72, s1 + 72, d0, d1, uvD);
+    StoreLuma(y0, a0, b0, c0, d0);
+    StoreLuma(y1, a1, b1, c1, d1);
     const __m256i offset = _mm256_set1_epi16(128);
-    const __m256i low = _mm256_add_epi16(_mm256_packs_epi32(uv[0], uv[1]), offset);
-    const __m256i high = _mm256_add_epi16(_mm256_packs_epi32(uv[2], uv[3]), offset);
+    const __m256i low = _mm256_add_epi16(_mm256_packs_epi32(uvA, uvB), offset);
+    const __m256i high = _mm256_add_epi16(_mm256_packs_epi32(uvC, uvD), offset);
     // u v pairs of blocks 0 1 4 5 | 8 9 12 13 | 2 3 6 7 | 10 11 14 15 (8 bytes each); then 0-7 | 8-15.
     __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
     const __m256i split = _mm256_setr_epi8(0, 2, 8, 10, 4, 6, 12, 14, 1, 3, 9, 11, 5, 7, 13, 15, //
@@ -210,6 +218,13 @@ constexpr SpreadMasks MakeSpreadMasks() {
 }
 constexpr SpreadMasks kSpread = MakeSpreadMasks();
 
+template <int Part> SENVALE_AVX2 inline __m256i Spread(__m256i blue, __m256i green, __m256i red) {
+    auto mask = [](int c) { return reinterpret_cast<const __m256i*>(kSpread.mask[c][Part]); };
+    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(blue, _mm256_load_si256(mask(0))),
+                                           _mm256_shuffle_epi8(green, _mm256_load_si256(mask(1)))),
+                           _mm256_shuffle_epi8(red, _mm256_load_si256(mask(2))));
+}
+
 // 32 pixels of one row: 32 luma bytes, 16 of each chroma, 96 bytes out.
 SENVALE_AVX2 inline void VectorToBgr32(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out,
                                        const ToBgrCoefficients& k) {
@@ -234,25 +249,17 @@ SENVALE_AVX2 inline void VectorToBgr32(const uint8_t* y, const uint8_t* u, const
         _mm256_adds_epi16(_mm256_mulhi_epi16(cu, _mm256_set1_epi16(static_cast<int16_t>(k.ug))),
                           _mm256_mulhi_epi16(cv, _mm256_set1_epi16(static_cast<int16_t>(k.vg))));
     // Each half: 8 even then 8 odd pixels of one channel.
-    const __m256i channel[3] = {
-        _mm256_packus_epi16(_mm256_adds_epi16(yEven, bTerm), _mm256_adds_epi16(yOdd, bTerm)),
-        _mm256_packus_epi16(_mm256_adds_epi16(yEven, gTerm), _mm256_adds_epi16(yOdd, gTerm)),
-        _mm256_packus_epi16(_mm256_adds_epi16(yEven, rTerm), _mm256_adds_epi16(yOdd, rTerm)),
-    };
-    __m256i part[3];
-    for (int p = 0; p < 3; ++p) {
-        __m256i bytes = _mm256_setzero_si256();
-        for (int c = 0; c < 3; ++c)
-            bytes = _mm256_or_si256(
-                bytes,
-                _mm256_shuffle_epi8(channel[c],
-                                    _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpread.mask[c][p]))));
-        part[p] = bytes; // low half: bytes 16p.. of pixels 0-15; high half: of pixels 16-31
-    }
+    const __m256i blue = _mm256_packus_epi16(_mm256_adds_epi16(yEven, bTerm), _mm256_adds_epi16(yOdd, bTerm));
+    const __m256i green =
+        _mm256_packus_epi16(_mm256_adds_epi16(yEven, gTerm), _mm256_adds_epi16(yOdd, gTerm));
+    const __m256i red = _mm256_packus_epi16(_mm256_adds_epi16(yEven, rTerm), _mm256_adds_epi16(yOdd, rTerm));
+    // Low half: bytes 16p .. 16p+15 of pixels 0-15; high half: the same of pixels 16-31.
+    const __m256i part0 = Spread<0>(blue, green, red), part1 = Spread<1>(blue, green, red),
+                  part2 = Spread<2>(blue, green, red);
     __m256i* o = reinterpret_cast<__m256i*>(out);
-    _mm256_storeu_si256(o, _mm256_permute2x128_si256(part[0], part[1], 0x20));
-    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(part[2], part[0], 0x30));
-    _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(part[1], part[2], 0x31));
+    _mm256_storeu_si256(o, _mm256_permute2x128_si256(part0, part1, 0x20));
+    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(part2, part0, 0x30));
+    _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(part1, part2, 0x31));
 }
 
 SENVALE_AVX2 void VectorToBgrRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out,
