@@ -11,13 +11,13 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
 #include "platform/base/Log.h"
 #include "platform/base/WholeFile.h"
-#include "platform/media/ColourConversion.h"
 #include "platform/media/FfmpegLog.h"
 
 namespace Tovrel::Senvale::Platform {
@@ -112,6 +112,37 @@ struct Mp4Writer::Impl {
         return 0;
     }
 };
+
+bool Yuv420Layout::FromBgr(const cv::Mat& bgr, cv::Mat& yuv) {
+    if (bgr.type() != CV_8UC3 || bgr.cols < 2 || bgr.rows < 2 || bgr.cols % 2 || bgr.rows % 2)
+        return false;
+    const int w = bgr.cols, h = bgr.rows;
+    yuv.create(h * 3 / 2, w, CV_8UC1);
+    uint8_t* y = yuv.data;
+    uint8_t* u = y + static_cast<size_t>(w) * h;
+    uint8_t* v = u + static_cast<size_t>(w / 2) * (h / 2);
+    return BgrToYuv420(bgr.data, static_cast<ptrdiff_t>(bgr.step[0]), w, h, {y, u, v, w, w / 2, w / 2});
+}
+
+void Yuv420Layout::Copy(const Yuv420Input& planes, cv::Size size, cv::Mat& yuv) {
+    const int w = size.width, h = size.height;
+    yuv.create(h * 3 / 2, w, CV_8UC1);
+    uint8_t* y = yuv.data;
+    uint8_t* u = y + static_cast<size_t>(w) * h;
+    uint8_t* v = u + static_cast<size_t>(w / 2) * (h / 2);
+    av_image_copy_plane(y, w, planes.y, static_cast<int>(planes.yStride), w, h);
+    av_image_copy_plane(u, w / 2, planes.u, static_cast<int>(planes.uStride), w / 2, h / 2);
+    av_image_copy_plane(v, w / 2, planes.v, static_cast<int>(planes.vStride), w / 2, h / 2);
+}
+
+cv::Size Yuv420Layout::SizeOf(const cv::Mat& yuv) {
+    if (yuv.type() != CV_8UC1 || !yuv.isContinuous() || yuv.cols < 2 || yuv.cols % 2 || yuv.rows % 3)
+        return {};
+    const int h = yuv.rows / 3 * 2;
+    if (h < 2 || h % 2)
+        return {};
+    return {yuv.cols, h};
+}
 
 Mp4Writer::Mp4Writer() = default;
 
@@ -278,6 +309,11 @@ bool Mp4Writer::WriteFrame(const cv::Mat& image, double seconds) {
         int srcStride[4] = {static_cast<int>(src.step[0]), 0, 0, 0};
         sws_scale(m.sws, srcData, srcStride, 0, src.rows, f->data, f->linesize);
     }
+    return EncodePicture(seconds);
+}
+
+bool Mp4Writer::EncodePicture(double seconds) {
+    Impl& m = *impl_;
     if (seconds >= 0)
         m.nextVideoPts =
             std::max(m.nextVideoPts, static_cast<int64_t>(std::llround(seconds * kTimestampRate)));
@@ -287,6 +323,46 @@ bool Mp4Writer::WriteFrame(const cv::Mat& image, double seconds) {
         return Fail("video encoding failed (" + AvError(rc) + ")");
     ++framesWritten_;
     return true;
+}
+
+bool Mp4Writer::LastPicture(Yuv420Input& planes) const {
+    if (!impl_ || framesWritten_ == 0)
+        return false;
+    const AVFrame* f = impl_->videoFrame;
+    planes = {f->data[0], f->data[1], f->data[2], f->linesize[0], f->linesize[1], f->linesize[2]};
+    return true;
+}
+
+bool Mp4Writer::WriteYuv420Frame(const cv::Mat& yuv) {
+    return WriteYuv420(yuv, -1);
+}
+
+bool Mp4Writer::WriteYuv420FrameAt(const cv::Mat& yuv, double seconds) {
+    if (impl_ && !impl_->timestamped)
+        return Fail("this file was not opened for timestamped frames");
+    if (!std::isfinite(seconds) || seconds < 0)
+        return Fail("a frame time must be a number of seconds from 0");
+    return WriteYuv420(yuv, seconds);
+}
+
+bool Mp4Writer::WriteYuv420(const cv::Mat& yuv, double seconds) {
+    if (!impl_) {
+        Log::Error("Mp4Writer: no file is open");
+        return false;
+    }
+    if (Yuv420Layout::SizeOf(yuv) != cv::Size(width_, height_))
+        return Fail("a 4:2:0 picture must have the file's size");
+    Impl& m = *impl_;
+    if (av_frame_make_writable(m.videoFrame) < 0)
+        return Fail("out of memory");
+    AVFrame* f = m.videoFrame;
+    const uint8_t* y = yuv.data;
+    const uint8_t* u = y + static_cast<size_t>(width_) * height_;
+    const uint8_t* v = u + static_cast<size_t>(width_ / 2) * (height_ / 2);
+    av_image_copy_plane(f->data[0], f->linesize[0], y, width_, width_, height_);
+    av_image_copy_plane(f->data[1], f->linesize[1], u, width_ / 2, width_ / 2, height_ / 2);
+    av_image_copy_plane(f->data[2], f->linesize[2], v, width_ / 2, width_ / 2, height_ / 2);
+    return EncodePicture(seconds);
 }
 
 bool Mp4Writer::WriteAudio(const float* samples, size_t frames) {

@@ -5,7 +5,20 @@
 
 #include <opencv2/core.hpp>
 
+#include "platform/media/ColourConversion.h"
+
 namespace Tovrel::Senvale::Platform {
+
+// One 4:2:0 picture in one CV_8UC1 matrix of width x (height * 3 / 2): the luma rows, then the U plane and
+// the V plane, each packed at half width.
+struct Yuv420Layout {
+    // Converts a BGR picture of even width and height (as the MP4 writer would); false for other pictures.
+    static bool FromBgr(const cv::Mat& bgr, cv::Mat& yuv);
+    // Copies the planes of a picture of `size` into one matrix.
+    static void Copy(const Yuv420Input& planes, cv::Size size, cv::Mat& yuv);
+    // The picture's size, or an empty size when the matrix is not such a picture.
+    static cv::Size SizeOf(const cv::Mat& yuv);
+};
 
 // Writes H.264 video (libx264) with optional AAC sound into an MP4 file. The file is written under a
 // temporary name next to the final one (WholeFileWriter) and renamed when Finish() succeeds, so a reader
@@ -38,6 +51,14 @@ public:
     // A picture shown from `seconds` after the start until the next one (the last for 1/fps). Times that
     // do not increase are moved just past the previous frame. Needs Options::timestamped.
     bool WriteVideoFrameAt(const cv::Mat& image, double seconds);
+    // A picture already in 4:2:0 of the file's size, as Yuv420Layout lays it out (CV_8UC1, height * 3 / 2
+    // rows); the same file as the BGR picture it was converted from would give. The second form as
+    // WriteVideoFrameAt.
+    bool WriteYuv420Frame(const cv::Mat& yuv);
+    bool WriteYuv420FrameAt(const cv::Mat& yuv, double seconds);
+    // The planes of the last picture written, as the encoder took it in 4:2:0; valid until the next write.
+    // False before the first picture.
+    bool LastPicture(Yuv420Input& planes) const;
     // Interleaved float PCM at the options' rate and channel count; `frames` sample frames.
     bool WriteAudio(const float* samples, size_t frames);
     // How long the last timestamped frame shows (by default 1/fps).
@@ -61,6 +82,8 @@ private:
     struct Impl;
     bool Fail(const std::string& what);
     bool WriteFrame(const cv::Mat& image, double seconds); // seconds < 0: the next frame of a constant rate
+    bool WriteYuv420(const cv::Mat& yuv, double seconds);
+    bool EncodePicture(double seconds); // the picture in the video frame
     std::unique_ptr<Impl> impl_;
     std::string path_;
     int width_ = 0;

@@ -124,6 +124,21 @@ void MediaRecorder::CommitFrame(const cv::Mat& picture, double seconds) {
     Item item;
     picture.copyTo(item.picture);
     item.seconds = seconds;
+    Commit(std::move(item));
+}
+
+void MediaRecorder::CommitYuv420Frame(const Yuv420Input& planes, double seconds) {
+    const cv::Size size = PictureSize();
+    if (!IsRecording() || !planes.y || size.width < 2 || size.height < 2)
+        return;
+    Item item;
+    Yuv420Layout::Copy(planes, size, item.picture);
+    item.yuv420 = true;
+    item.seconds = seconds;
+    Commit(std::move(item));
+}
+
+void MediaRecorder::Commit(Item&& item) {
     if (Push(std::move(item), !options_.waitWhenFull))
         ++committed_;
     else if (!Failed())
@@ -153,7 +168,9 @@ void MediaRecorder::Run() {
             queue_.pop_front();
         }
         bool ok = true;
-        if (!item.picture.empty()) {
+        if (item.yuv420) {
+            ok = writer_.WriteYuv420FrameAt(item.picture, item.seconds);
+        } else if (!item.picture.empty()) {
             const cv::Mat* frame = &item.picture;
             if (item.picture.cols != writer_.Width() || item.picture.rows != writer_.Height()) {
                 cv::resize(item.picture, scaled, cv::Size(writer_.Width(), writer_.Height()), 0, 0,

@@ -11,6 +11,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "platform/media/ColourConversion.h"
+
 #include "platform/capture/Mp4Writer.h"
 #include "platform/media/AudioFeed.h"
 
@@ -59,6 +61,11 @@ public:
     bool Start(const std::string& path, const Options& options);
     // Main thread: copies the picture (BGR or BGRA, any size: the worker scales it).
     void CommitFrame(const cv::Mat& picture, double seconds);
+    // Main thread: copies a picture of PictureSize() already converted to 4:2:0 as the writer would convert
+    // it, half the bytes of its BGR, which the worker then need not convert.
+    void CommitYuv420Frame(const Yuv420Input& planes, double seconds);
+    // The size of the pictures in the file (the options' size rounded down to even).
+    cv::Size PictureSize() const { return {options_.width & ~1, options_.height & ~1}; }
     // Main thread: interleaved samples at the options' rate and channel count.
     void CommitSamples(const float* samples, size_t frames);
     // Ends the recording; `done` runs on the main thread once the file is finished or has failed.
@@ -78,11 +85,13 @@ public:
 private:
     struct Item {
         cv::Mat picture;
+        bool yuv420 = false; // the picture is in Yuv420Layout
         double seconds = 0;
         std::vector<float> samples;
     };
     void Run();
     bool Push(Item&& item, bool mayDrop);
+    void Commit(Item&& item);
 
     Options options_;
     std::string path_;

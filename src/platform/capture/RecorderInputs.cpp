@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/base/Log.h"
+#include "platform/capture/ScreenOutputs.h"
 #include "platform/loop/Engine.h"
 #include "platform/render/Compositor.h"
 
@@ -20,7 +21,13 @@ CameraInput::CameraInput(MediaRecorder& recorder, const RecorderClock& clock, st
         length_ = last_ >= 0 ? t - last_ : Clock::StepSeconds();
         last_ = t;
         ++frames_;
-        recorder_.CommitFrame(frame, t);
+        // The screen file's 4:2:0 of this frame, when it has the recording's size: half the bytes to copy,
+        // and no second conversion on the worker. The same bytes reach the file either way.
+        Yuv420Input planes;
+        if (frame.size() == recorder_.PictureSize() && ScreenOutputs::ConvertedScreen(*compositor_, planes))
+            recorder_.CommitYuv420Frame(planes, t);
+        else
+            recorder_.CommitFrame(frame, t);
     });
 }
 

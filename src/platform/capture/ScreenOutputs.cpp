@@ -17,12 +17,37 @@
 
 namespace Tovrel::Senvale::Platform {
 
+namespace {
+// The one conversion handed out now: whose it is, of which compositor's which frame.
+struct Converted {
+    const ScreenOutputs* owner = nullptr;
+    const Compositor* compositor = nullptr;
+    long frame = -1;
+    Yuv420Input planes;
+};
+Converted converted;
+
+void Withdraw(const ScreenOutputs* owner) {
+    if (converted.owner == owner)
+        converted = {};
+}
+} // namespace
+
+bool ScreenOutputs::ConvertedScreen(const Compositor& compositor, Yuv420Input& planes) {
+    if (!converted.owner || converted.compositor != &compositor ||
+        converted.frame != compositor.FramesRendered())
+        return false;
+    planes = converted.planes;
+    return true;
+}
+
 ScreenOutputs::ScreenOutputs(Compositor& compositor) : compositor_(compositor) {
     subscription_ = compositor_.frameRendered.Add([this](const cv::Mat& screen) { Write(screen); });
 }
 
 ScreenOutputs::~ScreenOutputs() {
     Finish();
+    Withdraw(this);
     compositor_.frameRendered.Remove(subscription_);
 }
 
@@ -62,6 +87,7 @@ bool ScreenOutputs::StartFrames(const std::string& pattern) {
 
 bool ScreenOutputs::Finish() {
     framePattern_.clear();
+    Withdraw(this);
     if (!video_)
         return true;
     bool ok = video_->Finish();
@@ -90,8 +116,14 @@ const cv::Mat& ScreenOutputs::Fitted(const cv::Mat& screen) {
 
 void ScreenOutputs::Write(const cv::Mat& screen) {
     if (video_ && video_->IsOpen()) {
-        if (video_->WriteVideoFrame(Fitted(screen)))
+        if (video_->WriteVideoFrame(Fitted(screen))) {
             ++videoFrames_;
+            // The screen itself went in, unscaled: a recording of this size may take the same 4:2:0.
+            Yuv420Input planes;
+            if (screen.type() == CV_8UC3 && screen.size() == videoSize_ && screen.cols == video_->Width() &&
+                screen.rows == video_->Height() && video_->LastPicture(planes))
+                converted = {this, &compositor_, compositor_.FramesRendered(), planes};
+        }
         if (videoSound_) {
             // The sound of the frame just drawn, so pictures and sound stay together frame by frame.
             const std::vector<float>& mix = AudioMixer::Shared().FrameMix();

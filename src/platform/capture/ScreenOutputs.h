@@ -4,6 +4,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "platform/media/ColourConversion.h"
+
 namespace Tovrel::Senvale::Platform {
 
 class Compositor;
@@ -30,6 +32,12 @@ public:
     // Frames in the video file, and PNG files written: counted apart, as each output holds them.
     long VideoFramesWritten() const { return videoFrames_; }
     long PictureFramesWritten() const { return pictureFrames_; }
+
+    // The screen of the compositor's frame being handed out now, as the video file took it in 4:2:0, when
+    // a video of the screen's own size is being written and has taken this frame already; else false. For
+    // other outputs of the same pictures (a recording), which then need not convert them again. Main
+    // thread; the planes are valid until the handler that asked returns.
+    static bool ConvertedScreen(const Compositor& compositor, Yuv420Input& planes);
 
 private:
     void Write(const cv::Mat& screen);

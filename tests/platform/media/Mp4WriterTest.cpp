@@ -190,3 +190,50 @@ TEST(PngWriterTest, FailuresAreLoggedAndAnsweredFalse) {
 }
 
 } // namespace
+
+namespace {
+std::string Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+} // namespace
+
+TEST(Mp4WriterTest, PicturesHandedOverIn420MakeTheSameFileAsTheirBgr) {
+    TempDir dir;
+    for (bool timestamped : {false, true}) {
+        Mp4Writer::Options o = Small();
+        o.timestamped = timestamped;
+        Mp4Writer fromBgr, from420;
+        ASSERT_TRUE(fromBgr.Open(dir.File("bgr.mp4"), o));
+        ASSERT_TRUE(from420.Open(dir.File("420.mp4"), o));
+        cv::Mat yuv;
+        for (int i = 0; i < 12; ++i) {
+            cv::Mat picture = IndexedFrame(i);
+            cv::randu(picture(cv::Rect(0, 0, 40, 30)), 0, 256); // some detail, not only flat cells
+            ASSERT_TRUE(Platform::Yuv420Layout::FromBgr(picture, yuv));
+            EXPECT_EQ(Platform::Yuv420Layout::SizeOf(yuv), picture.size());
+            if (timestamped) {
+                ASSERT_TRUE(fromBgr.WriteVideoFrameAt(picture, i * 0.05));
+                ASSERT_TRUE(from420.WriteYuv420FrameAt(yuv, i * 0.05));
+            } else {
+                ASSERT_TRUE(fromBgr.WriteVideoFrame(picture));
+                ASSERT_TRUE(from420.WriteYuv420Frame(yuv));
+            }
+        }
+        ASSERT_TRUE(fromBgr.Finish());
+        ASSERT_TRUE(from420.Finish());
+        EXPECT_EQ(Bytes(dir.File("bgr.mp4")), Bytes(dir.File("420.mp4")))
+            << (timestamped ? "timestamped" : "");
+    }
+    // A 4:2:0 picture of another size than the file's is refused, and the file with it.
+    Mp4Writer w;
+    ASSERT_TRUE(w.Open(dir.File("wrong.mp4"), Small()));
+    cv::Mat other;
+    ASSERT_TRUE(Platform::Yuv420Layout::FromBgr(IndexedFrame(0, {80, 48}), other));
+    Platform::LogCapture log;
+    EXPECT_FALSE(w.WriteYuv420Frame(other));
+    EXPECT_FALSE(w.IsOpen());
+    EXPECT_FALSE(std::filesystem::exists(dir.File("wrong.mp4")));
+    EXPECT_FALSE(Platform::Yuv420Layout::FromBgr(IndexedFrame(0, {81, 48}), other)) << "odd width";
+    EXPECT_EQ(Platform::Yuv420Layout::SizeOf(cv::Mat(10, 8, CV_8UC1)), cv::Size()) << "not 3/2 of a height";
+}
