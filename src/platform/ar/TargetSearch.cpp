@@ -104,8 +104,9 @@ Consistent(const std::vector<const TargetCollection::Match*>& in) {
 
 TargetSearch::TargetSearch(const TrackerSettings& settings, const TargetCollection& collection)
     : settings_(settings), collection_(collection) {
-    coarseOrb_ = Features::MakeOrb(settings_.searchFeatures, kCoarseLevels, kFrameFastThreshold);
-    smallFrameOrb_ = Features::MakeOrb(settings_.searchFeatures, kSmallFrameLevels, kFrameFastThreshold);
+    coarseOrb_ = std::make_unique<LevelOrb>(settings_.searchFeatures, kCoarseLevels, kFrameFastThreshold);
+    smallFrameOrb_ =
+        std::make_unique<LevelOrb>(settings_.searchFeatures, kSmallFrameLevels, kFrameFastThreshold);
     tileOrb_ = Features::MakeOrb(settings_.tileFeatures, 1, kFrameFastThreshold);
 }
 
