@@ -31,11 +31,10 @@ inline int Mirror(int i, int n) {
 // Eight pixels in grey as 32-bit values: each 128-bit half takes four pixels (12 bytes), blue and green as
 // 16-bit pairs for one multiply-add, red beside the rounding constant for another.
 [[gnu::target("avx2")]] inline __m256i GrayEight(const uchar* p) {
-    const __m256i takeBlueGreen =
-        _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1, 0, -1, 1, -1, 3, -1, 4, -1, 6,
-                         -1, 7, -1, 9, -1, 10, -1);
-    const __m256i takeRed = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 2, -1,
-                                             -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+    const __m256i takeBlueGreen = _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1, 0,
+                                                   -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1);
+    const __m256i takeRed = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 2,
+                                             -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
     const __m256i rounding = _mm256_set1_epi32((1 << (kShift - 1)) << 16);
     const __m256i blueGreen = _mm256_set1_epi32(kBlue | (kGreen << 16));
     const __m256i redOne = _mm256_set1_epi32(kRed | (1 << 16));
@@ -50,7 +49,8 @@ inline int Mirror(int i, int n) {
 [[gnu::target("avx2")]] void GrayRow(const uchar* bgr, uchar* out, int width) {
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     int x = 0;
-    // The last 16-byte load of a block of 32 pixels reaches 4 bytes past the block: stop before the row's end.
+    // The last 16-byte load of a block of 32 pixels reaches 4 bytes past the block: stop before the row's
+    // end.
     for (; x + 34 <= width; x += 32) {
         const uchar* p = bgr + 3 * x;
         __m256i a = GrayEight(p), b = GrayEight(p + 24), c = GrayEight(p + 48), d = GrayEight(p + 72);
@@ -92,10 +92,12 @@ inline int Mirror(int i, int n) {
         __m256i r[5];
         for (int k = 0; k < 5; ++k)
             r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + c));
-        __m256i e = Weighted(_mm256_and_si256(r[0], low), _mm256_and_si256(r[1], low), _mm256_and_si256(r[2], low),
-                             _mm256_and_si256(r[3], low), _mm256_and_si256(r[4], low));
-        __m256i o = Weighted(_mm256_srli_epi16(r[0], 8), _mm256_srli_epi16(r[1], 8), _mm256_srli_epi16(r[2], 8),
-                             _mm256_srli_epi16(r[3], 8), _mm256_srli_epi16(r[4], 8));
+        __m256i e =
+            Weighted(_mm256_and_si256(r[0], low), _mm256_and_si256(r[1], low), _mm256_and_si256(r[2], low),
+                     _mm256_and_si256(r[3], low), _mm256_and_si256(r[4], low));
+        __m256i o =
+            Weighted(_mm256_srli_epi16(r[0], 8), _mm256_srli_epi16(r[1], 8), _mm256_srli_epi16(r[2], 8),
+                     _mm256_srli_epi16(r[3], 8), _mm256_srli_epi16(r[4], 8));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + c / 2 + 1), e);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd + c / 2 + 1), o);
     }
@@ -114,7 +116,8 @@ inline int Mirror(int i, int n) {
     int x = 0;
     // Reads reach even[x + 33]: the buffers hold halfWidth + 34 entries.
     for (; x + 32 <= halfWidth; x += 32) {
-        __m256i bytes = _mm256_packus_epi16(HalfSixteen(even + x, odd + x), HalfSixteen(even + x + 16, odd + x + 16));
+        __m256i bytes =
+            _mm256_packus_epi16(HalfSixteen(even + x, odd + x), HalfSixteen(even + x + 16, odd + x + 16));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_permute4x64_epi64(bytes, 0xd8));
     }
     for (; x < halfWidth; ++x)
