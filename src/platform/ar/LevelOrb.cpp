@@ -68,7 +68,8 @@ Taps LinearTaps(int source, int target) {
 [[gnu::target("avx2")]] inline __m256i DownEight(const int32_t* a, const int32_t* b, __m256i weight) {
     __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
     __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
-    __m256i s = _mm256_add_epi32(_mm256_slli_epi32(va, 8), _mm256_mullo_epi32(_mm256_sub_epi32(vb, va), weight));
+    __m256i s =
+        _mm256_add_epi32(_mm256_slli_epi32(va, 8), _mm256_mullo_epi32(_mm256_sub_epi32(vb, va), weight));
     return _mm256_srli_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(1 << 15)), 16);
 }
 
@@ -78,7 +79,8 @@ Taps LinearTaps(int source, int target) {
     const __m256i weight = _mm256_set1_epi32(w);
     for (; x + 16 <= width; x += 16) {
         __m256i words = _mm256_permute4x64_epi64(
-            _mm256_packs_epi32(DownEight(a + x, b + x, weight), DownEight(a + x + 8, b + x + 8, weight)), 0xd8);
+            _mm256_packs_epi32(DownEight(a + x, b + x, weight), DownEight(a + x + 8, b + x + 8, weight)),
+            0xd8);
         __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), bytes);
     }
@@ -146,8 +148,8 @@ LevelOrb::LevelOrb(int features, int levels, int fastThreshold) {
     }
 }
 
-void LevelOrb::DetectAndCompute(const cv::Mat& image, const cv::Mat& mask, std::vector<cv::KeyPoint>& keypoints,
-                                cv::Mat& descriptors) {
+void LevelOrb::DetectAndCompute(const cv::Mat& image, const cv::Mat& mask,
+                                std::vector<cv::KeyPoint>& keypoints, cv::Mat& descriptors) {
     keypoints.clear();
     descriptors.release();
     if (image.empty())
