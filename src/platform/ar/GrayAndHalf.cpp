@@ -81,6 +81,17 @@ inline int Mirror(int i, int n) {
     return _mm256_srli_epi16(_mm256_add_epi16(s, _mm256_set1_epi16(128)), 8);
 }
 
+inline uint16_t ColumnSum(const uchar* const rows[5], int x) {
+    return uint16_t(rows[0][x] + rows[4][x] + 4 * (rows[1][x] + rows[3][x]) + 6 * rows[2][x]);
+}
+
+inline void Put(uint16_t* even, uint16_t* odd, int place, uint16_t v) {
+    if (place % 2)
+        odd[place / 2] = v;
+    else
+        even[place / 2] = v;
+}
+
 // One row of the half-size picture from five grey rows (weights 1 4 6 4 1 both ways, rounded). The
 // vertical sums are kept split into even and odd columns, shifted by the two mirrored ones on the left:
 // even[j] is column 2j - 2, odd[j] column 2j - 1.
@@ -101,17 +112,13 @@ inline int Mirror(int i, int n) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + c / 2 + 1), e);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd + c / 2 + 1), o);
     }
-    auto column = [&](int x) {
-        return uint16_t(rows[0][x] + rows[4][x] + 4 * (rows[1][x] + rows[3][x]) + 6 * rows[2][x]);
-    };
     // Column x sits at place x + 2 of the padded row; place p is even[p / 2] or odd[p / 2] by its parity.
-    auto put = [&](int place, uint16_t v) { (place % 2 ? odd : even)[place / 2] = v; };
     for (int x = c; x < width; ++x)
-        put(x + 2, column(x));
-    put(0, column(Mirror(-2, width)));
-    put(1, column(Mirror(-1, width)));
-    put(width + 2, column(Mirror(width, width)));
-    put(width + 3, column(Mirror(width + 1, width)));
+        Put(even, odd, x + 2, ColumnSum(rows, x));
+    Put(even, odd, 0, ColumnSum(rows, Mirror(-2, width)));
+    Put(even, odd, 1, ColumnSum(rows, Mirror(-1, width)));
+    Put(even, odd, width + 2, ColumnSum(rows, Mirror(width, width)));
+    Put(even, odd, width + 3, ColumnSum(rows, Mirror(width + 1, width)));
 
     int x = 0;
     // Reads reach even[x + 33]: the buffers hold halfWidth + 34 entries.
