@@ -88,7 +88,7 @@ Taps LinearTaps(int source, int target) {
         out[x] = uchar((a[x] * 256 + (b[x] - a[x]) * w + (1 << 15)) >> 16);
 }
 
-[[gnu::target("avx2")]] void ResizeWide(const cv::Mat& src, cv::Size size, cv::Mat& dst) {
+void ResizeWide(const cv::Mat& src, cv::Size size, cv::Mat& dst) {
     const Taps across = LinearTaps(src.cols, size.width), down = LinearTaps(src.rows, size.height);
     dst.create(size, CV_8U);
     std::vector<uchar> padded(src.cols + 4, 0);
@@ -171,7 +171,7 @@ void LevelOrb::DetectAndCompute(const cv::Mat& image, const cv::Mat& mask,
             level = next;
             if (!levelMask.empty()) {
                 cv::Mat nextMask;
-                cv::resize(levelMask, nextMask, size, 0, 0, cv::INTER_LINEAR_EXACT);
+                Features::ResizeLinearExact(levelMask, size, nextMask);
                 cv::threshold(nextMask, nextMask, 254, 0, cv::THRESH_TOZERO);
                 levelMask = nextMask;
             }
