@@ -54,14 +54,9 @@ cv::Ptr<cv::ORB> MakeOrb(int features, int levels, int fastThreshold) {
                            cv::ORB::HARRIS_SCORE, kPatchSize, fastThreshold);
 }
 
-void DetectInto(cv::ORB& orb, const cv::Mat& image, const cv::Mat& mask, float scale, cv::Point2f offset,
-                FeatureSet& out) {
-    std::vector<cv::KeyPoint> keypoints;
-    cv::Mat descriptors;
-    if (mask.empty())
-        orb.detectAndCompute(image, cv::noArray(), keypoints, descriptors);
-    else
-        orb.detectAndCompute(image, mask, keypoints, descriptors);
+namespace {
+void AppendFeatures(const std::vector<cv::KeyPoint>& keypoints, const cv::Mat& descriptors, float scale,
+                    cv::Point2f offset, FeatureSet& out) {
     if (keypoints.empty())
         return;
     for (const auto& k : keypoints) {
@@ -70,6 +65,26 @@ void DetectInto(cv::ORB& orb, const cv::Mat& image, const cv::Mat& mask, float s
         out.sizes.push_back(k.size * scale);
     }
     Append(out.descriptors, descriptors);
+}
+} // namespace
+
+void DetectInto(cv::ORB& orb, const cv::Mat& image, const cv::Mat& mask, float scale, cv::Point2f offset,
+                FeatureSet& out) {
+    std::vector<cv::KeyPoint> keypoints;
+    cv::Mat descriptors;
+    if (mask.empty())
+        orb.detectAndCompute(image, cv::noArray(), keypoints, descriptors);
+    else
+        orb.detectAndCompute(image, mask, keypoints, descriptors);
+    AppendFeatures(keypoints, descriptors, scale, offset, out);
+}
+
+void DetectInto(LevelOrb& orb, const cv::Mat& image, const cv::Mat& mask, float scale, cv::Point2f offset,
+                FeatureSet& out) {
+    std::vector<cv::KeyPoint> keypoints;
+    cv::Mat descriptors;
+    orb.DetectAndCompute(image, mask, keypoints, descriptors);
+    AppendFeatures(keypoints, descriptors, scale, offset, out);
 }
 
 FeatureSet TargetPyramid(const cv::Mat& work, int smallestSide, int levelBudget, int minLevelBudget) {

@@ -4,6 +4,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
 
+#include "platform/ar/LevelOrb.h"
+
 namespace Tovrel::Senvale::Platform {
 
 // Binary corner features with where they lie, how large their patch is and which way it faces: enough to
@@ -40,6 +42,9 @@ FeatureSet TargetPyramid(const cv::Mat& work, int smallestSide, int levelBudget,
 // Detects and describes features of image (under mask, which may be empty) with orb and appends them to out,
 // mapped to frame pixels by p * scale + offset.
 void DetectInto(cv::ORB& orb, const cv::Mat& image, const cv::Mat& mask, float scale, cv::Point2f offset,
+                FeatureSet& out);
+// The same with cv::ORB's features found level by level (the same features).
+void DetectInto(LevelOrb& orb, const cv::Mat& image, const cv::Mat& mask, float scale, cv::Point2f offset,
                 FeatureSet& out);
 
 // A grey 8-bit picture packed without loss (a print to about a fifth), and unpacked again; unpacking gives

@@ -6,6 +6,8 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/ar/GrayAndHalf.h"
+
 namespace Tovrel::Senvale::Platform {
 
 using namespace TrackerGeometry;
@@ -102,8 +104,9 @@ Consistent(const std::vector<const TargetCollection::Match*>& in) {
 
 TargetSearch::TargetSearch(const TrackerSettings& settings, const TargetCollection& collection)
     : settings_(settings), collection_(collection) {
-    coarseOrb_ = Features::MakeOrb(settings_.searchFeatures, kCoarseLevels, kFrameFastThreshold);
-    smallFrameOrb_ = Features::MakeOrb(settings_.searchFeatures, kSmallFrameLevels, kFrameFastThreshold);
+    coarseOrb_ = std::make_unique<LevelOrb>(settings_.searchFeatures, kCoarseLevels, kFrameFastThreshold);
+    smallFrameOrb_ =
+        std::make_unique<LevelOrb>(settings_.searchFeatures, kSmallFrameLevels, kFrameFastThreshold);
     tileOrb_ = Features::MakeOrb(settings_.tileFeatures, 1, kFrameFastThreshold);
 }
 
@@ -144,7 +147,8 @@ void TargetSearch::DetectFrameFeatures(const cv::Mat& gray, const cv::Mat& mask,
         return;
     }
     cv::Mat halfMask;
-    cv::pyrDown(gray, half);
+    if (half.empty())
+        cv::pyrDown(gray, half);
     if (!mask.empty())
         cv::resize(mask, halfMask, half.size(), 0, 0, cv::INTER_NEAREST);
     // A pixel of the half-size picture sits on pixel 2i of the full one.
@@ -225,7 +229,11 @@ void TargetSearch::Search(const cv::Mat& frame, const std::vector<std::pair<int,
     if (!collection_.Indexed())
         return;
     frameSize_ = frame.size();
-    Features::ToGray(frame, view.gray);
+    // A large frame is searched at half size: both made in one pass.
+    if (std::min(frame.cols, frame.rows) >= kHalfSizeFrom)
+        Features::GrayAndHalf(frame, view.gray, view.half);
+    else
+        Features::ToGray(frame, view.gray);
     std::vector<char> wanted;
     cv::Mat mask = SearchMask(view.gray.size(), followed, wanted);
     FeatureSet coarse, fine;

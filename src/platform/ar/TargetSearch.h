@@ -1,10 +1,12 @@
 #pragma once
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
 
+#include "platform/ar/LevelOrb.h"
 #include "platform/ar/TargetCollection.h"
 #include "platform/ar/TargetFeatures.h"
 #include "platform/ar/TrackerGeometry.h"
@@ -44,7 +46,8 @@ private:
 
     TrackerSettings settings_;
     const TargetCollection& collection_;
-    cv::Ptr<cv::ORB> coarseOrb_, tileOrb_, smallFrameOrb_;
+    std::unique_ptr<LevelOrb> coarseOrb_, smallFrameOrb_;
+    cv::Ptr<cv::ORB> tileOrb_;
     cv::Size frameSize_;
     long searchNumber_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "platform/ar/GrayAndHalf.h"
 #include "platform/ar/ProceduralImage.h"
 #include "platform/ar/TargetFeatures.h"
 
@@ -45,4 +46,49 @@ TEST(TargetFeatures, PicturesUnpackExactlyAsTheyWerePacked) {
     EXPECT_TRUE(Features::UnpackPicture({}, print.size()).empty());
     EXPECT_FALSE(Features::PackPicture(cv::Mat(), packed));
     EXPECT_FALSE(Features::PackPicture(cv::Mat(8, 8, CV_8UC3), packed));
+}
+
+// The one-pass grey and half must be OpenCV's bytes exactly: every feature and pose downstream depends on
+// them.
+TEST(TargetFeatures, GrayAndHalfGiveOpenCvsBytes) {
+    cv::Mat noise(720, 1280, CV_8UC3);
+    cv::randu(noise, 0, 256);
+    cv::Mat extremes(99, 131, CV_8UC3);
+    for (int y = 0; y < extremes.rows; ++y)
+        for (int x = 0; x < extremes.cols; ++x)
+            extremes.at<cv::Vec3b>(y, x) = (x + y) % 3 ? cv::Vec3b(255, 255, 255) : cv::Vec3b(0, 0, 0);
+    cv::Mat wide(200, 400, CV_8UC3);
+    cv::randu(wide, 0, 256);
+    cv::Mat everyColour(4096, 4096, CV_8UC3);
+    for (int i = 0; i < 1 << 24; ++i)
+        everyColour.at<cv::Vec3b>(i / 4096, i % 4096) = cv::Vec3b(uchar(i), uchar(i >> 8), uchar(i >> 16));
+    cv::Mat grey;
+    cv::cvtColor(noise, grey, cv::COLOR_BGR2GRAY);
+    struct Case {
+        const char* name;
+        cv::Mat frame;
+    } cases[] = {{"camera frame", ProceduralImage::Background(3, {1280, 720})},
+                 {"noise", noise},
+                 {"every colour", everyColour},
+                 {"odd sides", noise(cv::Rect(0, 0, 1001, 555))},
+                 {"part of a larger frame, odd place", noise(cv::Rect(3, 7, 333, 211))},
+                 {"black and white", extremes},
+                 {"smallest sides done in one pass", wide(cv::Rect(5, 5, 64, 64))},
+                 {"too small for one pass", wide(cv::Rect(0, 0, 63, 40))},
+                 {"grey", grey},
+                 {"with alpha", [&] {
+                      cv::Mat bgra;
+                      cv::cvtColor(noise, bgra, cv::COLOR_BGR2BGRA);
+                      return bgra;
+                  }()}};
+    for (const auto& c : cases) {
+        cv::Mat gray, half, expectedGray, expectedHalf;
+        Features::ToGray(c.frame, expectedGray);
+        cv::pyrDown(expectedGray, expectedHalf);
+        Features::GrayAndHalf(c.frame, gray, half);
+        ASSERT_EQ(gray.size(), expectedGray.size()) << c.name;
+        ASSERT_EQ(half.size(), expectedHalf.size()) << c.name;
+        EXPECT_EQ(cv::norm(gray, expectedGray, cv::NORM_INF), 0) << c.name;
+        EXPECT_EQ(cv::norm(half, expectedHalf, cv::NORM_INF), 0) << c.name;
+    }
 }
