@@ -245,18 +245,21 @@ template <int Cn> inline void SampleAt(const Warp& w, int X, int Y, uchar* out) 
 
 // Samples of n pixels of a row from its start, as four bytes each (for BGR the fourth is of no use), eight
 // at a time: positions as PositionAt works them out, then each pixel's two neighbours in a row read as one
-// eight-byte word (a group of eight takes sixteen words), blended as Bilinear does. A group that reaches a
-// picture's edge or its last bytes is left to SampleAt.
+// eight-byte word (a group of eight takes sixteen words), blended as Bilinear does. Left and right of the
+// picture its edge pixels repeat here too; a group that reaches above or below it, or past its last byte,
+// is left to SampleAt. A row's last group ends at its end, over pixels of the one before (the same
+// samples again).
 template <int Cn> // 3 or 4
 [[gnu::target("avx2")]] void SampleRowWide(const Warp& w, const RowStart& s, int n, uint32_t* out) {
     const __m256 dx = _mm256_set1_ps(w.dx), dy = _mm256_set1_ps(w.dy), dw = _mm256_set1_ps(w.dw);
     const __m256 sx0 = _mm256_set1_ps(s.x), sy0 = _mm256_set1_ps(s.y), sw0 = _mm256_set1_ps(s.w);
-    const __m256 steps = _mm256_set1_ps(float(kSteps)), eight = _mm256_set1_ps(8);
-    // Upper neighbours' columns 0 .. lastX - 1 and rows 0 .. lastY - 1 (for BGR not the last column but
-    // one either, whose eight-byte word would reach past the picture's last byte), as unsigned bounds.
-    const __m256i limitX = _mm256_set1_epi32(Cn == 4 ? w.lastX - 1 : w.lastX - 2),
-                  limitY = _mm256_set1_epi32(w.lastY - 1), fraction = _mm256_set1_epi32(kSteps - 1),
-                  whole = _mm256_set1_epi32(kSteps), step = _mm256_set1_epi32(int(w.step)),
+    const __m256 steps = _mm256_set1_ps(float(kSteps)), lo = _mm256_set1_ps(-kFar), hi = _mm256_set1_ps(kFar);
+    const __m256 lanes = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7), eight = _mm256_set1_ps(8);
+    const __m256i zero = _mm256_setzero_si256(), rightmost = _mm256_set1_epi32(w.lastX * kSteps),
+                  lastLeft = _mm256_set1_epi32(w.lastX - 1), lastTop = _mm256_set1_epi32(w.lastY - 1),
+                  fraction = _mm256_set1_epi32(kSteps - 1), whole = _mm256_set1_epi32(kSteps),
+                  step = _mm256_set1_epi32(int(w.step)),
+                  lastWord = _mm256_set1_epi32(int(w.size - 8 - ptrdiff_t(w.step))),
                   toBytes = _mm256_set1_epi16(1 << 10);
     // A word's two pixels channel by channel: left[0], right[0], left[1], right[1], ...
     const __m256i pairs = Cn == 4 ? _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0,
@@ -272,44 +275,56 @@ template <int Cn> // 3 or 4
                   downSecond = _mm256_add_epi8(acrossFirst, _mm256_set1_epi8(10));
     const uchar *top = w.data, *bottom = w.data + w.step;
     const ptrdiff_t ahead = w.aheadRows ? w.ahead[w.aheadRows - 1] : 0;
-    // First where each group of eight reads (its upper neighbours' offsets and its weights), then the
-    // reading: the offsets come back from memory long after they were stored, never waiting on the store.
+    // First where each group of eight reads (its upper neighbours' offsets and its weights, and whether
+    // it lies inside), then the reading: the offsets come back from memory long after they were stored,
+    // never waiting on the store.
     static thread_local std::vector<uint32_t> plan;
-    // A picture too narrow or too low for any group to lie inside is left to SampleAt.
-    const int groups = w.lastX < (Cn == 4 ? 1 : 2) || w.lastY < 1 ? 0 : n / 8;
-    if (plan.size() < size_t(16 * groups + 16))
-        plan.resize(16 * groups + 16);
+    static thread_local std::vector<uchar> outside;
+    // A row shorter than a group, or a picture one pixel wide or high, is left to SampleAt.
+    const int groups = n < 8 || w.lastX < 1 || w.lastY < 1 ? 0 : (n + 7) / 8;
+    if (plan.size() < size_t(16 * groups))
+        plan.resize(16 * groups), outside.resize(groups);
     uint32_t* offsets = plan.data();
     uint32_t* weightsOf = offsets + 8 * groups;
-    __m256 at = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256 at = lanes;
     for (int g = 0; g < groups; ++g, at = _mm256_add_ps(at, eight)) {
-        // As PositionAt, but not clamped: a position beyond the int range or from a zero denominator
-        // converts to INT_MIN, which lies outside, and outside positions are worked out again below.
+        if (g == groups - 1)
+            at = _mm256_add_ps(_mm256_set1_ps(float(n - 8)), lanes);
         const __m256 r = _mm256_div_ps(steps, _mm256_add_ps(sw0, _mm256_mul_ps(dw, at)));
-        const __m256i X = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_add_ps(sx0, _mm256_mul_ps(dx, at)), r));
-        const __m256i Y = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_add_ps(sy0, _mm256_mul_ps(dy, at)), r));
-        const __m256i sx = _mm256_srai_epi32(X, kBits), sy = _mm256_srai_epi32(Y, kBits);
-        const __m256i inside = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(sx, limitX), sx),
-                                                _mm256_cmpeq_epi32(_mm256_min_epu32(sy, limitY), sy));
+        const __m256 fx = _mm256_mul_ps(_mm256_add_ps(sx0, _mm256_mul_ps(dx, at)), r);
+        const __m256 fy = _mm256_mul_ps(_mm256_add_ps(sy0, _mm256_mul_ps(dy, at)), r);
+        // As PositionAt (a zero denominator gives an infinite or NaN position, held as Steps holds it).
+        // Rows are not held: one beyond the int range converts to INT_MIN, outside, and an outside group's
+        // positions are worked out again by PositionAt.
+        const __m256i X = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(fx, lo), hi));
+        const __m256i Y = _mm256_cvtps_epi32(fy);
+        // Left of the picture: its first column with weight 32 on the left; right of it: the last but one
+        // with weight 32 on the right, so that the word stays inside; the same sums as SampleAt's.
+        const __m256i held = _mm256_min_epi32(_mm256_max_epi32(X, zero), rightmost);
+        const __m256i sx = _mm256_min_epi32(_mm256_srai_epi32(held, kBits), lastLeft);
+        const __m256i ax = _mm256_sub_epi32(held, _mm256_slli_epi32(sx, kBits));
+        const __m256i sy = _mm256_srai_epi32(Y, kBits), ay = _mm256_and_si256(Y, fraction);
         const __m256i o = _mm256_add_epi32(_mm256_mullo_epi32(sy, step),
                                            Cn == 4 ? _mm256_slli_epi32(sx, 2)
                                                    : _mm256_add_epi32(sx, _mm256_add_epi32(sx, sx)));
-        // Outside: an offset of all ones marks the group as one for SampleAt.
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(offsets + 8 * g),
-            _mm256_or_si256(o, _mm256_set1_epi32(_mm256_movemask_epi8(inside) == -1 ? 0 : -1)));
+        // Rows 0 .. lastY - 1 as upper neighbours, and (for BGR, at the last column but one of the last
+        // rows) the lower word inside.
+        __m256i inside = _mm256_cmpeq_epi32(_mm256_min_epu32(sy, lastTop), sy);
+        if constexpr (Cn == 3)
+            inside = _mm256_andnot_si256(_mm256_cmpgt_epi32(o, lastWord), inside);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets + 8 * g), o);
+        outside[g] = uchar(!_mm256_testc_si256(inside, _mm256_set1_epi32(-1)));
         // Per pixel: (32 - ax) | ax << 8 in the low half, ay << 10 in the high half.
-        const __m256i ax = _mm256_and_si256(X, fraction), ay = _mm256_and_si256(Y, fraction);
         _mm256_storeu_si256(
             reinterpret_cast<__m256i*>(weightsOf + 8 * g),
             _mm256_or_si256(_mm256_or_si256(_mm256_sub_epi32(whole, ax), _mm256_slli_epi32(ax, 8)),
                             _mm256_slli_epi32(ay, 26)));
     }
-    int i = 0;
-    for (int g = 0; g < groups; ++g, i += 8) {
+    for (int g = 0; g < groups; ++g) {
+        const int i = std::min(8 * g, n - 8);
         const uint32_t* o = offsets + 8 * g;
         const uint32_t o0 = o[0], o1 = o[1], o2 = o[2], o3 = o[3], o4 = o[4], o5 = o[5], o6 = o[6], o7 = o[7];
-        if (o0 == ~0u) {
+        if (outside[g]) {
             for (int k = i; k < i + 8; ++k) {
                 int32_t px, py;
                 PositionAt(w, s, k, px, py);
@@ -338,7 +353,7 @@ template <int Cn> // 3 or 4
         // Pixels 0, 1 with 2, 3 and 4, 5 with 6, 7: in order.
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(v0, v1));
     }
-    for (; i < n; ++i) {
+    for (int i = groups ? n : 0; i < n; ++i) {
         int32_t X, Y;
         PositionAt(w, s, i, X, Y);
         SampleAt<Cn>(w, X, Y, reinterpret_cast<uchar*>(out + i));
