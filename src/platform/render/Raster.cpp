@@ -248,9 +248,11 @@ template <int Cn> inline void SampleAt(const Warp& w, int X, int Y, uchar* out) 
 // eight-byte word (a group of eight takes sixteen words), blended as Bilinear does. Left and right of the
 // picture its edge pixels repeat here too; a group that reaches above or below it, or past its last byte,
 // is left to SampleAt. A row's last group ends at its end, over pixels of the one before (the same
-// samples again).
+// samples again). With direct, the samples of pixels [opaque, clear) of a BGR picture go straight into that
+// canvas row instead (the untinted picture wholly covering them), the rest into out.
 template <int Cn> // 3 or 4
-[[gnu::target("avx2")]] void SampleRowWide(const Warp& w, const RowStart& s, int n, uint32_t* out) {
+[[gnu::target("avx2")]] void SampleRowWide(const Warp& w, const RowStart& s, int n, uint32_t* out,
+                                           uchar* direct = nullptr, int opaque = 0, int clear = 0) {
     const __m256 dx = _mm256_set1_ps(w.dx), dy = _mm256_set1_ps(w.dy), dw = _mm256_set1_ps(w.dw);
     const __m256 sx0 = _mm256_set1_ps(s.x), sy0 = _mm256_set1_ps(s.y), sw0 = _mm256_set1_ps(s.w);
     const __m256 steps = _mm256_set1_ps(float(kSteps)), lo = _mm256_set1_ps(-kFar), hi = _mm256_set1_ps(kFar);
@@ -320,6 +322,15 @@ template <int Cn> // 3 or 4
             _mm256_or_si256(_mm256_or_si256(_mm256_sub_epi32(whole, ax), _mm256_slli_epi32(ax, 8)),
                             _mm256_slli_epi32(ay, 26)));
     }
+    // A group's eight samples as BGR, twelve bytes from each half, in order.
+    const __m256i threes = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2,
+                                            4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    // Pixels [i, i + 8) of a group that went into out: those of them in the opaque run copied to the canvas.
+    const auto copyOpaque = [&](int i) {
+        for (int k = std::max(i, opaque); k < std::min(i + 8, clear); ++k)
+            std::memcpy(direct + 3 * k, out + k, 3);
+    };
     for (int g = 0; g < groups; ++g) {
         const int i = std::min(8 * g, n - 8);
         const uint32_t* o = offsets + 8 * g;
@@ -330,6 +341,8 @@ template <int Cn> // 3 or 4
                 PositionAt(w, s, k, px, py);
                 SampleAt<Cn>(w, px, py, reinterpret_cast<uchar*>(out + k));
             }
+            if (Cn == 3 && direct)
+                copyOpaque(i);
             continue;
         }
         // The line that the next region row will read anew, asked for now.
@@ -351,13 +364,26 @@ template <int Cn> // 3 or 4
         const __m256i v1 = _mm256_mulhrs_epi16(
             _mm256_add_epi16(top1, _mm256_mulhrs_epi16(_mm256_sub_epi16(bottom1, top1), down1)), toBytes);
         // Pixels 0, 1 with 2, 3 and 4, 5 with 6, 7: in order.
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(v0, v1));
+        const __m256i bytes = _mm256_packus_epi16(v0, v1);
+        if (Cn == 3 && direct && i >= opaque && i + 8 <= clear) {
+            const __m256i bgr = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, threes), together);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(direct + 3 * i), _mm256_castsi256_si128(bgr));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(direct + 3 * i + 16),
+                             _mm256_extracti128_si256(bgr, 1));
+            continue;
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
+        if (Cn == 3 && direct)
+            copyOpaque(i);
     }
     for (int i = groups ? n : 0; i < n; ++i) {
         int32_t X, Y;
         PositionAt(w, s, i, X, Y);
         SampleAt<Cn>(w, X, Y, reinterpret_cast<uchar*>(out + i));
     }
+    if (direct && !groups)
+        for (int k = opaque; k < clear; ++k)
+            std::memcpy(direct + 3 * k, out + k, 3);
 }
 #endif
 
@@ -531,6 +557,26 @@ void PaintRows(cv::Mat& dst, const cv::Mat& mask, const cv::Mat& pic, const cv::
             const uchar* m = mask.ptr<uchar>(y);
             uchar* d = dst.ptr<uchar>(y);
             const auto [a, b] = Touched(m, dst.cols);
+#if defined(__x86_64__) && defined(__GNUC__)
+            if constexpr (decltype(blend)::kCopies) {
+                if (warp.wide) {
+                    // The row's opaque run sampled straight into the canvas; only its soft ends blended.
+                    int opaque = a;
+                    while (opaque < b && m[opaque] != 255)
+                        ++opaque;
+                    const int clear = RunEnd(m, opaque, b, 255);
+                    SampleRowWide<3>(warp, RowStart(warp, y, a), b - a, samples.data(), d + 3 * a, opaque - a,
+                                     clear - a);
+                    for (int x = a; x < b; ++x) {
+                        if (x == opaque)
+                            x = clear;
+                        if (x < b && m[x])
+                            decltype(blend)::Pixel(d + 3 * x, sample + 4 * (x - a), m[x], factors);
+                    }
+                    continue;
+                }
+            }
+#endif
             if constexpr (Kind != 0)
                 SampleRow<Kind>(warp, y, a, b, samples.data());
             for (int x = a; x < b; ++x) {

@@ -151,6 +151,9 @@ std::vector<QuadCase> QuadCases() {
     cv::RNG(7).fill(noise, cv::RNG::UNIFORM, 0, 256);
     cv::Mat noise4(90, 160, CV_8UC4);
     cv::RNG(8).fill(noise4, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat few(3, 4, CV_8UC3), few4(4, 3, CV_8UC4);
+    cv::RNG(9).fill(few, cv::RNG::UNIFORM, 0, 256);
+    cv::RNG(10).fill(few4, cv::RNG::UNIFORM, 0, 256);
     cv::Mat coverage(64, 200, CV_8U, cv::Scalar(0));
     cv::putText(coverage, "Senvale", {4, 48}, cv::FONT_HERSHEY_SIMPLEX, 1.5, cv::Scalar(255), 3, cv::LINE_AA);
     return {
@@ -212,6 +215,17 @@ std::vector<QuadCase> QuadCases() {
          Color::White(),
          1,
          {{{330, 200}, {350, 200}, {700, 420}, {-20, 430}}}},
+        // Most samples between the picture's edge pixels, the wholly covered runs of rows included.
+        {"a few pixels, magnified",
+         few,
+         Color::White(),
+         1,
+         {{{150.5, 650.2}, {610.1, 690.8}, {590.7, 1150.3}, {130.2, 1100.6}}}},
+        {"a few pixels with alpha, magnified",
+         few4,
+         {1, 1, 1, 0.9f},
+         1,
+         {{{20.5, 20.2}, {400.1, 60.8}, {380.7, 500.3}, {10.2, 450.6}}}},
         {"noise, a sliver", noise, Color::White(), 1, {{{10, 500}, {710, 520}, {709, 523.5}, {11, 502.2}}}},
         {"noise, magnified eightfold",
          noise,
