@@ -126,7 +126,9 @@ std::atomic<bool>& WideAllowed() {
 //   two rows down in 16 bits with two roundings where warpPerspective rounds once, so a value may be one
 //   off.
 // The wide (AVX2) and the portable code do the same operations in the same order (single-precision
-// multiplies and adds, never fused, and IEEE division), so they paint the same bytes.
+// multiplies and adds, never fused, and IEEE division), so they paint the same bytes. (Built for
+// processors with fused multiply-adds, the compiler would fuse some and not others; the accuracy check in
+// the tests would show it.)
 constexpr int kBits = 5, kSteps = 1 << kBits;
 
 struct Warp {
@@ -295,9 +297,9 @@ template <int Cn> // 3 or 4
         const __m256 r = _mm256_div_ps(steps, _mm256_add_ps(sw0, _mm256_mul_ps(dw, at)));
         const __m256 fx = _mm256_mul_ps(_mm256_add_ps(sx0, _mm256_mul_ps(dx, at)), r);
         const __m256 fy = _mm256_mul_ps(_mm256_add_ps(sy0, _mm256_mul_ps(dy, at)), r);
-        // As PositionAt (a zero denominator gives an infinite or NaN position, held as Steps holds it).
-        // Rows are not held: one beyond the int range converts to INT_MIN, outside, and an outside group's
-        // positions are worked out again by PositionAt.
+        // As PositionAt, columns held as Steps holds them. Rows are not held: a row beyond the int range,
+        // or an infinite or NaN one from a zero denominator, converts to INT_MIN, which lies outside, and an
+        // outside group's positions are worked out again by PositionAt.
         const __m256i X = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(fx, lo), hi));
         const __m256i Y = _mm256_cvtps_epi32(fy);
         // Left of the picture: its first column with weight 32 on the left; right of it: the last but one
