@@ -112,43 +112,50 @@ std::atomic<bool>& WideAllowed() {
     return allowed;
 }
 
-// Bilinear sampling of a picture through the inverse of a quad's homography, for the pixels of a region.
-// Positions are rounded to 1/32 pixel and weighted in fixed point, outside the picture its edge pixels
-// repeat: the same sampling as OpenCV's warpPerspective (INTER_LINEAR, BORDER_REPLICATE), but only for
-// the pixels a quad covers, straight into the canvas, with no warped copy in between.
+// Bilinear sampling of a picture through the inverse of a quad's homography, for the pixels of a region,
+// outside the picture its edge pixels repeat (as OpenCV's warpPerspective with INTER_LINEAR and
+// BORDER_REPLICATE), but only for the pixels a quad covers, straight into the canvas, with no warped copy
+// in between.
 //
-// A row goes in passes: where each pixel reads, then the samples, then the blend, each several pixels at
-// a time (eight with AVX2 where the processor has it, decided once). Every way gives the same bytes: after
-// the same rounding of the positions, all of it is whole-number arithmetic.
+// It is allowed to differ from warpPerspective by a step of rounding, which buys most of its speed:
+// - positions: each row starts from its first pixel's numerators and denominator in double precision; a
+//   pixel i columns on adds i times a column's change to them and divides, in single precision, then
+//   rounds to 1/32 pixel. warpPerspective does all of it in double, so a position that lies within about
+//   a hundredth of a step of a rounding boundary may round the other way: one 1/32 step off at most.
+// - the blend: each row's two neighbours are blended across exactly (byte weights 32 - ax and ax), the
+//   two rows down in 16 bits with two roundings where warpPerspective rounds once, so a value may be one
+//   off.
+// The wide (AVX2) and the portable code do the same operations in the same order (single-precision
+// multiplies and adds, never fused, and IEEE division), so they paint the same bytes. (Built for
+// processors with fused multiply-adds, the compiler would fuse some and not others; the accuracy check in
+// the tests would show it.)
 constexpr int kBits = 5, kSteps = 1 << kBits;
-
-// Nearest whole number, halves to even (as cvRound), within the int range.
-inline int Round(double v) {
-    return cvRound(std::clamp(v, double(INT_MIN), double(INT_MAX)));
-}
 
 struct Warp {
     const uchar* data;
     size_t step;
     int lastX, lastY;
-    double m[9];    // region pixel -> picture pixel, row by row
-    ptrdiff_t size; // bytes from data to just past the picture's last pixel
-    bool wide;      // AVX2 passes
-    // The picture rows that the next region row reads and this one does not, as bytes from a pixel's upper
-    // neighbour, so that the wide passes can ask for them a row early (the picture is mostly out of the
+    double m[9];      // region pixel -> picture pixel, row by row
+    float dx, dy, dw; // what one column to the right adds to the two numerators and the denominator
+    ptrdiff_t size;   // bytes from data to just past the picture's last pixel
+    bool wide;        // AVX2 passes
+    // A picture row that region rows further on read and this one does not, as bytes from a pixel's upper
+    // neighbour, so that the wide passes can ask for its lines early (the picture is mostly out of the
     // nearest caches, and a slanted row's reads are beyond the processor's own foresight).
-    ptrdiff_t ahead[2] = {0, 0};
-    int aheadRows = 0;
+    ptrdiff_t ahead = 0;
 
     Warp(const cv::Mat& picture, const cv::Matx33d& h)
         : data(picture.data), step(picture.step[0]), lastX(picture.cols - 1),
           lastY(picture.rows - 1), m{h(0, 0), h(0, 1), h(0, 2), h(1, 0), h(1, 1),
                                      h(1, 2), h(2, 0), h(2, 1), h(2, 2)},
+          dx(float(h(0, 0))), dy(float(h(1, 0))), dw(float(h(2, 0))),
           size(ptrdiff_t(lastY) * ptrdiff_t(step) + ptrdiff_t(picture.cols) * picture.channels()),
           wide(HasWide() && double(picture.rows) * double(step) < double(INT_MAX)) {}
 
     // Works out ahead from how far the region's middle steps through the picture from one row to the next;
-    // none where it leaps (a strong shrink).
+    // none where it leaps (a strong shrink). Not the next row's first new picture row but one six rows
+    // beyond it: asked for a row early, the lines are not yet there when they are read (measured on the
+    // compositor's bench, 1.6 ms a frame against 2.0 with the plane of a video).
     void Foresee(cv::Size region) {
         const double cx = region.width / 2.0, cy = region.height / 2.0;
         const double w0 = m[6] * cx + m[7] * cy + m[8], w1 = w0 + m[7];
@@ -157,9 +164,9 @@ struct Warp {
         const double pace = (m[3] * cx + m[4] * (cy + 1) + m[5]) / w1 - (m[3] * cx + m[4] * cy + m[5]) / w0;
         if (!std::isfinite(pace) || std::abs(pace) > 2)
             return;
-        const int rows = std::max(1, int(std::ceil(std::abs(pace))));
-        for (int k = 0; k < rows; ++k)
-            ahead[aheadRows++] = ptrdiff_t(step) * (pace >= 0 ? 2 + k : -1 - k);
+        constexpr int kFurther = 6;
+        const int rows = std::max(1, int(std::ceil(std::abs(pace)))) + kFurther;
+        ahead = ptrdiff_t(step) * (pace >= 0 ? 1 + rows : -rows);
     }
 
     static bool HasWide() {
@@ -172,55 +179,48 @@ struct Warp {
     }
 };
 
-// Where columns [a, b) of region row y read, in 1/32 pixel, into xs and ys (from index 0).
-void Locate(const Warp& w, int y, int a, int b, int32_t* xs, int32_t* ys) {
-    const double* m = w.m;
-    const double x0 = m[1] * y + m[2], y0 = m[4] * y + m[5], w0 = m[7] * y + m[8];
-    int x = a;
+// A region row's numerators and denominator at its first sampled column.
+struct RowStart {
+    float x, y, w;
+    RowStart(const Warp& w, int row, int column) {
+        const double* m = w.m;
+        x = float(m[0] * column + (m[1] * row + m[2]));
+        y = float(m[3] * column + (m[4] * row + m[5]));
+        this->w = float(m[6] * column + (m[7] * row + m[8]));
+    }
+};
+
+// Positions far outside the picture are held here: still far outside, and their 1/32 steps fit in an int.
+constexpr float kFar = 1 << 30;
+
+// A position in 1/32 pixel from its numerator and the reciprocal, as the wide code rounds it: clamped as
+// max then min instructions do (a NaN gives the lower bound), then rounded to nearest, halves to even.
+inline int32_t Steps(float v) {
+    v = v > -kFar ? v : -kFar;
+    v = v < kFar ? v : kFar;
 #if defined(__SSE2__)
-    // Two pixels at a time, with the same operations in the same order as one at a time below.
-    const __m128d mx = _mm_set1_pd(m[0]), my = _mm_set1_pd(m[3]), mw = _mm_set1_pd(m[6]);
-    const __m128d vx0 = _mm_set1_pd(x0), vy0 = _mm_set1_pd(y0), vw0 = _mm_set1_pd(w0);
-    const __m128d steps = _mm_set1_pd(kSteps), zero = _mm_setzero_pd(), two = _mm_set1_pd(2);
-    const __m128d lo = _mm_set1_pd(INT_MIN), hi = _mm_set1_pd(INT_MAX);
-    __m128d at = _mm_set_pd(a + 1, a);
-    for (; x + 1 < b; x += 2, at = _mm_add_pd(at, two)) {
-        __m128d s = _mm_add_pd(vw0, _mm_mul_pd(mw, at));
-        s = _mm_and_pd(_mm_div_pd(steps, s), _mm_cmpneq_pd(s, zero));
-        const __m128d fx = _mm_add_pd(vx0, _mm_mul_pd(mx, at)), fy = _mm_add_pd(vy0, _mm_mul_pd(my, at));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(xs + (x - a)),
-                         _mm_cvtpd_epi32(_mm_min_pd(_mm_max_pd(_mm_mul_pd(fx, s), lo), hi)));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(ys + (x - a)),
-                         _mm_cvtpd_epi32(_mm_min_pd(_mm_max_pd(_mm_mul_pd(fy, s), lo), hi)));
-    }
+    return _mm_cvtss_si32(_mm_set_ss(v)); // the processor's rounding, as its vector conversion
+#else
+    return int32_t(std::lrint(v));
 #endif
-    for (; x < b; ++x) {
-        double s = w0 + m[6] * x;
-        s = s ? kSteps / s : 0;
-        xs[x - a] = Round((x0 + m[0] * x) * s);
-        ys[x - a] = Round((y0 + m[3] * x) * s);
-    }
 }
 
-#if defined(__SSE2__)
-// The pixel at p and its right neighbour (at p + dx), channel by channel: p[0], q[0], p[1], q[1], ...
-// Never reads outside the two pixels' bytes, so neither the first nor the last pixel of a picture is read
-// past.
-template <int Cn> __m128i Pair(const uchar* p, int dx) {
-    int a, b;
-    if constexpr (Cn == 4) {
-        std::memcpy(&a, p, 4);
-        std::memcpy(&b, p + dx, 4);
-    } else if (dx) {
-        std::memcpy(&a, p, 4);          // p's three bytes and the neighbour's first
-        std::memcpy(&b, p + dx - 1, 4); // p's last byte and the neighbour's three
-        b = int(unsigned(b) >> 8);
-    } else {
-        a = b = p[0] | p[1] << 8 | p[2] << 16;
-    }
-    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b));
+// Where the pixel i columns from the row's start reads, in 1/32 pixel.
+inline void PositionAt(const Warp& w, const RowStart& s, int i, int32_t& X, int32_t& Y) {
+    const float at = float(i);
+    const float d = s.w + w.dw * at;
+    const float r = d != 0 ? float(kSteps) / d : 0.0f;
+    X = Steps((s.x + w.dx * at) * r);
+    Y = Steps((s.y + w.dy * at) * r);
 }
-#endif
+
+// One channel blended from its four neighbours at steps (ax, ay): across exactly, then down in 16 bits as
+// the wide code does it (a rounded high product, then the sum rounded to bytes).
+inline int Bilinear(int p00, int p01, int p10, int p11, int ax, int ay) {
+    const int top = (kSteps - ax) * p00 + ax * p01, bottom = (kSteps - ax) * p10 + ax * p11;
+    const int t = top + (((bottom - top) * (ay << 10) + (1 << 14)) >> 15);
+    return (t * 1024 + (1 << 14)) >> 15;
+}
 
 // The sample at (X, Y) in 1/32 pixel: Cn channels into out (which has room for 4).
 template <int Cn> inline void SampleAt(const Warp& w, int X, int Y, uchar* out) {
@@ -228,149 +228,165 @@ template <int Cn> inline void SampleAt(const Warp& w, int X, int Y, uchar* out) 
     const uchar* p00 = w.data + size_t(std::clamp(sy, 0, w.lastY)) * w.step + std::clamp(sx, 0, w.lastX) * Cn;
     const uchar* p10 = sy >= 0 && sy < w.lastY ? p00 + w.step : p00;
     const int dx = sx >= 0 && sx < w.lastX ? Cn : 0;
-    // Weights in 1/1024: whole products of the 1/32 steps, so they sum to exactly 1.
-    const int w00 = (kSteps - ax) * (kSteps - ay), w01 = ax * (kSteps - ay), w10 = (kSteps - ax) * ay,
-              w11 = ax * ay;
-#if defined(__SSE2__)
-    if constexpr (Cn >= 3) {
-        // Each row's two neighbours interleaved channel by channel, then one multiply-add per pair.
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i top = _mm_unpacklo_epi8(Pair<Cn>(p00, dx), zero),
-                      bottom = _mm_unpacklo_epi8(Pair<Cn>(p10, dx), zero);
-        __m128i sum = _mm_add_epi32(_mm_madd_epi16(top, _mm_set1_epi32((w01 << 16) | w00)),
-                                    _mm_madd_epi16(bottom, _mm_set1_epi32((w11 << 16) | w10)));
-        sum = _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(512)), 10);
-        const int v = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(sum, sum), sum));
-        std::memcpy(out, &v, 4);
-        return;
-    }
-#endif
     const uchar *p01 = p00 + dx, *p11 = p10 + dx;
     for (int c = 0; c < Cn; ++c)
-        out[c] = uchar((p00[c] * w00 + p01[c] * w01 + p10[c] * w10 + p11[c] * w11 + 512) >> 10);
+        out[c] = uchar(Bilinear(p00[c], p01[c], p10[c], p11[c], ax, ay));
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The same two passes, four positions and eight samples at a time.
-[[gnu::target("avx2")]] void LocateWide(const Warp& w, int y, int a, int b, int32_t* xs, int32_t* ys) {
-    const double* m = w.m;
-    const double x0 = m[1] * y + m[2], y0 = m[4] * y + m[5], w0 = m[7] * y + m[8];
-    const __m256d mx = _mm256_set1_pd(m[0]), my = _mm256_set1_pd(m[3]), mw = _mm256_set1_pd(m[6]);
-    const __m256d vx0 = _mm256_set1_pd(x0), vy0 = _mm256_set1_pd(y0), vw0 = _mm256_set1_pd(w0);
-    const __m256d steps = _mm256_set1_pd(kSteps), zero = _mm256_setzero_pd(), four = _mm256_set1_pd(4);
-    const __m256d lo = _mm256_set1_pd(INT_MIN), hi = _mm256_set1_pd(INT_MAX);
-    __m256d at = _mm256_set_pd(a + 3, a + 2, a + 1, a);
-    int x = a;
-    for (; x + 3 < b; x += 4, at = _mm256_add_pd(at, four)) {
-        __m256d s = _mm256_add_pd(vw0, _mm256_mul_pd(mw, at));
-        s = _mm256_and_pd(_mm256_div_pd(steps, s), _mm256_cmp_pd(s, zero, _CMP_NEQ_UQ));
-        const __m256d fx = _mm256_add_pd(vx0, _mm256_mul_pd(mx, at)),
-                      fy = _mm256_add_pd(vy0, _mm256_mul_pd(my, at));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(xs + (x - a)),
-                         _mm256_cvtpd_epi32(_mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(fx, s), lo), hi)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(ys + (x - a)),
-                         _mm256_cvtpd_epi32(_mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(fy, s), lo), hi)));
-    }
-    if (x < b)
-        Locate(w, y, x, b, xs + (x - a), ys + (x - a));
-}
-
-// Two pixels' rows blended across, as (top, bottom) pairs of 16 bits a channel, blended down and rounded to
-// bytes' range: four channels of each.
-[[gnu::target("avx2")]] inline __m256i Down(__m256i pairs, __m256i weights) {
-    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(pairs, weights), _mm256_set1_epi32(512)), 10);
-}
-
-// The eight-byte words at four offsets. Plain loads: they keep pace with the processor's gathers where it
-// has fast ones, and outrun them where not.
-[[gnu::target("avx2")]] inline __m256i FourWords(const uchar* source, const int32_t* at) {
+// The eight-byte words at offsets a, b (first lane) and c, d (second lane) from source. Plain loads: they
+// keep pace with the processor's gathers where it has fast ones, and outrun them where not.
+[[gnu::target("avx2")]] inline __m256i FourWords(const uchar* source, uint32_t a, uint32_t b, uint32_t c,
+                                                 uint32_t d) {
     long long q[4];
-    for (int k = 0; k < 4; ++k)
-        std::memcpy(&q[k], source + at[k], 8);
+    std::memcpy(&q[0], source + a, 8);
+    std::memcpy(&q[1], source + b, 8);
+    std::memcpy(&q[2], source + c, 8);
+    std::memcpy(&q[3], source + d, 8);
     return _mm256_set_epi64x(q[3], q[2], q[1], q[0]);
 }
 
-// Samples of n positions as four bytes each (for BGR the fourth is of no use). Each pixel's two
-// neighbours in a row are read as one eight-byte word, so a group of eight pixels takes four times four
-// words; a group that reaches the picture's right edge or its last bytes is left to SampleAt.
+// Samples of n pixels of a row from its start, as four bytes each (for BGR the fourth is of no use), eight
+// at a time: positions as PositionAt works them out, then each pixel's two neighbours in a row read as one
+// eight-byte word (a group of eight takes sixteen words), blended as Bilinear does. Left and right of the
+// picture its edge pixels repeat here too; a group that reaches above or below it, or past its last byte,
+// is left to SampleAt. A row's last group ends at its end, over pixels of the one before (the same
+// samples again). With direct, the samples of pixels [opaque, clear) of a BGR picture go straight into that
+// canvas row instead (the untinted picture wholly covering them), the rest into out.
 template <int Cn> // 3 or 4
-[[gnu::target("avx2")]] void SampleWide(const Warp& w, const int32_t* xs, const int32_t* ys, int n,
-                                        uint32_t* out) {
-    const __m256i zero = _mm256_setzero_si256(), lastX = _mm256_set1_epi32(w.lastX - 1),
-                  lastY = _mm256_set1_epi32(w.lastY), one = _mm256_set1_epi32(1),
-                  fraction = _mm256_set1_epi32(kSteps - 1), steps = _mm256_set1_epi32(kSteps),
-                  step = _mm256_set1_epi32(int(w.step)), lastWord = _mm256_set1_epi32(int(w.size - 8));
+[[gnu::target("avx2")]] void SampleRowWide(const Warp& w, const RowStart& s, int n, uint32_t* out,
+                                           uchar* direct = nullptr, int opaque = 0, int clear = 0) {
+    const __m256 dx = _mm256_set1_ps(w.dx), dy = _mm256_set1_ps(w.dy), dw = _mm256_set1_ps(w.dw);
+    const __m256 sx0 = _mm256_set1_ps(s.x), sy0 = _mm256_set1_ps(s.y), sw0 = _mm256_set1_ps(s.w);
+    const __m256 steps = _mm256_set1_ps(float(kSteps)), lo = _mm256_set1_ps(-kFar), hi = _mm256_set1_ps(kFar);
+    const __m256 lanes = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7), eight = _mm256_set1_ps(8);
+    const __m256i zero = _mm256_setzero_si256(), rightmost = _mm256_set1_epi32(w.lastX * kSteps),
+                  lastLeft = _mm256_set1_epi32(w.lastX - 1), lastTop = _mm256_set1_epi32(w.lastY - 1),
+                  fraction = _mm256_set1_epi32(kSteps - 1), whole = _mm256_set1_epi32(kSteps),
+                  step = _mm256_set1_epi32(int(w.step)),
+                  lastWord = _mm256_set1_epi32(int(w.size - 8 - ptrdiff_t(w.step))),
+                  toBytes = _mm256_set1_epi16(1 << 10);
     // A word's two pixels channel by channel: left[0], right[0], left[1], right[1], ...
     const __m256i pairs = Cn == 4 ? _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0,
                                                      4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15)
                                   : _mm256_setr_epi8(0, 3, 1, 4, 2, 5, 6, 7, 8, 11, 9, 12, 10, 13, 14, 15, 0,
                                                      3, 1, 4, 2, 5, 6, 7, 8, 11, 9, 12, 10, 13, 14, 15);
-    const __m256i pick[4] = {
-        _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2), _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3),
-        _mm256_setr_epi32(4, 4, 4, 4, 6, 6, 6, 6), _mm256_setr_epi32(5, 5, 5, 5, 7, 7, 7, 7)};
-    const __m256i inOrder = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
-    for (int i = 0; i < n; i += 8) {
-        if (i + 8 > n) {
-            for (; i < n; ++i)
-                SampleAt<Cn>(w, xs[i], ys[i], reinterpret_cast<uchar*>(out + i));
-            break;
-        }
-        const __m256i X = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs + i));
-        const __m256i Y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys + i));
-        const __m256i sx = _mm256_srai_epi32(X, kBits), sy = _mm256_srai_epi32(Y, kBits);
-        const __m256i y0 = _mm256_min_epi32(_mm256_max_epi32(sy, zero), lastY);
-        const __m256i y1 = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(sy, one), zero), lastY);
-        const __m256i column =
-            Cn == 4 ? _mm256_slli_epi32(sx, 2) : _mm256_add_epi32(sx, _mm256_add_epi32(sx, sx));
-        const __m256i o0 = _mm256_add_epi32(_mm256_mullo_epi32(y0, step), column);
-        const __m256i o1 = _mm256_add_epi32(_mm256_mullo_epi32(y1, step), column);
-        // Both neighbours inside the picture (0 <= sx < last column) and eight bytes readable.
-        const __m256i outside =
-            _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(zero, sx), _mm256_cmpgt_epi32(sx, lastX)),
-                            _mm256_cmpgt_epi32(o1, lastWord));
-        if (!_mm256_testz_si256(outside, outside)) {
-            for (int k = i; k < i + 8; ++k)
-                SampleAt<Cn>(w, xs[k], ys[k], reinterpret_cast<uchar*>(out + k));
+    // Each pixel's weights (across: two bytes, down: 16 bits) spread over its word's four channels, for
+    // the pixels 0, 1 | 4, 5 (first) and 2, 3 | 6, 7 (second).
+    const __m256i acrossFirst = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5, 0, 1, 0, 1,
+                                                 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5),
+                  acrossSecond = _mm256_add_epi8(acrossFirst, _mm256_set1_epi8(8)),
+                  downFirst = _mm256_add_epi8(acrossFirst, _mm256_set1_epi8(2)),
+                  downSecond = _mm256_add_epi8(acrossFirst, _mm256_set1_epi8(10));
+    const uchar *top = w.data, *bottom = w.data + w.step;
+    const ptrdiff_t ahead = w.ahead;
+    // First where each group of eight reads (its upper neighbours' offsets and its weights, and whether
+    // it lies inside), then the reading: the offsets come back from memory long after they were stored,
+    // never waiting on the store.
+    static thread_local std::vector<uint32_t> plan;
+    static thread_local std::vector<uchar> outside;
+    // A row shorter than a group, or a picture one pixel wide or high, is left to SampleAt.
+    const int groups = n < 8 || w.lastX < 1 || w.lastY < 1 ? 0 : (n + 7) / 8;
+    if (plan.size() < size_t(16 * groups))
+        plan.resize(16 * groups), outside.resize(groups);
+    uint32_t* offsets = plan.data();
+    uint32_t* weightsOf = offsets + 8 * groups;
+    __m256 at = lanes;
+    for (int g = 0; g < groups; ++g, at = _mm256_add_ps(at, eight)) {
+        if (g == groups - 1)
+            at = _mm256_add_ps(_mm256_set1_ps(float(n - 8)), lanes);
+        const __m256 r = _mm256_div_ps(steps, _mm256_add_ps(sw0, _mm256_mul_ps(dw, at)));
+        const __m256 fx = _mm256_mul_ps(_mm256_add_ps(sx0, _mm256_mul_ps(dx, at)), r);
+        const __m256 fy = _mm256_mul_ps(_mm256_add_ps(sy0, _mm256_mul_ps(dy, at)), r);
+        // As PositionAt, columns held as Steps holds them. Rows are not held: a row beyond the int range,
+        // or an infinite or NaN one from a zero denominator, converts to INT_MIN, which lies outside, and an
+        // outside group's positions are worked out again by PositionAt.
+        const __m256i X = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(fx, lo), hi));
+        const __m256i Y = _mm256_cvtps_epi32(fy);
+        // Left of the picture: its first column with weight 32 on the left; right of it: the last but one
+        // with weight 32 on the right, so that the word stays inside; the same sums as SampleAt's.
+        const __m256i held = _mm256_min_epi32(_mm256_max_epi32(X, zero), rightmost);
+        const __m256i sx = _mm256_min_epi32(_mm256_srai_epi32(held, kBits), lastLeft);
+        const __m256i ax = _mm256_sub_epi32(held, _mm256_slli_epi32(sx, kBits));
+        const __m256i sy = _mm256_srai_epi32(Y, kBits), ay = _mm256_and_si256(Y, fraction);
+        const __m256i o = _mm256_add_epi32(_mm256_mullo_epi32(sy, step),
+                                           Cn == 4 ? _mm256_slli_epi32(sx, 2)
+                                                   : _mm256_add_epi32(sx, _mm256_add_epi32(sx, sx)));
+        // Rows 0 .. lastY - 1 as upper neighbours, and (for BGR, at the last column but one of the last
+        // rows) the lower word inside.
+        __m256i inside = _mm256_cmpeq_epi32(_mm256_min_epu32(sy, lastTop), sy);
+        if constexpr (Cn == 3)
+            inside = _mm256_andnot_si256(_mm256_cmpgt_epi32(o, lastWord), inside);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets + 8 * g), o);
+        outside[g] = uchar(!_mm256_testc_si256(inside, _mm256_set1_epi32(-1)));
+        // Per pixel: (32 - ax) | ax << 8 in the low half, ay << 10 in the high half.
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(weightsOf + 8 * g),
+            _mm256_or_si256(_mm256_or_si256(_mm256_sub_epi32(whole, ax), _mm256_slli_epi32(ax, 8)),
+                            _mm256_slli_epi32(ay, 26)));
+    }
+    // A group's eight samples as BGR, twelve bytes from each half, in order.
+    const __m256i threes = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2,
+                                            4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    // Pixels [i, i + 8) of a group that went into out: those of them in the opaque run copied to the canvas.
+    const auto copyOpaque = [&](int i) {
+        for (int k = std::max(i, opaque); k < std::min(i + 8, clear); ++k)
+            std::memcpy(direct + 3 * k, out + k, 3);
+    };
+    for (int g = 0; g < groups; ++g) {
+        const int i = std::min(8 * g, n - 8);
+        const uint32_t* o = offsets + 8 * g;
+        const uint32_t o0 = o[0], o1 = o[1], o2 = o[2], o3 = o[3], o4 = o[4], o5 = o[5], o6 = o[6], o7 = o[7];
+        if (outside[g]) {
+            for (int k = i; k < i + 8; ++k) {
+                int32_t px, py;
+                PositionAt(w, s, k, px, py);
+                SampleAt<Cn>(w, px, py, reinterpret_cast<uchar*>(out + k));
+            }
+            if (Cn == 3 && direct)
+                copyOpaque(i);
             continue;
         }
-        alignas(32) int32_t at0[8], at1[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(at0), o0);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(at1), o1);
-        // The lines that the next region row will read anew, asked for now.
-        for (int k = 0; k < w.aheadRows; ++k)
-            for (const int32_t at : {at0[0], at0[7]})
-                if (const ptrdiff_t next = at + w.ahead[k]; next >= 0 && next < w.size)
-                    _mm_prefetch(reinterpret_cast<const char*>(w.data + next), _MM_HINT_T0);
-        const __m256i t0 = _mm256_shuffle_epi8(FourWords(w.data, at0), pairs);     // pixels 0, 1 | 2, 3
-        const __m256i t1 = _mm256_shuffle_epi8(FourWords(w.data, at0 + 4), pairs); // 4, 5 | 6, 7
-        const __m256i b0 = _mm256_shuffle_epi8(FourWords(w.data, at1), pairs);
-        const __m256i b1 = _mm256_shuffle_epi8(FourWords(w.data, at1 + 4), pairs);
-        // Each row blended across first, with the 1/32 steps as byte weights (32 - ax, ax), then the two
-        // rows down with (32 - ay, ay): whole numbers throughout, so the same sums as the four 1/1024
-        // weights of SampleAt, and the same bytes after its rounding.
-        const __m256i ax = _mm256_and_si256(X, fraction), ay = _mm256_and_si256(Y, fraction);
-        const __m256i across = _mm256_or_si256(_mm256_sub_epi32(steps, ax), _mm256_slli_epi32(ax, 8));
-        const __m256i acrossBoth =
-            _mm256_or_si256(across, _mm256_slli_epi32(across, 16)); // a pair per channel
-        const __m256i down = _mm256_or_si256(_mm256_sub_epi32(steps, ay), _mm256_slli_epi32(ay, 16));
-        const __m256i near =
-                          _mm256_permutevar8x32_epi32(acrossBoth, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3)),
-                      far =
-                          _mm256_permutevar8x32_epi32(acrossBoth, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7));
-        const __m256i top0 = _mm256_maddubs_epi16(t0, near), bottom0 = _mm256_maddubs_epi16(b0, near);
-        const __m256i top1 = _mm256_maddubs_epi16(t1, far), bottom1 = _mm256_maddubs_epi16(b1, far);
-        const __m256i s02 =
-            Down(_mm256_unpacklo_epi16(top0, bottom0), _mm256_permutevar8x32_epi32(down, pick[0]));
-        const __m256i s13 =
-            Down(_mm256_unpackhi_epi16(top0, bottom0), _mm256_permutevar8x32_epi32(down, pick[1]));
-        const __m256i s46 =
-            Down(_mm256_unpacklo_epi16(top1, bottom1), _mm256_permutevar8x32_epi32(down, pick[2]));
-        const __m256i s57 =
-            Down(_mm256_unpackhi_epi16(top1, bottom1), _mm256_permutevar8x32_epi32(down, pick[3]));
-        // Packed as 0 1 4 5 | 2 3 6 7, then put in order.
-        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(s02, s13), _mm256_packs_epi32(s46, s57));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permutevar8x32_epi32(bytes, inOrder));
+        // The line that the next region row will read anew, asked for now.
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(top) + o0 + ahead),
+                     _MM_HINT_T0);
+        const __m256i t0 = _mm256_shuffle_epi8(FourWords(top, o0, o1, o4, o5), pairs);
+        const __m256i t1 = _mm256_shuffle_epi8(FourWords(top, o2, o3, o6, o7), pairs);
+        const __m256i b0 = _mm256_shuffle_epi8(FourWords(bottom, o0, o1, o4, o5), pairs);
+        const __m256i b1 = _mm256_shuffle_epi8(FourWords(bottom, o2, o3, o6, o7), pairs);
+        const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weightsOf + 8 * g));
+        const __m256i across0 = _mm256_shuffle_epi8(weights, acrossFirst),
+                      across1 = _mm256_shuffle_epi8(weights, acrossSecond);
+        const __m256i down0 = _mm256_shuffle_epi8(weights, downFirst),
+                      down1 = _mm256_shuffle_epi8(weights, downSecond);
+        const __m256i top0 = _mm256_maddubs_epi16(t0, across0), bottom0 = _mm256_maddubs_epi16(b0, across0);
+        const __m256i top1 = _mm256_maddubs_epi16(t1, across1), bottom1 = _mm256_maddubs_epi16(b1, across1);
+        const __m256i v0 = _mm256_mulhrs_epi16(
+            _mm256_add_epi16(top0, _mm256_mulhrs_epi16(_mm256_sub_epi16(bottom0, top0), down0)), toBytes);
+        const __m256i v1 = _mm256_mulhrs_epi16(
+            _mm256_add_epi16(top1, _mm256_mulhrs_epi16(_mm256_sub_epi16(bottom1, top1), down1)), toBytes);
+        // Pixels 0, 1 with 2, 3 and 4, 5 with 6, 7: in order.
+        const __m256i bytes = _mm256_packus_epi16(v0, v1);
+        if (Cn == 3 && direct && i >= opaque && i + 8 <= clear) {
+            const __m256i bgr = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, threes), together);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(direct + 3 * i), _mm256_castsi256_si128(bgr));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(direct + 3 * i + 16),
+                             _mm256_extracti128_si256(bgr, 1));
+            continue;
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
+        if (Cn == 3 && direct)
+            copyOpaque(i);
     }
+    for (int i = groups ? n : 0; i < n; ++i) {
+        int32_t X, Y;
+        PositionAt(w, s, i, X, Y);
+        SampleAt<Cn>(w, X, Y, reinterpret_cast<uchar*>(out + i));
+    }
+    if (direct && !groups)
+        for (int k = opaque; k < clear; ++k)
+            std::memcpy(direct + 3 * k, out + k, 3);
 }
 #endif
 
@@ -515,22 +531,17 @@ inline std::pair<int, int> Touched(const uchar* m, int width) {
 
 // Samples of columns [a, b) of region row y, four bytes each, into out (from index 0).
 template <int Cn> void SampleRow(const Warp& w, int y, int a, int b, uint32_t* out) {
-    static thread_local std::vector<int32_t> positions;
-    if (positions.size() < size_t(2 * (b - a)))
-        positions.resize(2 * (b - a));
-    int32_t *xs = positions.data(), *ys = xs + (b - a);
+    const RowStart s(w, y, a);
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (w.wide) {
-        LocateWide(w, y, a, b, xs, ys);
-        if constexpr (Cn >= 3) {
-            SampleWide<Cn>(w, xs, ys, b - a, out);
-            return;
-        }
-    } else
+    if constexpr (Cn >= 3)
+        if (w.wide)
+            return SampleRowWide<Cn>(w, s, b - a, out);
 #endif
-        Locate(w, y, a, b, xs, ys);
-    for (int i = 0; i < b - a; ++i)
-        SampleAt<Cn>(w, xs[i], ys[i], reinterpret_cast<uchar*>(out + i));
+    for (int i = 0; i < b - a; ++i) {
+        int32_t X, Y;
+        PositionAt(w, s, i, X, Y);
+        SampleAt<Cn>(w, X, Y, reinterpret_cast<uchar*>(out + i));
+    }
 }
 
 template <int Kind>
@@ -549,6 +560,26 @@ void PaintRows(cv::Mat& dst, const cv::Mat& mask, const cv::Mat& pic, const cv::
             const uchar* m = mask.ptr<uchar>(y);
             uchar* d = dst.ptr<uchar>(y);
             const auto [a, b] = Touched(m, dst.cols);
+#if defined(__x86_64__) && defined(__GNUC__)
+            if constexpr (decltype(blend)::kCopies) {
+                if (warp.wide) {
+                    // The row's opaque run sampled straight into the canvas; only its soft ends blended.
+                    int opaque = a;
+                    while (opaque < b && m[opaque] != 255)
+                        ++opaque;
+                    const int clear = RunEnd(m, opaque, b, 255);
+                    SampleRowWide<3>(warp, RowStart(warp, y, a), b - a, samples.data(), d + 3 * a, opaque - a,
+                                     clear - a);
+                    for (int x = a; x < b; ++x) {
+                        if (x == opaque)
+                            x = clear;
+                        if (x < b && m[x])
+                            decltype(blend)::Pixel(d + 3 * x, sample + 4 * (x - a), m[x], factors);
+                    }
+                    continue;
+                }
+            }
+#endif
             if constexpr (Kind != 0)
                 SampleRow<Kind>(warp, y, a, b, samples.data());
             for (int x = a; x < b; ++x) {
