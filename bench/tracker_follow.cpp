@@ -40,10 +40,17 @@ SyntheticScene Wandering() {
     SyntheticScene scene = Scene({1280, 720}, 660, 7);
     SyntheticTarget t = Target("poster", 17, {640, 480});
     t.path = {
-        At(0, -300, 380, 0.45),    At(60, 500, 360, 0.45, 5),       At(140, 700, 330, 0.6, -15, 20, 10),
-        At(220, 620, 400, 0.35, 25, -10, -30), At(300, 1700, 380, 0.4, 0), Hidden(310),
-        At(360, 640, 360, 0.5, -10, 0, 15),   At(450, 760, 300, 0.5, 20, 25, -20),
-        At(540, 480, 420, 0.3, -5, -15, 35),  At(600, 560, 380, 0.3, 0),  At(659, 560, -400, 0.3, 0),
+        At(0, -300, 380, 0.45),
+        At(60, 500, 360, 0.45, 5),
+        At(140, 700, 330, 0.6, -15, 20, 10),
+        At(220, 620, 400, 0.35, 25, -10, -30),
+        At(300, 1700, 380, 0.4, 0),
+        Hidden(310),
+        At(360, 640, 360, 0.5, -10, 0, 15),
+        At(450, 760, 300, 0.5, 20, 25, -20),
+        At(540, 480, 420, 0.3, -5, -15, 35),
+        At(600, 560, 380, 0.3, 0),
+        At(659, 560, -400, 0.3, 0),
     };
     scene.targets.push_back(t);
     return scene;
@@ -124,9 +131,10 @@ Run Measure(const SyntheticScene& scene) {
 int main(int argc, char** argv) {
     cv::setNumThreads(1);
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    std::printf("followed frames: 1280x720, one target, single thread, processor time of the frame's processing, "
-                "median over %d rounds\n",
-                rounds);
+    std::printf(
+        "followed frames: 1280x720, one target, single thread, processor time of the frame's processing, "
+        "median over %d rounds\n",
+        rounds);
     for (const auto& s : kSequences) {
         SyntheticScene scene = s.make();
         std::vector<double> followed, searched, roundMedians;
@@ -143,14 +151,16 @@ int main(int argc, char** argv) {
         }
         std::sort(roundMedians.begin(), roundMedians.end());
         std::printf("%s\n", s.name);
-        std::printf("  followed frames: %zu, median %.3f ms (rounds %.3f to %.3f); searched frames: %zu, median "
-                    "%.3f ms\n",
-                    first.followedMs.size(), Median(followed), roundMedians.front(), roundMedians.back(),
-                    first.searchedMs.size(), Median(searched));
-        std::printf("  poses: digest %016llx%s, mean corner error %.4f px over %d frames, %d poses out of view\n",
-                    static_cast<unsigned long long>(first.digest), same ? "" : " (rounds differ!)",
-                    first.errorFrames ? first.errorSum / first.errorFrames : 0.0, first.errorFrames,
-                    first.falseFrames);
+        std::printf(
+            "  followed frames: %zu, median %.3f ms (rounds %.3f to %.3f); searched frames: %zu, median "
+            "%.3f ms\n",
+            first.followedMs.size(), Median(followed), roundMedians.front(), roundMedians.back(),
+            first.searchedMs.size(), Median(searched));
+        std::printf(
+            "  poses: digest %016llx%s, mean corner error %.4f px over %d frames, %d poses out of view\n",
+            static_cast<unsigned long long>(first.digest), same ? "" : " (rounds differ!)",
+            first.errorFrames ? first.errorSum / first.errorFrames : 0.0, first.errorFrames,
+            first.falseFrames);
     }
     return 0;
 }
