@@ -80,15 +80,18 @@ void ScharrRow(const cv::Mat& picture, int y, int first, int end, short* out, sh
     const uchar* above = picture.ptr(mirrored(y - 1, rows));
     const uchar* here = picture.ptr(y);
     const uchar* below = picture.ptr(mirrored(y + 1, rows));
-    // Down each column first (3, 10, 3 and the difference), for the columns either side too; s[c] is column
-    // c.
+    // Down each column first (3, 10, 3 and the difference), for the columns either side too; s[c] is
+    // column c.
     short* s = sums + 1 - first;
     short* d = differences + 1 - first;
-    const int lo = std::max(first - 1, 0), hi = std::min(end, cols - 1);
-    int c = lo;
+    auto down = [&](int c) {
+        s[c] = short((above[c] + below[c]) * 3 + here[c] * 10);
+        d[c] = short(below[c] - above[c]);
+    };
+    int c = first;
 #if CV_SIMD128
     const cv::v_int16x8 three = cv::v_setall_s16(3), ten = cv::v_setall_s16(10);
-    for (; c + 8 <= hi + 1; c += 8) {
+    for (; c + 8 <= end; c += 8) {
         cv::v_int16x8 a = cv::v_reinterpret_as_s16(cv::v_load_expand(above + c));
         cv::v_int16x8 m = cv::v_reinterpret_as_s16(cv::v_load_expand(here + c));
         cv::v_int16x8 b = cv::v_reinterpret_as_s16(cv::v_load_expand(below + c));
@@ -96,17 +99,15 @@ void ScharrRow(const cv::Mat& picture, int y, int first, int end, short* out, sh
         cv::v_store(d + c, b - a);
     }
 #endif
-    for (; c <= hi; ++c) {
-        s[c] = short((above[c] + below[c]) * 3 + here[c] * 10);
-        d[c] = short(below[c] - above[c]);
-    }
-    if (first == 0) {
-        s[-1] = s[mirrored(-1, cols)];
-        d[-1] = d[mirrored(-1, cols)];
-    }
-    if (end == cols) {
-        s[cols] = s[mirrored(cols, cols)];
-        d[cols] = d[mirrored(cols, cols)];
+    for (; c < end; ++c)
+        down(c);
+    for (int side : {first - 1, end}) {
+        if (side >= 0 && side < cols) {
+            down(side);
+        } else {
+            s[side] = s[mirrored(side, cols)];
+            d[side] = d[mirrored(side, cols)];
+        }
     }
     // Then across.
     int x = first;
@@ -148,26 +149,40 @@ void ScharrInto(const cv::Mat& picture, cv::Mat& deriv, const std::vector<Span>&
 }
 
 // Where windows of one size, at the given top-left corners, cover the area: row by row, the overlapping ones
-// merged. Every corner lies within the area.
-void Cover(std::vector<cv::Point>& corners, cv::Size window, cv::Rect area, std::vector<Span>& spans) {
+// merged, widened to whole steps of 8 columns (the derivatives' vector width: a few more pixels cost less
+// than finishing a row one pixel at a time). Every corner lies within the area.
+void Cover(std::vector<cv::Point>& corners, cv::Size window, cv::Rect area, std::vector<int>& starts,
+           std::vector<int>& xs, std::vector<Span>& spans) {
     spans.clear();
     std::sort(corners.begin(), corners.end(), [](cv::Point a, cv::Point b) { return a.x < b.x; });
+    // The windows' columns listed row by row, each row's in the order of x.
     const int bottom = area.y + area.height, right = area.x + area.width;
-    for (int y = area.y; y < bottom; ++y) {
+    starts.assign(size_t(area.height) + 1, 0);
+    for (const auto& c : corners)
+        for (int y = c.y; y < std::min(c.y + window.height, bottom); ++y)
+            ++starts[size_t(y - area.y + 1)];
+    for (size_t i = 1; i < starts.size(); ++i)
+        starts[i] += starts[i - 1];
+    xs.resize(size_t(starts.back()));
+    for (const auto& c : corners)
+        for (int y = c.y; y < std::min(c.y + window.height, bottom); ++y)
+            xs[size_t(starts[size_t(y - area.y)]++)] = c.x;
+    // Each row's list now ends where the next one's began.
+    int from = 0, to = 0;
+    for (int y = area.y, i = 0; y < bottom; ++y) {
+        const int last = starts[size_t(y - area.y)];
         bool open = false;
-        int from = 0, to = 0; // the span being merged, [from, to)
-        for (const auto& c : corners) {
-            if (y < c.y || y >= c.y + window.height)
-                continue;
-            int end = std::min(c.x + window.width, right);
-            if (open && c.x <= to) {
+        for (; i < last; ++i) {
+            int x = std::max(xs[size_t(i)] & ~7, area.x); // rounded down, also below 0
+            int end = std::min((xs[size_t(i)] + window.width + 7) & ~7, right);
+            if (open && x <= to) {
                 to = std::max(to, end);
                 continue;
             }
             if (open)
                 spans.push_back({y, from, to - from});
             open = true;
-            from = c.x;
+            from = x;
             to = end;
         }
         if (open)
@@ -215,7 +230,7 @@ void PointFlow::Flow(const std::vector<cv::Mat>& prev, const std::vector<cv::Mat
                 corners_.push_back(at.tl());
         }
         // Windows cut by the area's far edge are cut again by it where the rows are listed.
-        Cover(corners_, read, reach, spans_);
+        Cover(corners_, read, reach, starts_, xs_, spans_);
         ScharrInto(picture, deriv, spans_, sums_, differences_);
         withDerivatives.push_back(picture);
         withDerivatives.push_back(deriv);

@@ -34,6 +34,7 @@ private:
     std::vector<cv::Mat> derivatives_; // per level, kept for the next call; only the windows read are set
     std::vector<short> sums_, differences_;
     std::vector<cv::Point> corners_;
+    std::vector<int> starts_, xs_;
     std::vector<Span> spans_;
 };
 

@@ -90,7 +90,8 @@ TEST(PointFlow, FindsExactlyWhatTheFullPyramidsFind) {
 
         ASSERT_EQ(found.size(), expected.size()) << c.name;
         ASSERT_EQ(status, expectedStatus) << c.name;
-        EXPECT_EQ(std::memcmp(found.data(), expected.data(), found.size() * sizeof(cv::Point2f)), 0) << c.name;
+        EXPECT_EQ(std::memcmp(found.data(), expected.data(), found.size() * sizeof(cv::Point2f)), 0)
+            << c.name;
         int kept = 0;
         for (uchar s : status)
             kept += s;
