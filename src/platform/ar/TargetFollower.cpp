@@ -215,8 +215,9 @@ void PointFlow::Flow(const std::vector<cv::Mat>& prev, const std::vector<cv::Mat
         const cv::Mat& picture = prev[size_t(level)];
         const cv::Size padded(picture.cols + 2 * window.width, picture.rows + 2 * window.height);
         cv::Mat& whole = derivatives_[size_t(level)];
-        if (whole.size() != padded || whole.type() != CV_16SC2)
-            whole.create(padded, CV_16SC2);
+        // Grown only: the regions and drawings flowed change size from frame to frame.
+        if (whole.cols < padded.width || whole.rows < padded.height)
+            whole.create(std::max(whole.rows, padded.height), std::max(whole.cols, padded.width), CV_16SC2);
         cv::Mat deriv = whole(cv::Rect(window.width, window.height, picture.cols, picture.rows));
         const cv::Rect reach(-window.width, -window.height, padded.width, padded.height);
         // The flow reads a point's window and one more row and column for its interpolation; one more on each
