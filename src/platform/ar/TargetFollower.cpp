@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include <opencv2/calib3d.hpp>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
@@ -69,7 +71,184 @@ bool SteadyChange(const TargetCorners& before, const TargetCorners& after) {
     return ratio < kMaxAreaChange && ratio > 1 / kMaxAreaChange;
 }
 
+// Scharr derivatives (x then y, side by side, as the flow reads them) of one row of picture, columns
+// [first, end), with the picture's edge mirrored (the column before column 0 is column 1, the row above row
+// 0 is row 1), as cv::buildOpticalFlowPyramid works them out. sums and differences hold end - first + 2.
+void ScharrRow(const cv::Mat& picture, int y, int first, int end, short* out, short* sums,
+               short* differences) {
+    const int cols = picture.cols, rows = picture.rows;
+    auto mirrored = [](int i, int n) { return i < 0 ? (n > 1 ? 1 : 0) : i >= n ? (n > 1 ? n - 2 : 0) : i; };
+    const uchar* above = picture.ptr(mirrored(y - 1, rows));
+    const uchar* here = picture.ptr(y);
+    const uchar* below = picture.ptr(mirrored(y + 1, rows));
+    // Down each column first (3, 10, 3 and the difference), for the columns either side too; s[c] is
+    // column c.
+    short* s = sums + 1 - first;
+    short* d = differences + 1 - first;
+    auto down = [&](int c) {
+        s[c] = short((above[c] + below[c]) * 3 + here[c] * 10);
+        d[c] = short(below[c] - above[c]);
+    };
+    int c = first;
+#if CV_SIMD128
+    const cv::v_int16x8 three = cv::v_setall_s16(3), ten = cv::v_setall_s16(10);
+    for (; c + 8 <= end; c += 8) {
+        cv::v_int16x8 a = cv::v_reinterpret_as_s16(cv::v_load_expand(above + c));
+        cv::v_int16x8 m = cv::v_reinterpret_as_s16(cv::v_load_expand(here + c));
+        cv::v_int16x8 b = cv::v_reinterpret_as_s16(cv::v_load_expand(below + c));
+        cv::v_store(s + c, cv::v_mul_wrap(a + b, three) + cv::v_mul_wrap(m, ten));
+        cv::v_store(d + c, b - a);
+    }
+#endif
+    for (; c < end; ++c)
+        down(c);
+    for (int side : {first - 1, end}) {
+        if (side >= 0 && side < cols) {
+            down(side);
+        } else {
+            s[side] = s[mirrored(side, cols)];
+            d[side] = d[mirrored(side, cols)];
+        }
+    }
+    // Then across.
+    int x = first;
+#if CV_SIMD128
+    for (; x + 8 <= end; x += 8) {
+        cv::v_int16x8 dx = cv::v_load(s + x + 1) - cv::v_load(s + x - 1);
+        cv::v_int16x8 dy = cv::v_mul_wrap(cv::v_load(d + x - 1) + cv::v_load(d + x + 1), three) +
+                           cv::v_mul_wrap(cv::v_load(d + x), ten);
+        cv::v_store_interleave(out + 2 * x, dx, dy);
+    }
+#endif
+    for (; x < end; ++x) {
+        out[2 * x] = short(s[x + 1] - s[x - 1]);
+        out[2 * x + 1] = short((d[x - 1] + d[x + 1]) * 3 + d[x] * 10);
+    }
+}
+
+// The derivatives of picture over the pixels of spans: each span one row's columns [x, x + width), in picture
+// pixels. The part beyond the picture lies in deriv's padding, where the flow expects zeros.
+using Span = PointFlow::Span;
+
+void ScharrInto(const cv::Mat& picture, cv::Mat& deriv, const std::vector<Span>& spans,
+                std::vector<short>& sums, std::vector<short>& differences) {
+    sums.resize(size_t(picture.cols) + 2);
+    differences.resize(sums.size());
+    for (const Span& span : spans) {
+        short* row =
+            reinterpret_cast<short*>(deriv.data + std::ptrdiff_t(span.y) * std::ptrdiff_t(deriv.step));
+        const int end = span.x + span.width;
+        const int first = std::clamp(span.x, 0, picture.cols), last = std::clamp(end, 0, picture.cols);
+        if (span.y < 0 || span.y >= picture.rows || first >= last) {
+            std::fill(row + 2 * span.x, row + 2 * end, short(0));
+            continue;
+        }
+        std::fill(row + 2 * span.x, row + 2 * first, short(0));
+        std::fill(row + 2 * last, row + 2 * end, short(0));
+        ScharrRow(picture, span.y, first, last, row, sums.data(), differences.data());
+    }
+}
+
+// Where windows of one size, at the given top-left corners, cover the area: row by row, the overlapping ones
+// merged, widened to whole steps of 8 columns (the derivatives' vector width: a few more pixels cost less
+// than finishing a row one pixel at a time). Every corner lies within the area.
+void Cover(std::vector<cv::Point>& corners, cv::Size window, cv::Rect area, std::vector<int>& starts,
+           std::vector<int>& xs, std::vector<Span>& spans) {
+    spans.clear();
+    std::sort(corners.begin(), corners.end(), [](cv::Point a, cv::Point b) { return a.x < b.x; });
+    // The windows' columns listed row by row, each row's in the order of x.
+    const int bottom = area.y + area.height, right = area.x + area.width;
+    starts.assign(size_t(area.height) + 1, 0);
+    for (const auto& c : corners)
+        for (int y = c.y; y < std::min(c.y + window.height, bottom); ++y)
+            ++starts[size_t(y - area.y + 1)];
+    for (size_t i = 1; i < starts.size(); ++i)
+        starts[i] += starts[i - 1];
+    xs.resize(size_t(starts.back()));
+    for (const auto& c : corners)
+        for (int y = c.y; y < std::min(c.y + window.height, bottom); ++y)
+            xs[size_t(starts[size_t(y - area.y)]++)] = c.x;
+    // Each row's list now ends where the next one's began.
+    int from = 0, to = 0;
+    for (int y = area.y, i = 0; y < bottom; ++y) {
+        const int last = starts[size_t(y - area.y)];
+        bool open = false;
+        for (; i < last; ++i) {
+            int x = std::max(xs[size_t(i)] & ~7, area.x); // rounded down, also below 0
+            int end = std::min((xs[size_t(i)] + window.width + 7) & ~7, right);
+            if (open && x <= to) {
+                to = std::max(to, end);
+                continue;
+            }
+            if (open)
+                spans.push_back({y, from, to - from});
+            open = true;
+            from = x;
+            to = end;
+        }
+        if (open)
+            spans.push_back({y, from, to - from});
+    }
+}
+
 } // namespace
+
+void PointFlow::BuildPyramid(const cv::Mat& gray, std::vector<cv::Mat>& pyramid, cv::Size window,
+                             int levels) {
+    cv::buildOpticalFlowPyramid(gray, pyramid, window, levels, false);
+}
+
+void PointFlow::Flow(const std::vector<cv::Mat>& prev, const std::vector<cv::Mat>& next,
+                     const std::vector<cv::Point2f>& from, std::vector<cv::Point2f>& to,
+                     std::vector<uchar>& status, cv::Size window, int levels, cv::TermCriteria criteria,
+                     int flags) {
+    const int top = std::min({levels, int(prev.size()) - 1, int(next.size()) - 1});
+    if (top < 0 || from.empty()) {
+        to.clear();
+        status.clear();
+        return;
+    }
+    const cv::Point2f halfWindow((window.width - 1) * 0.5f, (window.height - 1) * 0.5f);
+    derivatives_.resize(size_t(top + 1));
+    std::vector<cv::Mat> withDerivatives;
+    for (int level = 0; level <= top; ++level) {
+        const cv::Mat& picture = prev[size_t(level)];
+        const cv::Size padded(picture.cols + 2 * window.width, picture.rows + 2 * window.height);
+        cv::Mat& whole = derivatives_[size_t(level)];
+        // Grown only: the regions and drawings flowed change size from frame to frame.
+        if (whole.cols < padded.width || whole.rows < padded.height)
+            whole.create(std::max(whole.rows, padded.height), std::max(whole.cols, padded.width), CV_16SC2);
+        cv::Mat deriv = whole(cv::Rect(window.width, window.height, picture.cols, picture.rows));
+        const cv::Rect reach(-window.width, -window.height, padded.width, padded.height);
+        // The flow reads a point's window and one more row and column for its interpolation; one more on each
+        // side leaves room for rounding.
+        const cv::Size read(window.width + 3, window.height + 3);
+        const float scale = float(1. / (1 << level));
+        corners_.clear();
+        for (const auto& p : from) {
+            cv::Point2f q = p * scale - halfWindow;
+            cv::Rect at = cv::Rect({cvFloor(q.x) - 1, cvFloor(q.y) - 1}, read) & reach;
+            if (!at.empty())
+                corners_.push_back(at.tl());
+        }
+        // Windows cut by the area's far edge are cut again by it where the rows are listed.
+        Cover(corners_, read, reach, starts_, xs_, spans_);
+        ScharrInto(picture, deriv, spans_, sums_, differences_);
+        withDerivatives.push_back(picture);
+        withDerivatives.push_back(deriv);
+    }
+    cv::calcOpticalFlowPyrLK(withDerivatives, next, from, to, status, cv::noArray(), window, top, criteria,
+                             flags);
+    // Asked for no error measure, the flow skips its last check: a point that ends a window or more beyond
+    // the picture is lost.
+    const cv::Size size = next[0].size();
+    for (size_t i = 0; i < to.size(); ++i) {
+        cv::Point2f q = to[i] - halfWindow;
+        int x = cvFloor(q.x), y = cvFloor(q.y);
+        if (status[i] && (x < -window.width || x >= size.width || y < -window.height || y >= size.height))
+            status[i] = 0;
+    }
+}
 
 TargetFollower::TargetFollower(const TrackerSettings& settings, TargetCollection& collection)
     : settings_(settings), collection_(collection) {}
@@ -336,12 +515,14 @@ bool TargetFollower::RefineOnTarget(Track& track, const GrayView& view, bool fro
         return false;
     std::vector<cv::Point2f> moved;
     std::vector<uchar> status;
-    std::vector<float> err;
     // A followed pose is off by a fraction of a pixel: one level keeps the answer steady. A search pose may
     // be tens of pixels off and needs the reach of more.
-    cv::calcOpticalFlowPyrLK(r.composite, r.picture, start, moved, status, err, kWindow,
-                             fromSearch ? kSearchRefineLevels : kFollowRefineLevels,
-                             cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 0.02));
+    const int levels = fromSearch ? kSearchRefineLevels : kFollowRefineLevels;
+    std::vector<cv::Mat> drawnPyramid, framePyramid;
+    PointFlow::BuildPyramid(r.composite, drawnPyramid, kWindow, levels);
+    PointFlow::BuildPyramid(r.picture, framePyramid, kWindow, levels);
+    flow_.Flow(drawnPyramid, framePyramid, start, moved, status, kWindow, levels,
+               cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 0.02), 0);
     cv::Matx33d back = r.toRegion.inv();
     std::vector<cv::Point2f> src, dst;
     for (size_t i = 0; i < moved.size(); ++i)
@@ -396,14 +577,12 @@ bool TargetFollower::TrackOne(Track& t, const std::vector<cv::Mat>& pyramid, con
         flags = cv::OPTFLOW_USE_INITIAL_FLOW;
     }
     std::vector<uchar> status;
-    std::vector<float> err;
     // The coarsest level reaches furthest but blurs a blurred frame beyond use: only for a fast target.
     const bool fast = t.hasVelocity && Length(Centre(ProjectCorners(t.h, target.corners)) -
                                               Centre(ProjectCorners(t.prevH, target.corners))) >= kFastMotion;
-    cv::calcOpticalFlowPyrLK(t.prevPyramid, pyramid, from, to, status, err, kFlowWindow,
-                             fast ? kFastPyramidLevels : kPyramidLevels,
-                             cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 0.03),
-                             flags);
+    flow_.Flow(t.prevPyramid, pyramid, from, to, status, kFlowWindow,
+               fast ? kFastPyramidLevels : kPyramidLevels,
+               cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 0.03), flags);
     std::vector<cv::Point2f> model, moved;
     for (size_t i = 0; i < to.size(); ++i) {
         cv::Point2f p = to[i] + offset;
@@ -471,7 +650,7 @@ void TargetFollower::PrepareRegion(Track& t, const cv::Mat& frame, const cv::Mat
         gray = fullGray(t.region);
     else
         Features::ToGray(frame(t.region), gray);
-    cv::buildOpticalFlowPyramid(gray, t.prevPyramid, kFlowWindow, kFastPyramidLevels, true);
+    PointFlow::BuildPyramid(gray, t.prevPyramid, kFlowWindow, kFastPyramidLevels);
 }
 
 void TargetFollower::Smooth(Track& track, double time) const {
@@ -498,9 +677,8 @@ void TargetFollower::Follow(Track& t, const cv::Mat& frame) {
     view.offset = t.region.tl();
     Features::ToGray(frame(t.region), view.gray);
     std::vector<cv::Mat> pyramid;
-    cv::buildOpticalFlowPyramid(view.gray, pyramid, kFlowWindow, kFastPyramidLevels, true);
-    // With derivatives the pyramid holds image and gradient per level: entry 2 is the half-size image.
-    view.half = pyramid.size() > 2 ? pyramid[2] : cv::Mat();
+    PointFlow::BuildPyramid(view.gray, pyramid, kFlowWindow, kFastPyramidLevels);
+    view.half = pyramid.size() > 1 ? pyramid[1] : cv::Mat();
     if (view.half.empty())
         cv::pyrDown(view.gray, view.half);
     cv::Matx33d before = t.h;

@@ -11,6 +11,33 @@
 
 namespace Tovrel::Senvale::Platform {
 
+// Pyramidal Lucas-Kanade flow of points from one grey picture to the next, the same answers as
+// cv::calcOpticalFlowPyrLK between pyramids built with derivatives, but the earlier picture's derivatives are
+// worked out only where the flow reads them: in the window around each point, on each level. Most of a
+// followed target's region is never looked at on the finer levels.
+class PointFlow {
+public:
+    // The picture's pyramid without derivatives, padded as the flow needs (as cv::buildOpticalFlowPyramid
+    // makes it); levels above the first that are too small for the window are left out.
+    static void BuildPyramid(const cv::Mat& gray, std::vector<cv::Mat>& pyramid, cv::Size window, int levels);
+    // from: points in the picture of prev; to: where they are found in next's (read as the first guess with
+    // cv::OPTFLOW_USE_INITIAL_FLOW in flags). Both pyramids from BuildPyramid over pictures of one size.
+    void Flow(const std::vector<cv::Mat>& prev, const std::vector<cv::Mat>& next,
+              const std::vector<cv::Point2f>& from, std::vector<cv::Point2f>& to, std::vector<uchar>& status,
+              cv::Size window, int levels, cv::TermCriteria criteria, int flags);
+
+    struct Span {
+        int y, x, width; // one row's pixels [x, x + width)
+    };
+
+private:
+    std::vector<cv::Mat> derivatives_; // per level, kept for the next call; only the windows read are set
+    std::vector<short> sums_, differences_;
+    std::vector<cv::Point> corners_;
+    std::vector<int> starts_, xs_;
+    std::vector<Span> spans_;
+};
+
 // Follows found targets from frame to frame: points of the target carried by optical flow within a region
 // around it, the pose re-anchored now and then on the target's own picture drawn at the pose (smeared as the
 // camera smears a fast move, with the shutter time judged from the frames), and the reported corners
@@ -33,7 +60,7 @@ public:
         cv::Matx33d prevH; // pose one frame earlier, for the motion guess
         bool hasVelocity = false;
         cv::Rect region;                  // where the target is followed, frame pixels
-        std::vector<cv::Mat> prevPyramid; // of region in the previous frame
+        std::vector<cv::Mat> prevPyramid; // of region in the previous frame, pictures only (PointFlow)
     };
 
     TargetFollower(const TrackerSettings& settings, TargetCollection& collection);
@@ -68,6 +95,7 @@ private:
 
     TrackerSettings settings_;
     TargetCollection& collection_;
+    PointFlow flow_;
     cv::Size frameSize_;
     double shutter_ = 0; // share of the frame time the shutter is open, as judged from the frames so far
     std::vector<double> shutterShares_;
