@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/ar/TargetFeatures.h"
+#include "platform/base/Cores.h"
 
 namespace Tovrel::Senvale::Platform::Features {
 
@@ -154,8 +155,7 @@ inline void Put(uint16_t* even, uint16_t* odd, int place, uint16_t v) {
 } // namespace
 
 void GrayAndHalf(const cv::Mat& frame, cv::Mat& gray, cv::Mat& half) {
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide && frame.type() == CV_8UC3 && frame.cols >= kSmallest && frame.rows >= kSmallest) {
+    if (ProcessorHasAvx2() && frame.type() == CV_8UC3 && frame.cols >= kSmallest && frame.rows >= kSmallest) {
         GrayAndHalfWide(frame, gray, half);
         return;
     }

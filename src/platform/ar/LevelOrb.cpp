@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/ar/TargetFeatures.h"
+#include "platform/base/Cores.h"
 
 namespace Tovrel::Senvale::Platform {
 
@@ -118,7 +119,7 @@ void ResizeWide(const cv::Mat& src, cv::Size size, cv::Mat& dst) {
 namespace Features {
 
 void ResizeLinearExact(const cv::Mat& src, cv::Size size, cv::Mat& dst) {
-    static const bool wide = __builtin_cpu_supports("avx2");
+    const bool wide = ProcessorHasAvx2();
     // OpenCV halves (or copies) such pictures another way; those are left to it.
     const bool plain = size.width * 2 != src.cols || size.height * 2 != src.rows;
     if (wide && plain && src.type() == CV_8UC1 && size != src.size() && src.cols >= 2 && src.rows >= 2 &&

@@ -6,4 +6,7 @@ namespace Tovrel::Senvale::Platform {
 // beyond them only add switches and work in flight.
 unsigned UsableCores();
 
+// Whether this processor runs AVX2 code (asked of the processor once); false on other architectures.
+bool ProcessorHasAvx2();
+
 } // namespace Tovrel::Senvale::Platform

@@ -1,5 +1,7 @@
 #include "platform/media/ColourConversion.h"
 
+#include "platform/base/Cores.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define SENVALE_X86 1
@@ -338,8 +340,7 @@ bool Yuv420ToBgr(const Yuv420Input& in, int width, int height, bool fullRange, u
 
 bool HasVectorConversion() {
 #ifdef SENVALE_X86
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
+    return ProcessorHasAvx2();
 #else
     return false;
 #endif

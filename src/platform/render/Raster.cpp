@@ -11,6 +11,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "platform/base/Cores.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #elif defined(__SSE2__)
@@ -169,14 +171,7 @@ struct Warp {
         ahead = ptrdiff_t(step) * (pace >= 0 ? 1 + rows : -rows);
     }
 
-    static bool HasWide() {
-#if defined(__x86_64__) && defined(__GNUC__)
-        static const bool has = __builtin_cpu_supports("avx2");
-        return has && WideAllowed().load(std::memory_order_relaxed);
-#else
-        return false;
-#endif
-    }
+    static bool HasWide() { return ProcessorHasAvx2() && WideAllowed().load(std::memory_order_relaxed); }
 };
 
 // A region row's numerators and denominator at its first sampled column.
