@@ -30,6 +30,30 @@ std::string AvError(int code) {
     av_strerror(code, text, sizeof(text));
     return text;
 }
+
+// Where the planes of a Yuv420Layout picture of `size` lie in its bytes.
+Yuv420Planes PackedPlanes(uint8_t* data, cv::Size size) {
+    const int w = size.width, h = size.height;
+    uint8_t* u = data + static_cast<size_t>(w) * h;
+    return {data, u, u + static_cast<size_t>(w / 2) * (h / 2), w, w / 2, w / 2};
+}
+
+Yuv420Planes FramePlanes(const AVFrame* f) {
+    return {f->data[0], f->data[1], f->data[2], f->linesize[0], f->linesize[1], f->linesize[2]};
+}
+
+Yuv420Input Reading(const Yuv420Planes& p) {
+    return {p.y, p.u, p.v, p.yStride, p.uStride, p.vStride};
+}
+
+void CopyPlanes(const Yuv420Input& from, const Yuv420Planes& to, cv::Size size) {
+    const int w = size.width, h = size.height;
+    av_image_copy_plane(to.y, static_cast<int>(to.yStride), from.y, static_cast<int>(from.yStride), w, h);
+    av_image_copy_plane(to.u, static_cast<int>(to.uStride), from.u, static_cast<int>(from.uStride), w / 2,
+                        h / 2);
+    av_image_copy_plane(to.v, static_cast<int>(to.vStride), from.v, static_cast<int>(from.vStride), w / 2,
+                        h / 2);
+}
 } // namespace
 
 struct Mp4Writer::Impl {
@@ -116,23 +140,14 @@ struct Mp4Writer::Impl {
 bool Yuv420Layout::FromBgr(const cv::Mat& bgr, cv::Mat& yuv) {
     if (bgr.type() != CV_8UC3 || bgr.cols < 2 || bgr.rows < 2 || bgr.cols % 2 || bgr.rows % 2)
         return false;
-    const int w = bgr.cols, h = bgr.rows;
-    yuv.create(h * 3 / 2, w, CV_8UC1);
-    uint8_t* y = yuv.data;
-    uint8_t* u = y + static_cast<size_t>(w) * h;
-    uint8_t* v = u + static_cast<size_t>(w / 2) * (h / 2);
-    return BgrToYuv420(bgr.data, static_cast<ptrdiff_t>(bgr.step[0]), w, h, {y, u, v, w, w / 2, w / 2});
+    yuv.create(bgr.rows * 3 / 2, bgr.cols, CV_8UC1);
+    return BgrToYuv420(bgr.data, static_cast<ptrdiff_t>(bgr.step[0]), bgr.cols, bgr.rows,
+                       PackedPlanes(yuv.data, bgr.size()));
 }
 
 void Yuv420Layout::Copy(const Yuv420Input& planes, cv::Size size, cv::Mat& yuv) {
-    const int w = size.width, h = size.height;
-    yuv.create(h * 3 / 2, w, CV_8UC1);
-    uint8_t* y = yuv.data;
-    uint8_t* u = y + static_cast<size_t>(w) * h;
-    uint8_t* v = u + static_cast<size_t>(w / 2) * (h / 2);
-    av_image_copy_plane(y, w, planes.y, static_cast<int>(planes.yStride), w, h);
-    av_image_copy_plane(u, w / 2, planes.u, static_cast<int>(planes.uStride), w / 2, h / 2);
-    av_image_copy_plane(v, w / 2, planes.v, static_cast<int>(planes.vStride), w / 2, h / 2);
+    yuv.create(size.height * 3 / 2, size.width, CV_8UC1);
+    CopyPlanes(planes, PackedPlanes(yuv.data, size), size);
 }
 
 cv::Size Yuv420Layout::SizeOf(const cv::Mat& yuv) {
@@ -293,8 +308,7 @@ bool Mp4Writer::WriteFrame(const cv::Mat& image, double seconds) {
     if (av_frame_make_writable(m.videoFrame) < 0)
         return Fail("out of memory");
     AVFrame* f = m.videoFrame;
-    const Yuv420Planes planes{f->data[0],     f->data[1],     f->data[2],
-                              f->linesize[0], f->linesize[1], f->linesize[2]};
+    const Yuv420Planes planes = FramePlanes(f);
     // A BGR picture of the file's size (the usual case) takes our own conversion, which gives swscale's bytes
     // at a fraction of its cost; anything to scale, and BGRA, goes through swscale.
     if (image.channels() != 3 || image.cols != width_ || image.rows != height_ ||
@@ -328,8 +342,7 @@ bool Mp4Writer::EncodePicture(double seconds) {
 bool Mp4Writer::LastPicture(Yuv420Input& planes) const {
     if (!impl_ || framesWritten_ == 0)
         return false;
-    const AVFrame* f = impl_->videoFrame;
-    planes = {f->data[0], f->data[1], f->data[2], f->linesize[0], f->linesize[1], f->linesize[2]};
+    planes = Reading(FramePlanes(impl_->videoFrame));
     return true;
 }
 
@@ -355,13 +368,8 @@ bool Mp4Writer::WriteYuv420(const cv::Mat& yuv, double seconds) {
     Impl& m = *impl_;
     if (av_frame_make_writable(m.videoFrame) < 0)
         return Fail("out of memory");
-    AVFrame* f = m.videoFrame;
-    const uint8_t* y = yuv.data;
-    const uint8_t* u = y + static_cast<size_t>(width_) * height_;
-    const uint8_t* v = u + static_cast<size_t>(width_ / 2) * (height_ / 2);
-    av_image_copy_plane(f->data[0], f->linesize[0], y, width_, width_, height_);
-    av_image_copy_plane(f->data[1], f->linesize[1], u, width_ / 2, width_ / 2, height_ / 2);
-    av_image_copy_plane(f->data[2], f->linesize[2], v, width_ / 2, width_ / 2, height_ / 2);
+    const cv::Size size(width_, height_);
+    CopyPlanes(Reading(PackedPlanes(yuv.data, size)), FramePlanes(m.videoFrame), size);
     return EncodePicture(seconds);
 }
 
