@@ -232,8 +232,10 @@ void TargetSearch::Search(const cv::Mat& frame, const std::vector<std::pair<int,
     // A large frame is searched at half size: both made in one pass.
     if (std::min(frame.cols, frame.rows) >= kHalfSizeFrom)
         Features::GrayAndHalf(frame, view.gray, view.half);
-    else
+    else {
         Features::ToGray(frame, view.gray);
+        view.half.release(); // made from this frame's grey when the pose checks need it
+    }
     std::vector<char> wanted;
     cv::Mat mask = SearchMask(view.gray.size(), followed, wanted);
     FeatureSet coarse, fine;
