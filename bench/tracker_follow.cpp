@@ -4,6 +4,7 @@
 // same answers, and the mean corner error against the known corners.
 //   taskset -c 8 build/bench_tracker_follow [rounds]
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -130,7 +131,15 @@ Run Measure(const SyntheticScene& scene) {
 
 int main(int argc, char** argv) {
     cv::setNumThreads(1);
-    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    int rounds = 3;
+    if (argc > 1) {
+        const char* end = argv[1] + std::strlen(argv[1]);
+        auto [at, error] = std::from_chars(argv[1], end, rounds);
+        if (argc > 2 || error != std::errc() || at != end || rounds < 1) {
+            std::fprintf(stderr, "usage: bench_tracker_follow [rounds, a whole number from 1]\n");
+            return 2;
+        }
+    }
     std::printf(
         "followed frames: 1280x720, one target, single thread, processor time of the frame's processing, "
         "median over %d rounds\n",
